@@ -1,0 +1,20 @@
+// ErrorText: the outcome of a step as text; empty means success.
+#pragma once
+#include <cstddef>
+
+constexpr size_t ERROR_TEXT_CHARS = 80;
+typedef char ErrorText[ERROR_TEXT_CHARS + 1];
+
+void ClearErrorText(ErrorText text);
+
+// Copies source into text, cut to ERROR_TEXT_CHARS characters.
+void SetErrorText(ErrorText text, const char *source);
+
+// printf-style; the result is cut to ERROR_TEXT_CHARS characters.
+void FormatErrorText(ErrorText text, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+inline bool ErrorTextEmpty(const ErrorText text) { return text[0] == '\0'; }
+
+// Prints "ERROR: <text>\n" when the text is not empty; returns whether it did.
+bool ShowError(const ErrorText text);

@@ -1,0 +1,80 @@
+#include "platform/library.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+thread_local unsigned long t_lastError = 0;
+
+// Directory of the running executable, with a trailing '/'; empty if unknown.
+bool ExecutableDirectory(char *dir, size_t size) {
+  ssize_t n = readlink("/proc/self/exe", dir, size - 1);
+  if (n <= 0)
+    return false;
+  dir[n] = '\0';
+  char *slash = strrchr(dir, '/');
+  if (slash == nullptr)
+    return false;
+  slash[1] = '\0';
+  return true;
+}
+
+bool FileExists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+void *Open(const char *path) {
+  dlerror();
+  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle != nullptr)
+    return handle;
+  const char *why = dlerror();
+  fprintf(stderr, "zoruda2: %s\n", why != nullptr ? why : path);
+  // A path with '/' names a file we can look at; for a library found by the
+  // system's search the loader's words are all there is.
+  if (strchr(path, '/') != nullptr)
+    t_lastError = FileExists(path) ? LIB_ERROR_BAD_FORMAT : LIB_ERROR_NOT_FOUND;
+  else
+    t_lastError = (why != nullptr && strstr(why, "No such file") != nullptr)
+                      ? LIB_ERROR_NOT_FOUND
+                      : LIB_ERROR_BAD_FORMAT;
+  return nullptr;
+}
+} // namespace
+
+LibraryHandle LibraryLoad(const char *path) {
+  if (path[0] != '\0' && strchr(path, '/') == nullptr) {
+    char candidate[PATH_MAX + 1];
+    if (ExecutableDirectory(candidate, sizeof candidate) &&
+        strlen(candidate) + strlen(path) < sizeof candidate) {
+      strcat(candidate, path);
+      if (FileExists(candidate))
+        return Open(candidate);
+    }
+  }
+  if (path[0] == '\0') {
+    t_lastError = LIB_ERROR_NOT_FOUND;
+    return nullptr;
+  }
+  return Open(path);
+}
+
+void *LibrarySymbol(LibraryHandle library, const char *name) {
+  void *symbol = dlsym(library, name);
+  if (symbol == nullptr)
+    t_lastError = LIB_ERROR_PROC_NOT_FOUND;
+  return symbol;
+}
+
+void LibraryRelease(LibraryHandle library) {
+  if (library != nullptr)
+    dlclose(library);
+}
+
+unsigned long LibraryLastError() { return t_lastError; }

@@ -1,0 +1,29 @@
+#include "platform/thread.h"
+
+#include <climits>
+#include <pthread.h>
+
+namespace {
+// The reader thread runs the driver library's read entry point and the
+// program's formatting on this stack; 64 KiB leaves room for both (and for
+// the sanitizers' larger frames) while staying far below the default 8 MiB.
+constexpr size_t THREAD_STACK_BYTES = 64 * 1024;
+
+void *Trampoline(void *arg) {
+  reinterpret_cast<void (*)()>(arg)();
+  return nullptr;
+}
+} // namespace
+
+bool ThreadStart(void (*fn)()) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0)
+    return false;
+  size_t stack = THREAD_STACK_BYTES < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : THREAD_STACK_BYTES;
+  pthread_attr_setstacksize(&attr, stack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, Trampoline, reinterpret_cast<void *>(fn));
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}

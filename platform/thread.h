@@ -1,0 +1,7 @@
+// Threads. A started thread is detached: the starter keeps no handle, and the
+// thread releases its own resources when its function returns.
+#pragma once
+
+// Starts fn on a new thread with a small stack. Returns false when the thread
+// cannot be started.
+bool ThreadStart(void (*fn)());
