@@ -19,7 +19,8 @@ bool ThreadStart(void (*fn)()) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0)
     return false;
-  size_t stack = THREAD_STACK_BYTES < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : THREAD_STACK_BYTES;
+  size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+  size_t stack = THREAD_STACK_BYTES < minimum ? minimum : THREAD_STACK_BYTES;
   pthread_attr_setstacksize(&attr, stack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;

@@ -1,0 +1,102 @@
+#include "console/command_line.h"
+
+#include <cstring>
+
+#include "display/print.h"
+
+namespace {
+
+int DigitValue(char c, unsigned base) {
+  unsigned v;
+  if (c >= '0' && c <= '9')
+    v = static_cast<unsigned>(c - '0');
+  else if (c >= 'a' && c <= 'z')
+    v = static_cast<unsigned>(c - 'a') + 10;
+  else if (c >= 'A' && c <= 'Z')
+    v = static_cast<unsigned>(c - 'A') + 10;
+  else
+    return -1;
+  return v < base ? static_cast<int>(v) : -1;
+}
+
+// Reads an unsigned number in the given base, as strtoul does: leading blanks,
+// an optional sign, for base 16 an optional 0x prefix. Only the low 8 bits are
+// kept (a negative number wraps). A text without a number gives 0.
+uint8_t ConvertByte(const char *text, unsigned base) {
+  const char *p = text;
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-')
+    negative = *p++ == '-';
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2], 16) >= 0)
+    p += 2;
+  unsigned value = 0;
+  for (int d; (d = DigitValue(*p, base)) >= 0; ++p)
+    value = value * base + static_cast<unsigned>(d); // only the low 8 bits matter
+  if (negative)
+    value = 0u - value;
+  return static_cast<uint8_t>(value);
+}
+
+uint8_t ConvertSpecialModes(const char *text) {
+  uint8_t modes = 0x0F;
+  for (int bit = 0; bit < 4; ++bit)
+    if (text[bit] == '0')
+      modes &= static_cast<uint8_t>(~(1u << bit));
+  return modes;
+}
+
+void ConvertChannel(const char *const *args, ChannelParams *channel) {
+  channel->speedCode = ConvertByte(args[0], 10);
+  channel->btr0 = ConvertByte(args[1], 16);
+  channel->btr1 = ConvertByte(args[2], 16);
+  channel->confReg = ConvertByte(args[3], 16);
+  channel->specialModes = ConvertSpecialModes(args[4]);
+}
+
+bool Refuse(const char *message) {
+  PrintText(message);
+  PrintUsage();
+  return false;
+}
+
+} // namespace
+
+void PrintUsage() {
+  PrintText(" usage: ZARIVOx DLL-name board/portnumber number_of_channels\n");
+  PrintText("         SpeedCode BTR0 BTR1 ConfReg SpecialModes        (for channel 0)\n");
+  PrintText("         [SpeedCode BTR0 BTR1 ConfReg SpecialModes]      (opt. for channel 1)\n");
+  PrintText("  SpeedCode: 1/0=On/Off for ErrorIndication+AutoBusOn+TxConfirmation+TimeStamps");
+  PrintText(" demo: zarivo1 qzt5rw8c 0 2 255 c3 49 fa 1001 255 c3 49 fa 1001\n");
+}
+
+bool ParseCommandLine(int argc, const char *const *argv, RunConfig *config) {
+  memset(config, 0, sizeof *config);
+  if (argc != 9 && argc != 14)
+    return Refuse("\nZaRivo wrong number of parameter\n");
+
+  uint8_t count = static_cast<uint8_t>(argv[3][0] - '0');
+  if (count > 2)
+    count = 2;
+  if (count == 0)
+    count = 1;
+  if (argc == 9 && count != 1)
+    return Refuse("\nZaRivo too few parameter for 2 channels\n");
+  if (strlen(argv[8]) != 4)
+    return Refuse("\nZaRivo Channel0-SpeedCode must have 4 chars\n");
+  if (argc == 14 && strlen(argv[13]) != 4)
+    return Refuse("\nZaRivo Channel1-SpeedCode must have 4 chars\n");
+
+  size_t nameLength = strnlen(argv[1], INTERFACE_NAME_CHARS);
+  memcpy(config->interfaceName, argv[1], nameLength);
+  config->interfaceName[nameLength] = '\0';
+  uint8_t board = static_cast<uint8_t>(argv[2][0] - '0');
+  config->boardNumber = board > 9 ? 9 : board;
+  config->channelCount = count;
+  ConvertChannel(argv + 4, &config->channel[0]);
+  config->secondSetGiven = argc == 14;
+  if (config->secondSetGiven)
+    ConvertChannel(argv + 9, &config->channel[1]);
+  return true;
+}

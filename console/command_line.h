@@ -1,0 +1,31 @@
+// The command line: interface name, board/port number, channel count and one
+// or two channel parameter sets.
+#pragma once
+#include <cstdint>
+
+struct ChannelParams {
+  uint8_t speedCode;
+  uint8_t btr0;
+  uint8_t btr1;
+  uint8_t confReg;
+  uint8_t specialModes; // bit 0 ErrorIndication .. bit 3 TimeStamps
+};
+
+// Longest interface name the program takes; a longer one is cut. It leaves
+// room for the registry key text and for the library suffix in a path of
+// 1023 characters.
+constexpr unsigned INTERFACE_NAME_CHARS = 255;
+
+struct RunConfig {
+  char interfaceName[INTERFACE_NAME_CHARS + 1];
+  uint8_t boardNumber;  // 0..9
+  uint8_t channelCount; // 1 or 2
+  ChannelParams channel[2];
+  bool secondSetGiven;
+};
+
+// Checks and converts the arguments (argv[0] is the program name). On failure
+// the message and the usage have been printed and false is returned.
+bool ParseCommandLine(int argc, const char *const *argv, RunConfig *config);
+
+void PrintUsage();

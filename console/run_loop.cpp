@@ -1,0 +1,54 @@
+#include "console/run_loop.h"
+
+#include "console/command_line.h"
+#include "display/print.h"
+#include "driver/binding.h"
+#include "driver/error_text.h"
+#include "platform/keys.h"
+#include "platform/output.h"
+
+namespace {
+
+// The build date in the form "May 16 2003".
+constexpr const char *BUILD_DATE = __DATE__;
+
+// One run: load, start up, command loop, close, release. Returns the key read
+// at the end prompt, or -1 - key when the command line was refused.
+int Run(int argc, const char *const *argv) {
+  ErrorText errorText;
+  ClearErrorText(errorText);
+
+  RunConfig config;
+  if (!ParseCommandLine(argc, argv, &config))
+    return -1 - KeyRead();
+
+  InterfaceLookup lookup;
+  ResolveInterface(config.interfaceName, &lookup);
+
+  PrintText("\n");
+  PrintFormat("+++++ ZoRuda2 +++++ %s\n", BUILD_DATE);
+  PrintFormat("- DLL: %s ", lookup.libraryPath);
+  PrintFormat("- Board/Port: %u\n", config.boardNumber);
+
+  LoadDriver(lookup.libraryPath, errorText);
+
+  ShowError(errorText);
+  PrintText("FreeLibrary\n");
+  ReleaseDriver();
+  PrintText("ZoRuda2-End, to try again press <r>, other key to exit.\n");
+  return KeyRead();
+}
+
+} // namespace
+
+int ZoRuda2Main(int argc, const char *const *argv) {
+  OutInit();
+  KeysInit();
+  for (;;) {
+    int key = Run(argc, argv);
+    if (key < 0)
+      return -1 - key;
+    if (key != 'r')
+      return key;
+  }
+}

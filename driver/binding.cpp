@@ -1,0 +1,135 @@
+#include "driver/binding.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "display/print.h"
+#include "platform/library.h"
+#include "platform/registry.h"
+
+namespace {
+
+typedef uint32_t (*SetEventEntry)(intptr_t event);
+typedef uint32_t (*WriteEntry)(const uint8_t *object);
+typedef uint32_t (*ReadEntry)(uint8_t *buffer);
+
+// Set by the main thread while no reader thread exists; read by both.
+struct DriverBinding {
+  LibraryHandle library;
+  SetEventEntry setEvent;
+  WriteEntry write;
+  ReadEntry read;
+};
+DriverBinding g_driver;
+
+constexpr const char *KEY_PREFIX = "SOFTWARE\\Orvento\\Quazel\\Interfaces\\";
+constexpr const char *LIBRARY_SUFFIX = ".so";
+
+void *Bind(const char *name, ErrorText text) {
+  void *entry = LibrarySymbol(g_driver.library, name);
+  if (entry == nullptr)
+    FormatErrorText(text, "GetProcAddress %s %lu", name, LibraryLastError());
+  return entry;
+}
+
+} // namespace
+
+const char *StatusText(uint16_t status) {
+  static const char *const names[] = {
+      "",
+      "QZERR_RD_NO_OBJ_AVAILABLE",
+      "QZERR_WR_BUFFER_FULL",
+      "QZERR_SET_EVENT",
+      "QZERR_CHANNEL_OPEN",
+      "QZERR_BOARDNUMBER",
+      "QZERR_ILLEGALOBJECT",
+  };
+  return status < sizeof names / sizeof names[0] ? names[status] : "QZERR_UNKNOWN";
+}
+
+namespace {
+void SetStatusText(ErrorText text, uint16_t status) {
+  if (status <= QZERR_ILLEGALOBJECT)
+    SetErrorText(text, StatusText(status));
+  else
+    FormatErrorText(text, "QZERR_UNKNOWN %u", status);
+}
+} // namespace
+
+void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
+  lookup->libraryPath[0] = '\0';
+  strcpy(lookup->firmwareCode, "CL21");
+
+  char keyText[512];
+  int n = snprintf(keyText, sizeof keyText, "%s%s", KEY_PREFIX, interfaceName);
+  RegistryKey key = n > 0 && static_cast<size_t>(n) < sizeof keyText ? RegistryOpenKey(keyText)
+                                                                      : NO_REGISTRY_KEY;
+  if (key != NO_REGISTRY_KEY) {
+    // The path buffer keeps one byte for a terminator of its own: a stored
+    // value need not end with a zero byte.
+    uint8_t path[LIBRARY_PATH_CHARS + 2];
+    uint32_t size = LIBRARY_PATH_CHARS + 1;
+    if (RegistryQueryValue(key, "Dll", path, &size)) {
+      path[size] = '\0';
+      size_t length = strnlen(reinterpret_cast<char *>(path), LIBRARY_PATH_CHARS);
+      memcpy(lookup->libraryPath, path, length);
+      lookup->libraryPath[length] = '\0';
+    }
+    uint8_t count[32];
+    size = sizeof count;
+    if (RegistryQueryValue(key, "ChannelsI9141Count", count, &size) && size > 0 && count[0] == '1')
+      strcpy(lookup->firmwareCode, "C1K1");
+    RegistryCloseKey(key);
+  }
+  if (lookup->libraryPath[0] == '\0')
+    snprintf(lookup->libraryPath, sizeof lookup->libraryPath, "%s%s", interfaceName,
+             LIBRARY_SUFFIX);
+}
+
+void LoadDriver(const char *libraryPath, ErrorText text) {
+  ClearErrorText(text);
+  PrintText("LoadLibrary\n");
+  g_driver = DriverBinding{};
+  g_driver.library = LibraryLoad(libraryPath);
+  if (g_driver.library == nullptr) {
+    FormatErrorText(text, "LoadLibrary %lu", LibraryLastError());
+    return;
+  }
+  void *setEvent = Bind("QZSETEVENT", text);
+  void *write = setEvent != nullptr ? Bind("QZWROBJECT", text) : nullptr;
+  void *read = write != nullptr ? Bind("QZRDOBJECT", text) : nullptr;
+  if (read == nullptr)
+    return;
+  g_driver.setEvent = reinterpret_cast<SetEventEntry>(setEvent);
+  g_driver.write = reinterpret_cast<WriteEntry>(write);
+  g_driver.read = reinterpret_cast<ReadEntry>(read);
+}
+
+void ReleaseDriver() {
+  if (g_driver.library != nullptr)
+    LibraryRelease(g_driver.library);
+  g_driver = DriverBinding{};
+}
+
+bool DriverLoaded() { return g_driver.library != nullptr; }
+
+bool WriteObject(const uint8_t *object, ErrorText text) {
+  ClearErrorText(text);
+  uint16_t status = static_cast<uint16_t>(g_driver.write(object));
+  if (status == QZ_OK)
+    return true;
+  SetStatusText(text, status);
+  return false;
+}
+
+bool ReadObject(ObjectBuffer buffer, ErrorText text) {
+  ClearErrorText(text);
+  uint16_t status = static_cast<uint16_t>(g_driver.read(buffer));
+  if (status == QZ_OK)
+    return true;
+  if (status != QZERR_RD_NO_OBJ_AVAILABLE)
+    SetStatusText(text, status);
+  return false;
+}
+
+void RegisterReceiveEvent(intptr_t event) { g_driver.setEvent(event); }

@@ -1,0 +1,57 @@
+// The driver binding: finding the interface's driver library through the
+// registry, loading it, binding its three entry points, and wrapping the read
+// and write entry points so that a call either succeeds or fails with a text.
+#pragma once
+#include <cstdint>
+
+#include "driver/error_text.h"
+#include "driver/objects.h"
+
+// Status codes of the read and write entry points (low 16 bits).
+constexpr uint16_t QZ_OK = 0;
+constexpr uint16_t QZERR_RD_NO_OBJ_AVAILABLE = 1;
+constexpr uint16_t QZERR_WR_BUFFER_FULL = 2;
+constexpr uint16_t QZERR_SET_EVENT = 3;
+constexpr uint16_t QZERR_CHANNEL_OPEN = 4;
+constexpr uint16_t QZERR_BOARDNUMBER = 5;
+constexpr uint16_t QZERR_ILLEGALOBJECT = 6;
+
+// The name of a status code; "" for 0, "QZERR_UNKNOWN" for codes without a
+// name (the wrappers then add the number: "QZERR_UNKNOWN 7").
+const char *StatusText(uint16_t status);
+
+constexpr unsigned LIBRARY_PATH_CHARS = 1023;
+constexpr unsigned FIRMWARE_CODE_CHARS = 4;
+
+struct InterfaceLookup {
+  char libraryPath[LIBRARY_PATH_CHARS + 1];
+  char firmwareCode[FIRMWARE_CODE_CHARS + 1]; // "CL21" or "C1K1"
+};
+
+// Looks the interface up under SOFTWARE\Orvento\Quazel\Interfaces\<name>:
+// "Dll" gives the library path (default "<name>.so"), a "ChannelsI9141Count"
+// whose first byte is '1' selects the firmware code "C1K1" (default "CL21").
+void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup);
+
+// Prints "LoadLibrary\n", loads the library and binds QZSETEVENT, QZWROBJECT
+// and QZRDOBJECT in that order. On failure the text says which step failed
+// with the system's error code; a library missing an entry point stays loaded
+// until ReleaseDriver.
+void LoadDriver(const char *libraryPath, ErrorText text);
+
+// Releases the library if one is loaded.
+void ReleaseDriver();
+
+// True while a library is loaded (bound or not).
+bool DriverLoaded();
+
+// Writes one request; its length is its LEN byte. False with the status name
+// in text when the driver refuses it.
+bool WriteObject(const uint8_t *object, ErrorText text);
+
+// Reads the next object into buffer. False with an empty text when nothing
+// is waiting; false with the status name on any other failure.
+bool ReadObject(ObjectBuffer buffer, ErrorText text);
+
+// Hands the reader thread's event to the driver.
+void RegisterReceiveEvent(intptr_t event);
