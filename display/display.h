@@ -11,13 +11,16 @@
 constexpr size_t OBJECT_TEXT_SIZE = 2048;
 
 // Formats the object chosen by GID and OID (other kinds as a raw dump after
-// "QzObj:") into text, which holds OBJECT_TEXT_SIZE bytes. Returns the length,
-// without a terminator; 0 for an open answer with an empty text.
+// "QzObj:") into text, which holds OBJECT_TEXT_SIZE bytes, and ends it with a
+// zero byte. Returns the length, the terminator not counted; 0 for an open
+// answer with an empty text.
 size_t FormatObject(const ObjectBuffer obj, char *text);
 
-// Formats and prints one object.
+// Formats and prints one object in a single OutWrite; prints nothing for an
+// open answer with an empty text.
 void DisplayObject(const ObjectBuffer obj);
 
 // The interface-information block, also printed directly by the
-// interface-information exchange.
+// interface-information exchange. Formats the object as an InterfaceInfo
+// whatever its GID and OID.
 void DisplayInterfaceInfo(const ObjectBuffer obj);

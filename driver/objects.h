@@ -98,13 +98,15 @@ uint8_t BuildChannelInfoRequest(uint8_t *obj, uint8_t channel);
 uint8_t BuildBusOnRequest(uint8_t *obj, uint8_t channel);
 uint8_t BuildBusOffRequest(uint8_t *obj, uint8_t channel);
 uint8_t BuildTxFifoSizeRequest(uint8_t *obj, uint8_t channel);
-// Set-up request (LEN 12); bytes 10-11 always carry 100.
+// Set-up request (LEN 12); bytes 10-11 always carry 100. Special-modes bits
+// 4-7 are sent as 0.
 uint8_t BuildSetupRequest(uint8_t *obj, uint8_t channel, uint8_t speedCode,
                           uint8_t btr0, uint8_t btr1, uint8_t confReg,
                           uint8_t specialModes);
 // Transmit request (LEN 18): frame information byte, the four identifier
 // bytes as they go on the wire (left-aligned big-endian) and up to eight bytes
-// of the data field.
+// of the data field (more are cut to eight). Frame-information bits 4-5 and the
+// identifier bytes' bits that are not part of the identifier are sent as 0.
 uint8_t BuildTransmitRequest(uint8_t *obj, uint8_t channel, uint8_t frameInfo,
                              const uint8_t idBytes[4], const uint8_t *data,
                              size_t dataCount);
