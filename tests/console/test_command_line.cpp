@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "console/command_line.h"
+
+namespace {
+
+const char USAGE[] =
+    " usage: ZARIVOx DLL-name board/portnumber number_of_channels\n"
+    "         SpeedCode BTR0 BTR1 ConfReg SpecialModes        (for channel 0)\n"
+    "         [SpeedCode BTR0 BTR1 ConfReg SpecialModes]      (opt. for channel 1)\n"
+    "  SpeedCode: 1/0=On/Off for ErrorIndication+AutoBusOn+TxConfirmation+TimeStamps"
+    " demo: zarivo1 qzt5rw8c 0 2 255 c3 49 fa 1001 255 c3 49 fa 1001\n";
+
+struct Parsed {
+  bool ok;
+  RunConfig config;
+  std::string output;
+};
+
+Parsed Parse(std::vector<const char *> args) {
+  args.insert(args.begin(), "zoruda2");
+  Parsed p{};
+  StdoutCapture capture;
+  p.ok = ParseCommandLine(static_cast<int>(args.size()), args.data(), &p.config);
+  p.output = capture.Finish();
+  return p;
+}
+
+struct RefusalCase {
+  std::vector<const char *> args;
+  const char *message;
+};
+
+TEST(CommandLine, RefusalsPrintTheirMessageThenTheUsage) {
+  const RefusalCase cases[] = {
+      {{}, "\nZaRivo wrong number of parameter\n"},
+      {{"qzsim", "0", "1", "255", "c3", "49", "fa"}, "\nZaRivo wrong number of parameter\n"},
+      {{"qzsim", "0", "1", "255", "c3", "49", "fa", "1001", "x"},
+       "\nZaRivo wrong number of parameter\n"},
+      {{"qzsim", "0", "2", "255", "c3", "49", "fa", "1001"},
+       "\nZaRivo too few parameter for 2 channels\n"},
+      {{"qzsim", "0", "3", "255", "c3", "49", "fa", "1001"},
+       "\nZaRivo too few parameter for 2 channels\n"},
+      {{"qzsim", "0", "x", "255", "c3", "49", "fa", "1001"},
+       "\nZaRivo too few parameter for 2 channels\n"},
+      {{"qzsim", "0", "1", "255", "c3", "49", "fa", "101"},
+       "\nZaRivo Channel0-SpeedCode must have 4 chars\n"},
+      {{"qzsim", "0", "1", "255", "c3", "49", "fa", "10011"},
+       "\nZaRivo Channel0-SpeedCode must have 4 chars\n"},
+      // The channel-0 check comes before the channel-1 check.
+      {{"qzsim", "0", "2", "255", "c3", "49", "fa", "1", "255", "c3", "49", "fa", "1"},
+       "\nZaRivo Channel0-SpeedCode must have 4 chars\n"},
+      {{"qzsim", "0", "2", "255", "c3", "49", "fa", "1001", "255", "c3", "49", "fa", ""},
+       "\nZaRivo Channel1-SpeedCode must have 4 chars\n"},
+  };
+  for (const RefusalCase &c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_FALSE(p.ok) << c.message;
+    EXPECT_EQ(p.output, std::string(c.message) + USAGE);
+  }
+}
+
+TEST(CommandLine, OneChannelWithOneSet) {
+  Parsed p = Parse({"qzsim", "7", "1", "255", "c3", "49", "fa", "1001"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.output, "");
+  EXPECT_STREQ(p.config.interfaceName, "qzsim");
+  EXPECT_EQ(p.config.boardNumber, 7);
+  EXPECT_EQ(p.config.channelCount, 1);
+  EXPECT_FALSE(p.config.secondSetGiven);
+  const ChannelParams &c = p.config.channel[0];
+  EXPECT_EQ(c.speedCode, 255);
+  EXPECT_EQ(c.btr0, 0xC3);
+  EXPECT_EQ(c.btr1, 0x49);
+  EXPECT_EQ(c.confReg, 0xFA);
+  EXPECT_EQ(c.specialModes, 0x09);
+}
+
+TEST(CommandLine, TwoSetsAreBothConverted) {
+  Parsed p = Parse({"qzsim", "0", "1", "1", "2", "3", "4", "0000", "300", "0x1C3", "-1", "0XfF",
+                    "abcd"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.config.channelCount, 1); // the second set is converted, never sent
+  EXPECT_TRUE(p.config.secondSetGiven);
+  EXPECT_EQ(p.config.channel[0].specialModes, 0x00);
+  const ChannelParams &c = p.config.channel[1];
+  EXPECT_EQ(c.speedCode, 44);
+  EXPECT_EQ(c.btr0, 0xC3);
+  EXPECT_EQ(c.btr1, 0xFF);
+  EXPECT_EQ(c.confReg, 0xFF);
+  EXPECT_EQ(c.specialModes, 0x0F);
+}
+
+TEST(CommandLine, BoardAndChannelCountUseTheFirstCharacterOnly) {
+  struct Case {
+    const char *board, *count;
+    int boardNumber, channelCount;
+  };
+  const Case cases[] = {
+      {"0", "1", 0, 1}, {"7", "2", 7, 2}, {"12", "2", 1, 2}, {"x", "0", 9, 1},
+      {"9", "9", 9, 2}, {"", "21", 9, 2}, {"-", "x", 9, 2},
+  };
+  for (const Case &c : cases) {
+    Parsed p = Parse({"q", c.board, c.count, "1", "1", "1", "1", "1111", "1", "1", "1", "1",
+                      "1111"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.config.boardNumber, c.boardNumber) << "board " << c.board;
+    EXPECT_EQ(p.config.channelCount, c.channelCount) << "count " << c.count;
+  }
+}
+
+TEST(CommandLine, NumberConversions) {
+  struct Case {
+    const char *text;
+    int decimal, hex;
+  };
+  const Case cases[] = {
+      {"255", 255, 0x55},  {"256", 0, 0x56},   {"-1", 255, 0xFF},   {"+12", 12, 0x12},
+      {"c3", 0, 0xC3},     {"0xC3", 0, 0xC3},  {"1c3", 1, 0xC3},    {"x", 0, 0},
+      {"", 0, 0},          {"0x", 0, 0},       {" 42", 42, 0x42},   {"12ab", 12, 0xAB},
+      {"99999999999999999999", 255, 0x99},
+  };
+  for (const Case &c : cases) {
+    Parsed p = Parse({"q", "0", "1", c.text, c.text, c.text, c.text, "1001"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.config.channel[0].speedCode, c.decimal) << c.text;
+    EXPECT_EQ(p.config.channel[0].btr0, c.hex) << c.text;
+    EXPECT_EQ(p.config.channel[0].btr1, c.hex) << c.text;
+    EXPECT_EQ(p.config.channel[0].confReg, c.hex) << c.text;
+  }
+}
+
+TEST(CommandLine, SpecialModesClearBitsForZeros) {
+  struct Case {
+    const char *text;
+    int modes;
+  };
+  const Case cases[] = {{"1001", 0x09}, {"0000", 0x00}, {"1111", 0x0F}, {"abcd", 0x0F},
+                        {"0111", 0x0E}, {"1000", 0x01}, {"0001", 0x08}};
+  for (const Case &c : cases) {
+    Parsed p = Parse({"q", "0", "1", "1", "1", "1", "1", c.text});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.config.channel[0].specialModes, c.modes) << c.text;
+  }
+}
+
+TEST(CommandLine, LongInterfaceNameIsBounded) {
+  std::string name(5000, 'n');
+  Parsed p = Parse({name.c_str(), "0", "1", "1", "1", "1", "1", "1001"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(std::string(p.config.interfaceName), name.substr(0, INTERFACE_NAME_CHARS));
+}
+
+} // namespace
