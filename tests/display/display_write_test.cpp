@@ -1,0 +1,73 @@
+// Each object reaches the output service in a single write, so that another
+// thread's text can only fall between two objects. The output service is
+// replaced here by a recorder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "platform/output.h"
+
+namespace {
+std::vector<std::string> g_writes;
+} // namespace
+
+void OutInit() {}
+void OutWrite(const char *text, size_t length) { g_writes.emplace_back(text, length); }
+void OutText(const char *text) { OutWrite(text, strlen(text)); }
+void OutFlush() {}
+
+namespace {
+
+ObjectBuffer *Object(std::initializer_list<uint8_t> head) {
+  static ObjectBuffer obj;
+  memset(obj, 0, sizeof obj);
+  std::copy(head.begin(), head.end(), obj);
+  return &obj;
+}
+
+TEST(SingleWrite, EveryMultiPartFormatIsOneWrite) {
+  struct Case {
+    std::initializer_list<uint8_t> head;
+    const char *start;
+  } cases[] = {
+      {{0x1C, 0x00, 0x07, 1, 0, 0, 0, 0, 0, 'B'}, "InterfaceInfo\n"},
+      {{0x1C, 0x02, 0x03, 'C', 'L', '2', '1'}, "DeviceInfo\n"},
+      {{0x16, 0x03, 0x1B, 0, 0, 0x88, 0, 0, 0x0A, 0xA8, 1, 2, 3, 4, 5, 6, 7, 8}, "RX0 ID:X-Id"},
+      {{0x16, 0x03, 0x17, 1, 0, 0x42, 0x24, 0x60}, "TX1 ID:S-Id"},
+      {{0x0A, 0x03, 0x0F, 0, 0xC0, 0x01}, "CanL2ChipStatusChanged: Channel:0BusOff"},
+      {{0x05, 0x03, 0x07, 0, 2}, "CanL2SetMaskAndCode: Channel:0 Error:"},
+      {{0x06, 0x03, 0x1D, 2, 8, 0}, "QzObj: 06 03 1d 02 08 00\n"},
+      {{0x05, 0x09, 0x01, 0x02, 0x03}, "QzObj: 05 09 01 02 03\n"},
+  };
+  for (const Case &c : cases) {
+    g_writes.clear();
+    DisplayObject(*Object(c.head));
+    ASSERT_EQ(g_writes.size(), 1u) << c.start;
+    EXPECT_EQ(g_writes[0].rfind(c.start, 0), 0u) << g_writes[0];
+    EXPECT_EQ(g_writes[0].back(), '\n');
+    EXPECT_EQ(g_writes[0].find('\0'), std::string::npos);
+  }
+}
+
+TEST(SingleWrite, InterfaceInfoBlockIsOneWrite) {
+  g_writes.clear();
+  DisplayInterfaceInfo(*Object({0x1C, 0x00, 0x07}));
+  ASSERT_EQ(g_writes.size(), 1u);
+  EXPECT_EQ(g_writes[0], "InterfaceInfo\n  InterfaceType: 0\n  Address: 0x00000000\n"
+                         "  PortNumber: 0\n  BoardCode: ><\n  ShortBoardName: ><\n"
+                         "  LongBoardName: ><\n");
+}
+
+TEST(SingleWrite, EmptyOpenAnswerWritesNothing) {
+  g_writes.clear();
+  DisplayObject(*Object({0x04, 0x00, 0x03, 0x00}));
+  EXPECT_TRUE(g_writes.empty());
+  DisplayObject(*Object({0x05, 0x00, 0x03, 'x', 0x00}));
+  ASSERT_EQ(g_writes.size(), 1u);
+  EXPECT_EQ(g_writes[0], "Open ErrorString: x\n");
+}
+
+} // namespace
