@@ -1,11 +1,15 @@
 #include "console/run_loop.h"
 
 #include "console/command_line.h"
+#include "console/command_loop.h"
+#include "console/startup.h"
 #include "display/print.h"
 #include "driver/binding.h"
 #include "driver/error_text.h"
+#include "driver/exchanges.h"
 #include "platform/keys.h"
 #include "platform/output.h"
+#include "receive/reader.h"
 
 namespace {
 
@@ -31,7 +35,18 @@ int Run(int argc, const char *const *argv) {
   PrintFormat("- Board/Port: %u\n", config.boardNumber);
 
   LoadDriver(lookup.libraryPath, errorText);
-
+  if (ErrorTextEmpty(errorText)) {
+    RunStartUp(&config, lookup.firmwareCode, errorText);
+    if (ErrorTextEmpty(errorText))
+      RunCommandLoop(errorText);
+    else
+      StopReader(); // a failed start-up may leave the reader running
+    PrintText("DriverClose\n");
+    ErrorText closeText;
+    CloseDriver(closeText);
+    ShowError(closeText);
+  }
+  // A failed start-up or a refused last command is reported (again) here.
   ShowError(errorText);
   PrintText("FreeLibrary\n");
   ReleaseDriver();

@@ -1,0 +1,119 @@
+#include "console/command_loop.h"
+
+#include "display/print.h"
+#include "driver/binding.h"
+#include "driver/exchanges.h"
+#include "driver/objects.h"
+#include "platform/keys.h"
+#include "platform/sleep.h"
+#include "receive/queue.h"
+#include "receive/reader.h"
+
+namespace {
+
+constexpr uint32_t IDLE_PAUSE_MS = 50;
+constexpr int EXTENDED_KEY_OFFSET = 256;
+
+const char KEY_LIST[] = "Keys: x/ESC=exit              i    =DeviceInfo\n"
+                        "      1/2/3=ChannelInfo0/1/2  4/5  =BusOn0/1\n"
+                        "      r/t  =BusOff0/1         6/7  =Tx0/1\n"
+                        "      8/9  =CanSetup0/1\n";
+
+// The next key, folded to lower case (A to Z only); an extended key is its
+// second code plus 256; 0 when no key is waiting.
+int NextKey() {
+  if (!KeyHit())
+    return 0;
+  int key = KeyRead();
+  if (key >= 'A' && key <= 'Z')
+    key += 'a' - 'A';
+  if (key == KEY_FUNCTION || key == KEY_EXTENDED)
+    key = KeyRead() + EXTENDED_KEY_OFFSET;
+  return key;
+}
+
+void SetUpTemplates(uint8_t templates[2][LEN_TRANSMIT]) {
+  static const uint8_t id0[4] = {0x00, 0x00, 0x00, 0x00};
+  static const uint8_t data0[3] = {0x00, 0x11, 0x12};
+  static const uint8_t id1[4] = {0x00, 0x20, 0x00, 0x00};
+  static const uint8_t data1[4] = {0x80, 0x21, 0x22, 0x23};
+  BuildTransmitRequest(templates[0], 0, 0x02, id0, data0, sizeof data0);
+  BuildTransmitRequest(templates[1], 1, 0x03, id1, data1, sizeof data1);
+}
+
+void WriteAndShow(const uint8_t *request, ErrorText text) {
+  WriteObject(request, text);
+  ShowError(text);
+}
+
+void ChannelRequest(uint8_t (*build)(uint8_t *, uint8_t), uint8_t channel, ErrorText text) {
+  uint8_t request[LEN_CHANNEL_REQUEST];
+  build(request, channel);
+  WriteAndShow(request, text);
+}
+
+} // namespace
+
+void RunCommandLoop(ErrorText text) {
+  uint8_t templates[2][LEN_TRANSMIT];
+  SetUpTemplates(templates);
+  bool started = false;
+
+  PrintText("----->press '4' to start...\n");
+  for (;;) {
+    DrainQueue();
+    if (!started)
+      SleepMs(IDLE_PAUSE_MS);
+    int key = NextKey();
+    switch (key) {
+    case 0:
+      break;
+    case 'x':
+    case KEY_ESC:
+      PrintText("QzRdEndThread\n");
+      StopReader();
+      return;
+    case '1':
+    case '2':
+    case '3': {
+      uint8_t channel = static_cast<uint8_t>(key - '1');
+      PrintFormat("GetChannelInfo channel %1u\n", channel);
+      ChannelRequest(BuildChannelInfoRequest, channel, text);
+      break;
+    }
+    case '4':
+    case '5': {
+      if (key == '4')
+        started = true;
+      uint8_t channel = static_cast<uint8_t>(key - '4');
+      PrintFormat("BusOn channel %1u\n", channel);
+      ChannelRequest(BuildBusOnRequest, channel, text);
+      break;
+    }
+    case '6':
+    case '7': {
+      uint8_t channel = static_cast<uint8_t>(key - '6');
+      PrintFormat("Tx on channel %1u\n", channel);
+      ++templates[channel][FRAME_DATA]; // wraps from 255 to 0
+      WriteAndShow(templates[channel], text);
+      break;
+    }
+    case 'i':
+      RequestDeviceInfo(text);
+      ShowError(text);
+      break;
+    case 'r':
+    case 't': {
+      if (key == 'r')
+        started = false;
+      uint8_t channel = key == 'r' ? 0 : 1;
+      PrintFormat("BusOff channel %1u\n", channel);
+      ChannelRequest(BuildBusOffRequest, channel, text);
+      break;
+    }
+    default:
+      PrintText(KEY_LIST);
+      break;
+    }
+  }
+}

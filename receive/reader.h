@@ -1,0 +1,25 @@
+// The reader thread, QzRdThread: sleeps on the ReceiveEvent that the driver
+// signals, reads every waiting object and puts it into the ReceiveQueue.
+#pragma once
+#include <cstdint>
+
+#include "driver/error_text.h"
+
+// ReaderState values.
+constexpr uint8_t READER_STOPPED = 0;
+constexpr uint8_t READER_RUNNING = 1;
+constexpr uint8_t READER_STOP_REQUESTED = 2;
+
+uint8_t ReaderState();
+
+// True from StartReader until the thread has ended, also while it is still
+// coming up: the driver library must not be released while this holds.
+bool ReaderActive();
+
+// Starts the thread unless one is active, then waits up to about one second
+// for it to come up. Fails with "Unable to create QzRdThread".
+void StartReader(ErrorText text);
+
+// Asks the thread to stop, wakes it, and returns once it has ended: after
+// that it never calls into the driver library again.
+void StopReader();
