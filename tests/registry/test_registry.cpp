@@ -1,0 +1,505 @@
+// The registry file: syntax, key and value lookup, buffer limits and the
+// warnings for lines that cannot be parsed. Each test writes real files into
+// a fresh temporary directory and points ZORUDA2_REGISTRY at one of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::string_literals;
+
+const char HEADER[] = "Windows Registry Editor Version 5.00\n\n";
+const char KEY[] = "SOFTWARE\\Orvento\\Quazel\\Interfaces\\qzsim";
+const char SECTION[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\qzsim]\n";
+
+Bytes Text(const std::string &text) {
+  Bytes b(text.begin(), text.end());
+  b.push_back(0);
+  return b;
+}
+
+// Collects what is written to one file descriptor (standard error or output).
+class FdCapture {
+public:
+  explicit FdCapture(int fd) : fd_(fd) {
+    fflush(nullptr);
+    file_ = tmpfile();
+    saved_ = dup(fd_);
+    dup2(fileno(file_), fd_);
+  }
+  ~FdCapture() {
+    if (saved_ >= 0)
+      Finish();
+    fclose(file_);
+  }
+  std::string Finish() {
+    fflush(nullptr);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+    std::string text;
+    rewind(file_);
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file_)) > 0;)
+      text.append(chunk, n);
+    return text;
+  }
+
+private:
+  int fd_;
+  FILE *file_;
+  int saved_;
+};
+
+struct Query {
+  bool keyOpened = false;
+  bool ok = false;
+  uint32_t size = 0; // as returned in *size
+  Bytes bytes;       // the stored bytes when ok
+  std::string warnings;
+};
+
+class RegistryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "registry-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ + "/registry.reg";
+    setenv("ZORUDA2_REGISTRY", file_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZORUDA2_REGISTRY");
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Write(const std::string &content) {
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << content;
+  }
+
+  // Opens the key, queries one value into a buffer of the given capacity and
+  // closes the key. Checks on the way that nothing is written past the
+  // capacity, nothing at all on failure, and nothing to standard output.
+  Query Get(const char *key, const char *value, uint32_t capacity = 256) {
+    Query q;
+    FdCapture out(STDOUT_FILENO);
+    FdCapture err(STDERR_FILENO);
+    RegistryKey k = RegistryOpenKey(key);
+    q.warnings = err.Finish();
+    q.keyOpened = k != NO_REGISTRY_KEY;
+    if (q.keyOpened) {
+      const uint8_t canary = 0xA5;
+      Bytes buffer(capacity + 16, canary);
+      FdCapture queryErr(STDERR_FILENO);
+      q.size = capacity;
+      q.ok = RegistryQueryValue(k, value, buffer.data(), &q.size);
+      EXPECT_EQ(queryErr.Finish(), "") << "a query repeats no warning";
+      RegistryCloseKey(k);
+      size_t written = q.ok ? q.size : 0;
+      if (q.ok) {
+        EXPECT_LE(q.size, capacity);
+        q.bytes.assign(buffer.begin(), buffer.begin() + std::min<size_t>(q.size, capacity));
+      }
+      for (size_t i = written; i < buffer.size(); ++i)
+        if (buffer[i] != canary) {
+          ADD_FAILURE() << "byte " << i << " written beyond the stored bytes";
+          break;
+        }
+    }
+    EXPECT_EQ(out.Finish(), "") << "standard output stays untouched";
+    return q;
+  }
+
+  Query GetValue(const char *value, uint32_t capacity = 256) { return Get(KEY, value, capacity); }
+
+  std::string dir_;
+  std::string file_;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(RegistryTest, ValueSyntaxesGiveTheirStoredBytes) {
+  struct Case {
+    std::string data; // what follows "Value"=
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"\"abc\"", Text("abc")},
+      {"\"\"", Bytes{0}},
+      {"\"a\\\\b\\\"c\"", Text("a\\b\"c")},
+      {"\"/opt/qz sim/lib;x=[1].so\"", Text("/opt/qz sim/lib;x=[1].so")},
+      {"\"\xC3\xA9t\xC3\xA9\"", Text("\xC3\xA9t\xC3\xA9")},
+      {"dword:00000031", Bytes{0x31, 0, 0, 0}},
+      {"dword:DEADbeef", Bytes{0xEF, 0xBE, 0xAD, 0xDE}},
+      {"dword:1", Bytes{1, 0, 0, 0}},
+      {"hex:31,00", Bytes{0x31, 0x00}},
+      {"hex:", Bytes{}},
+      {"hex: 1 , fF ,0A", Bytes{0x01, 0xFF, 0x0A}},
+      {"hex(2):41,00", Bytes{0x41, 0x00}},
+      {"hex(7):61,00,00", Bytes{0x61, 0x00, 0x00}},
+      {"HEX(b):01,02,03,04,05,06,07,08", Bytes{1, 2, 3, 4, 5, 6, 7, 8}},
+      {"hex:01,02,\\\n  03,04", Bytes{1, 2, 3, 4}},
+      {"hex(2):41,\\ \r\n  42,\\\r\n\t00", Bytes{0x41, 0x42, 0x00}},
+      {"hex:01,\\\n  02\\\n  ,03", Bytes{1, 2, 3}},
+  };
+  for (const Case &c : cases) {
+    Write(std::string(HEADER) + SECTION + "\"Value\"=" + c.data + "\n\"After\"=\"ok\"\n");
+    Query q = GetValue("Value");
+    ASSERT_TRUE(q.keyOpened) << c.data;
+    EXPECT_TRUE(q.ok) << c.data;
+    EXPECT_EQ(q.bytes, c.bytes) << c.data;
+    EXPECT_EQ(q.warnings, "") << c.data;
+    EXPECT_EQ(GetValue("After").bytes, Text("ok")) << "the line after " << c.data;
+  }
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCase) {
+  struct Case {
+    const char *section;
+    const char *value; // the value line
+    const char *key;   // opened
+    const char *name;  // asked for
+  };
+  const Case cases[] = {
+      {"[hkey_local_machine\\software\\orvento\\quazel\\interfaces\\QZSIM]", "\"DLL\"=\"x\"", KEY,
+       "dll"},
+      {"[HKLM\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\qzsim]", "\"Dll\"=\"x\"",
+       "software\\ORVENTO\\quazel\\interfaces\\QzSim", "Dll"},
+      {SECTION, "\"we\\\\i\\\"rd\"=\"x\"", KEY, "WE\\I\"RD"},
+      {SECTION, "@=\"x\"", KEY, ""},
+      {SECTION, "@ = \"x\"", KEY, nullptr},
+      {SECTION, "\"\"=\"x\"", KEY, ""},
+      {SECTION, "\"Dll\" = \"x\"", KEY, "Dll"},
+  };
+  for (const Case &c : cases) {
+    Write(std::string(HEADER) + c.section + "\n" + c.value + "\n");
+    Query q = Get(c.key, c.name);
+    EXPECT_TRUE(q.ok) << c.section << " " << c.value;
+    EXPECT_EQ(q.bytes, Text("x")) << c.value;
+    EXPECT_EQ(q.warnings, "") << c.value;
+  }
+  // "@" in quotes is a value of that name, not the default value.
+  Write(std::string(HEADER) + SECTION + "\"@\"=\"x\"\n");
+  EXPECT_FALSE(GetValue("").ok);
+  EXPECT_TRUE(GetValue("@").ok);
+}
+
+TEST_F(RegistryTest, KeyExistsWhenASectionNamesItOrAKeyBelowIt) {
+  const std::string lm = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces";
+  struct Case {
+    std::string body;
+    bool exists;
+  };
+  const Case cases[] = {
+      {SECTION, true},
+      {lm + "\\qzsim\\channels\\0]\n", true},
+      {lm + "]\n", false},
+      {lm + "\\qzsim2]\n" + lm + "\\qzsi]\n", false},
+      {"[HKEY_CURRENT_USER\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\qzsim]\n", false},
+      {"[HKCU\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\qzsim]\n", false},
+      {std::string(SECTION) + "[-" + lm.substr(1) + "\\qzsim]\n", false},
+      {std::string(SECTION) + "[-" + lm.substr(1) + "]\n", false},
+      {std::string(SECTION) + "[-HKLM\\SOFTWARE]\n" + SECTION, true},
+      {std::string(SECTION) + "[-" + lm.substr(1) + "\\qzsim\\channels]\n", true},
+      {std::string(SECTION) + "[-" + lm.substr(1) + "\\qzsim2]\n", true},
+      {"", false},
+      {"; " + std::string(SECTION), false},
+  };
+  for (const Case &c : cases) {
+    Write(std::string(HEADER) + c.body);
+    Query q = Get(KEY, "Dll");
+    EXPECT_EQ(q.keyOpened, c.exists) << c.body;
+    EXPECT_EQ(q.warnings, "") << c.body;
+  }
+}
+
+TEST_F(RegistryTest, TheLastAssignmentInTheKeyCounts) {
+  const std::string lm = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces";
+  struct Case {
+    std::string body;
+    const char *dll; // nullptr: the query fails
+  };
+  const Case cases[] = {
+      {std::string(SECTION) + "\"Dll\"=\"a\"\n\"Dll\"=\"b\"\n", "b"},
+      {std::string(SECTION) + "\"Dll\"=\"a\"\n" + lm + "\\other]\n" + SECTION + "\"Dll\"=\"b\"\n",
+       "b"},
+      {std::string(SECTION) + "\"Dll\"=\"a\"\n" + lm + "\\other]\n\"Dll\"=\"b\"\n", "a"},
+      {std::string(SECTION) + "\"Dll\"=\"a\"\n\"dll\"=-\n", nullptr},
+      {std::string(SECTION) + "\"Dll\"=\"a\"\n\"Dll\"=-\n\"Dll\"=\"c\"\n", "c"},
+      {std::string(SECTION) + "\"Other\"=\"a\"\n", nullptr},
+      {lm + "]\n\"Dll\"=\"a\"\n" + SECTION, nullptr},
+      {std::string(SECTION) + lm + "\\qzsim\\sub]\n\"Dll\"=\"a\"\n", nullptr},
+      {"[HKCU\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\qzsim]\n\"Dll\"=\"a\"\n" + std::string(SECTION),
+       nullptr},
+      {std::string(SECTION) + "\"Dll\"=\"a\"\n[-" + lm.substr(1) + "\\qzsim]\n" + SECTION, nullptr},
+      {std::string(SECTION) + "\"Dll\"=\"a\"\n[-" + lm.substr(1) + "\\qzsim]\n\"Dll\"=\"b\"\n" +
+           SECTION,
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    Write(std::string(HEADER) + c.body);
+    Query q = GetValue("Dll");
+    ASSERT_TRUE(q.keyOpened) << c.body;
+    EXPECT_EQ(q.ok, c.dll != nullptr) << c.body;
+    if (c.dll != nullptr) {
+      EXPECT_EQ(q.bytes, Text(c.dll)) << c.body;
+    }
+  }
+}
+
+TEST_F(RegistryTest, StoredBytesMustFitTheBuffer) {
+  const std::string fits1024(1023, 'p');
+  const std::string long2000(2000, 'q');
+  std::string hex;
+  for (int i = 0; i < 1024; ++i)
+    hex += i == 0 ? "2f" : ",70";
+  struct Case {
+    std::string data;
+    uint32_t capacity;
+    bool ok;
+    uint32_t size; // stored, or needed when the query fails
+  };
+  const Case cases[] = {
+      {"\"abc\"", 4, true, 4},
+      {"\"abc\"", 3, false, 4},
+      {"\"abc\"", 0, false, 4},
+      {"hex:", 0, true, 0},
+      {"dword:00000001", 4, true, 4},
+      {"dword:00000001", 3, false, 4},
+      {"\"" + fits1024 + "\"", 1024, true, 1024},
+      {"\"" + fits1024 + "x\"", 1024, false, 1025},
+      {"\"" + long2000 + "\"", 1024, false, 2001},
+      {"\"" + long2000 + "\"", 4096, true, 2001},
+      {"hex:" + hex, 1024, true, 1024},
+      {"hex:" + hex + ",00", 1024, false, 1025},
+  };
+  for (const Case &c : cases) {
+    Write(std::string(HEADER) + SECTION + "\"Dll\"=" + c.data + "\n");
+    Query q = GetValue("Dll", c.capacity);
+    const std::string what = c.data.substr(0, 20) + "... into " + std::to_string(c.capacity);
+    ASSERT_TRUE(q.keyOpened);
+    EXPECT_EQ(q.ok, c.ok) << what;
+    EXPECT_EQ(q.size, c.size) << what;
+    EXPECT_EQ(q.warnings, "") << what;
+  }
+  // The long text arrives whole.
+  Write(std::string(HEADER) + SECTION + "\"Dll\"=\"" + long2000 + "\"\n");
+  EXPECT_EQ(GetValue("Dll", 4096).bytes, Text(long2000));
+}
+
+TEST_F(RegistryTest, TextStoredAsHexIsCopiedWithoutTerminator) {
+  Write(std::string(HEADER) + SECTION + "\"Dll\"=hex:2f,61,2e,73,6f\n");
+  Query q = GetValue("Dll", 5);
+  EXPECT_TRUE(q.ok);
+  EXPECT_EQ(q.bytes, (Bytes{'/', 'a', '.', 's', 'o'})); // Get checks the bytes after stay untouched
+}
+
+TEST_F(RegistryTest, MissingFileKeyOrValue) {
+  Query q = GetValue("Dll"); // no file written
+  EXPECT_FALSE(q.keyOpened);
+  EXPECT_EQ(q.warnings, "");
+
+  setenv("ZORUDA2_REGISTRY", (dir_ + "/no/such/dir/registry.reg").c_str(), 1);
+  EXPECT_FALSE(GetValue("Dll").keyOpened);
+  EXPECT_EQ(GetValue("Dll").warnings, "");
+
+  setenv("ZORUDA2_REGISTRY", file_.c_str(), 1);
+  Write(std::string(HEADER) + SECTION + "\"Dll\"=\"a\"\n");
+  EXPECT_FALSE(Get("SOFTWARE\\Orvento\\Quazel\\Interfaces\\other", "Dll").keyOpened);
+  q = GetValue("ChannelsI9141Count");
+  EXPECT_TRUE(q.keyOpened);
+  EXPECT_FALSE(q.ok);
+  EXPECT_EQ(q.size, 256u) << "*size is left alone for a missing value";
+}
+
+// Each bad line stands on line 4 and is followed by a good value.
+TEST_F(RegistryTest, UnparsableLinesAreSkippedWithAWarning) {
+  const char *badValues[] = {
+      "\"Dll\"=\"unterminated",
+      "\"Dll\"=\"a\\q\"",
+      "\"Dll\"=\"a\" trailing",
+      "\"Dll\"=dword:123456789",
+      "\"Dll\"=dword:",
+      "\"Dll\"=dword:12x",
+      "\"Dll\"=hex:1,2,",
+      "\"Dll\"=hex:100",
+      "\"Dll\"=hex:1;2",
+      "\"Dll\"=hex(zz):00",
+      "\"Dll\"=hex(2:00",
+      "\"Dll\"=qword:1",
+      "\"Dll\"=",
+      "\"Dll\" \"a\"",
+      "Dll=\"a\"",
+      "\"Dll=\"a\"",
+      "REGEDIT4",
+  };
+  for (const char *bad : badValues) {
+    Write(std::string(HEADER) + SECTION + bad + "\n\"After\"=\"ok\"\n");
+    Query q = GetValue("After");
+    EXPECT_TRUE(q.ok) << bad;
+    EXPECT_NE(q.warnings.find(file_ + ":4: "), std::string::npos) << bad << ": " << q.warnings;
+    EXPECT_NE(q.warnings.find("line skipped"), std::string::npos) << bad;
+    EXPECT_EQ(std::count(q.warnings.begin(), q.warnings.end(), '\n'), 1) << q.warnings;
+    EXPECT_FALSE(GetValue("Dll").ok) << bad;
+  }
+  // A bad key line ends the key before it: the values after it belong to no key.
+  const char *badKeys[] = {
+      "[HKEY_LOCAL_MACHIN\\SOFTWARE]",
+      "[HKLM\\SOFTWARE\\\\Orvento]",
+      "[HKLM\\SOFTWARE\\]",
+      "[HKLM\\]",
+      "[-HKLM]",
+      "[HKLM\\SOFTWARE",
+  };
+  for (const char *bad : badKeys) {
+    Write(std::string(HEADER) + SECTION + bad + "\n\"Dll\"=\"a\"\n" + SECTION +
+          "\"After\"=\"ok\"\n");
+    Query q = GetValue("After");
+    EXPECT_TRUE(q.ok) << bad;
+    EXPECT_NE(q.warnings.find(file_ + ":4: "), std::string::npos) << bad << ": " << q.warnings;
+    EXPECT_EQ(std::count(q.warnings.begin(), q.warnings.end(), '\n'), 1) << q.warnings;
+    EXPECT_FALSE(GetValue("Dll").ok) << bad;
+  }
+  // A hex list whose continuation never comes.
+  Write(std::string(HEADER) + SECTION + "\"After\"=\"ok\"\n\"Dll\"=hex:01,\\\n");
+  Query q = GetValue("Dll");
+  EXPECT_FALSE(q.ok);
+  EXPECT_NE(q.warnings.find(file_ + ":5: "), std::string::npos) << q.warnings;
+}
+
+TEST_F(RegistryTest, OverlongAndBinaryLinesAreSkipped) {
+  const std::string huge(70000, 'x');
+  std::string hugeHex = "\"Dll\"=hex:00";
+  for (int i = 0; i < 9000; ++i)
+    hugeHex += ",01,02,03,\\\n  04";
+  struct Case {
+    const char *what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"long text", "\"Dll\"=\"" + huge + "\""},
+      {"long key", "[HKLM\\" + huge + "]"},
+      {"long hex list over 9001 lines", hugeHex},
+      {"zero byte", "\"Dll\"=\"a\0b\""s},
+  };
+  for (const Case &c : cases) {
+    Write(std::string(HEADER) + SECTION + c.line + "\n" + SECTION + "\"After\"=\"ok\"\n");
+    Query q = GetValue("After");
+    EXPECT_TRUE(q.ok) << c.what;
+    EXPECT_NE(q.warnings.find(file_ + ":4: "), std::string::npos) << q.warnings;
+    EXPECT_EQ(std::count(q.warnings.begin(), q.warnings.end(), '\n'), 1) << q.warnings;
+    EXPECT_FALSE(GetValue("Dll").ok);
+  }
+}
+
+TEST_F(RegistryTest, WarningsComeOncePerOpenAndNameTheLine) {
+  Write(std::string(HEADER) + SECTION + "\"A\"=bad\n\"Dll\"=\"a\"\n\n\"B\"=\"unterminated\n");
+  FdCapture err(STDERR_FILENO);
+  RegistryKey key = RegistryOpenKey(KEY);
+  std::string atOpen = err.Finish();
+  EXPECT_NE(key, NO_REGISTRY_KEY);
+  EXPECT_NE(atOpen.find(file_ + ":4: "), std::string::npos) << atOpen;
+  EXPECT_NE(atOpen.find(file_ + ":7: "), std::string::npos) << atOpen;
+  EXPECT_EQ(std::count(atOpen.begin(), atOpen.end(), '\n'), 2) << atOpen;
+
+  FdCapture queries(STDERR_FILENO);
+  uint8_t buffer[16];
+  for (int i = 0; i < 3; ++i) {
+    uint32_t size = sizeof buffer;
+    EXPECT_TRUE(RegistryQueryValue(key, "Dll", buffer, &size));
+    size = sizeof buffer;
+    EXPECT_FALSE(RegistryQueryValue(key, "A", buffer, &size));
+  }
+  EXPECT_EQ(queries.Finish(), "");
+  RegistryCloseKey(key);
+
+  EXPECT_EQ(GetValue("Dll").warnings, atOpen) << "each open warns again";
+}
+
+TEST_F(RegistryTest, HeaderAndEncoding) {
+  struct Case {
+    std::string start; // replaces the header
+    bool opens;
+    const char *warning; // part of the warning on line 1, or "" for none
+  };
+  const Case cases[] = {
+      {"Windows Registry Editor Version 5.00\n", true, ""},
+      {"REGEDIT4\n", true, ""},
+      {"\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n", true, ""},
+      {"Windows Registry Editor Version 5.00  \r\n", true, ""},
+      {"", true, ":1: header line"},
+      {"; registered by hand\n", true, ":1: header line"},
+      {"Windows Registry Editor Version 4.00\n", true, ":1: first line is not"},
+      {std::string("\xFF\xFEW\0i\0n\0", 8), false, "UTF-16"},
+  };
+  for (const Case &c : cases) {
+    Write(c.start + SECTION + "\"Dll\"=\"a\"\r\n");
+    Query q = GetValue("Dll");
+    EXPECT_EQ(q.keyOpened, c.opens) << c.start;
+    if (c.opens) {
+      EXPECT_EQ(q.bytes, Text("a")) << c.start;
+    }
+    if (c.warning[0] == '\0') {
+      EXPECT_EQ(q.warnings, "") << c.start;
+    } else {
+      EXPECT_NE(q.warnings.find(file_), std::string::npos) << q.warnings;
+      EXPECT_NE(q.warnings.find(c.warning), std::string::npos) << q.warnings;
+      EXPECT_EQ(std::count(q.warnings.begin(), q.warnings.end(), '\n'), 1) << q.warnings;
+    }
+  }
+}
+
+TEST_F(RegistryTest, KeyHandles) {
+  Write(std::string(HEADER) + SECTION + "\"Dll\"=\"a\"\n");
+  uint8_t buffer[8];
+  uint32_t size = sizeof buffer;
+  EXPECT_FALSE(RegistryQueryValue(NO_REGISTRY_KEY, "Dll", buffer, &size));
+  EXPECT_FALSE(RegistryQueryValue(1000, "Dll", buffer, &size));
+  RegistryCloseKey(NO_REGISTRY_KEY);
+  RegistryCloseKey(1000);
+
+  // Open keys stay usable side by side until closed; the table is bounded,
+  // and closing frees its slots again.
+  std::vector<RegistryKey> keys;
+  for (RegistryKey k; keys.size() < 100 && (k = RegistryOpenKey(KEY)) != NO_REGISTRY_KEY;)
+    keys.push_back(k);
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_LT(keys.size(), 100u);
+  for (RegistryKey k : keys) {
+    size = sizeof buffer;
+    EXPECT_TRUE(RegistryQueryValue(k, "Dll", buffer, &size));
+  }
+  RegistryCloseKey(keys[0]);
+  size = sizeof buffer;
+  EXPECT_FALSE(RegistryQueryValue(keys[0], "Dll", buffer, &size)) << "closed";
+  for (RegistryKey k : keys)
+    RegistryCloseKey(k);
+  for (int i = 0; i < 200; ++i) {
+    RegistryKey k = RegistryOpenKey(KEY);
+    ASSERT_NE(k, NO_REGISTRY_KEY) << i;
+    RegistryCloseKey(k);
+  }
+
+  // A key remembers its file, and a query reads the file as it is now.
+  RegistryKey k = RegistryOpenKey(KEY);
+  setenv("ZORUDA2_REGISTRY", (dir_ + "/other.reg").c_str(), 1);
+  Write(std::string(HEADER) + SECTION + "\"Dll\"=\"b\"\n");
+  size = sizeof buffer;
+  EXPECT_TRUE(RegistryQueryValue(k, "Dll", buffer, &size));
+  EXPECT_EQ(Bytes(buffer, buffer + size), Text("b"));
+  RegistryCloseKey(k);
+  EXPECT_EQ(RegistryOpenKey(KEY), NO_REGISTRY_KEY) << "other.reg does not exist";
+}
+
+} // namespace
