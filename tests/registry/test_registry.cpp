@@ -195,6 +195,25 @@ TEST_F(RegistryTest, NamesCompareWithoutCase) {
   EXPECT_TRUE(GetValue("@").ok);
 }
 
+TEST_F(RegistryTest, CommentsBlankAndIndentedLines) {
+  Write(std::string(HEADER) +
+        "; the simulator, registered by hand\n"
+        "  \t \n" +
+        SECTION +
+        ";\"Dll\"=\"commented out\"\n"
+        "; a comment that ends in a backslash \\\n"
+        "\"Dll\"=\"lib.so\"\n"
+        "   \"Count\"=\"1\"  \t\n"
+        ";[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\other]\n"
+        "\"Later\"=dword:2\n");
+  Query q = GetValue("Dll");
+  EXPECT_EQ(q.bytes, Text("lib.so"));
+  EXPECT_EQ(q.warnings, "");
+  EXPECT_EQ(GetValue("Count").bytes, Text("1"));
+  EXPECT_EQ(GetValue("Later").bytes, (Bytes{2, 0, 0, 0}));
+  EXPECT_FALSE(Get("SOFTWARE\\Orvento\\Quazel\\Interfaces\\other", "Dll").keyOpened);
+}
+
 TEST_F(RegistryTest, KeyExistsWhenASectionNamesItOrAKeyBelowIt) {
   const std::string lm = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces";
   struct Case {
@@ -371,6 +390,12 @@ TEST_F(RegistryTest, UnparsableLinesAreSkippedWithAWarning) {
     EXPECT_EQ(std::count(q.warnings.begin(), q.warnings.end(), '\n'), 1) << q.warnings;
     EXPECT_FALSE(GetValue("Dll").ok) << bad;
   }
+  // A value before any key belongs nowhere.
+  Write(std::string(HEADER) + "\"Dll\"=\"a\"\n" + SECTION);
+  Query early = GetValue("Dll");
+  EXPECT_FALSE(early.ok);
+  EXPECT_NE(early.warnings.find(file_ + ":3: "), std::string::npos) << early.warnings;
+
   // A hex list whose continuation never comes.
   Write(std::string(HEADER) + SECTION + "\"After\"=\"ok\"\n\"Dll\"=hex:01,\\\n");
   Query q = GetValue("Dll");
@@ -386,20 +411,26 @@ TEST_F(RegistryTest, OverlongAndBinaryLinesAreSkipped) {
   struct Case {
     const char *what;
     std::string line;
+    const char *warning;
+    bool endsKey; // the values after it belong to no key
   };
   const Case cases[] = {
-      {"long text", "\"Dll\"=\"" + huge + "\""},
-      {"long key", "[HKLM\\" + huge + "]"},
-      {"long hex list over 9001 lines", hugeHex},
-      {"zero byte", "\"Dll\"=\"a\0b\""s},
+      {"long text", "\"Dll\"=\"" + huge + "\"", "longer than 65535", false},
+      {"long key", "[HKLM\\" + huge + "]", "longer than 65535", true},
+      {"long hex list over 9001 lines", hugeHex, "longer than 65535", false},
+      {"zero byte", "\"Dll\"=\"a\0b\""s, "zero byte", false},
+      {"zero byte in a key", "[HKLM\\a\0b]"s, "zero byte", true},
   };
   for (const Case &c : cases) {
-    Write(std::string(HEADER) + SECTION + c.line + "\n" + SECTION + "\"After\"=\"ok\"\n");
+    Write(std::string(HEADER) + SECTION + c.line + "\n\"Other\"=\"b\"\n" + SECTION +
+          "\"After\"=\"ok\"\n");
     Query q = GetValue("After");
     EXPECT_TRUE(q.ok) << c.what;
     EXPECT_NE(q.warnings.find(file_ + ":4: "), std::string::npos) << q.warnings;
+    EXPECT_NE(q.warnings.find(c.warning), std::string::npos) << q.warnings;
     EXPECT_EQ(std::count(q.warnings.begin(), q.warnings.end(), '\n'), 1) << q.warnings;
-    EXPECT_FALSE(GetValue("Dll").ok);
+    EXPECT_FALSE(GetValue("Dll").ok) << c.what;
+    EXPECT_EQ(GetValue("Other").ok, !c.endsKey) << c.what;
   }
 }
 
