@@ -1,0 +1,132 @@
+// The harness itself: what the key and end-to-end tests rely on.
+#include "tests/support/process.h"
+
+#include <csignal>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+namespace zoruda2_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Shell(const std::string &script) { return {"/bin/sh", "-c", script}; }
+
+TEST(Process, SeparatesOutputErrorsAndExitStatus) {
+  Process p(Shell("printf 'out\\n'; printf 'err\\n' >&2; exit 3"), Input::Null);
+  ASSERT_TRUE(p.Start());
+  Status s = p.Wait();
+  EXPECT_TRUE(s.ended);
+  EXPECT_EQ(s.exitCode, 3);
+  EXPECT_EQ(s.signal, 0);
+  EXPECT_EQ(p.Output(), "out\n");
+  EXPECT_EQ(p.Errors(), "err\n");
+}
+
+TEST(Process, ReportsTheEndingSignal) {
+  Process p(Shell("kill -TERM $$"), Input::Null);
+  ASSERT_TRUE(p.Start());
+  Status s = p.Wait();
+  EXPECT_TRUE(s.ended);
+  EXPECT_EQ(s.signal, SIGTERM);
+  EXPECT_EQ(s.exitCode, -1);
+}
+
+TEST(Process, AddsAndReplacesEnvironmentVariables) {
+  setenv("ZT_REPLACED", "old", 1);
+  Process p(Shell("printf '%s %s' \"$ZT_ADDED\" \"$ZT_REPLACED\""), Input::Null,
+            {"ZT_ADDED=one", "ZT_REPLACED=two"});
+  ASSERT_TRUE(p.Start());
+  p.Wait();
+  EXPECT_EQ(p.Output(), "one two");
+}
+
+TEST(Process, PipeInputEndsWithCloseInput) {
+  Process p({"/bin/cat"}, Input::Pipe);
+  ASSERT_TRUE(p.Start());
+  p.Send("abc");
+  EXPECT_TRUE(p.WaitFor("abc"));
+  p.Send(std::string("\0\xff", 2));
+  p.CloseInput();
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), std::string("abc\0\xff", 5));
+}
+
+TEST(Process, NullInputReadsEndAtOnce) {
+  Process p({"/bin/cat"}, Input::Null);
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), "");
+}
+
+TEST(Process, TerminalShowsEchoAndTranslatedLineEnds) {
+  Process p({"/bin/cat"}, Input::Terminal);
+  ASSERT_TRUE(p.Start());
+  p.Send("hi\n");
+  EXPECT_TRUE(p.WaitFor("hi\r\nhi\r\n"));  // the terminal's echo, then cat's copy
+  p.Send("\x04");                           // end of input on a terminal
+  EXPECT_EQ(p.Wait().exitCode, 0);
+}
+
+TEST(Process, SplitModeKeepsStdoutExactAndSettingsAfterTheEnd) {
+  Process p(Shell("stty -echo -icanon min 1; echo ready; read line; echo \"got $line\""),
+            Input::TerminalSplit);
+  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.SendWhen("ready\n", "x\n"));
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), "ready\ngot x\n");
+  EXPECT_EQ(p.TerminalOutput(), "");  // echo was off
+  EXPECT_NE(p.TerminalBefore().c_lflag & (ECHO | ICANON), 0u);
+  EXPECT_EQ(p.TerminalNow().c_lflag & (ECHO | ICANON), 0u);
+}
+
+TEST(Process, CtrlCOnTheTerminalInterruptsTheChild) {
+  Process p(Shell("echo ready; exec sleep 10"), Input::TerminalSplit);
+  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.SendWhen("ready", "\x03"));
+  Status s = p.Wait();
+  EXPECT_EQ(s.signal, SIGINT) << Describe(s);
+}
+
+TEST(Process, WaitForFindsEachAppearanceInTurn) {
+  Process p(Shell("echo tick; sleep 0.2; echo tick; echo end"), Input::Null);
+  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.WaitFor("tick"));
+  EXPECT_TRUE(p.WaitFor("tick"));
+  EXPECT_TRUE(p.WaitFor("end"));
+  EXPECT_EQ(p.Output(), "tick\ntick\nend\n");
+}
+
+TEST(Process, FailedWaitFailsTheTestAndKillsTheChild) {
+  Process p({"/bin/sleep", "10"}, Input::Null);
+  ASSERT_TRUE(p.Start());
+  EXPECT_NONFATAL_FAILURE(p.WaitFor("never", 100ms), "not seen within 100 ms");
+  EXPECT_FALSE(p.Running());
+  EXPECT_FALSE(p.Wait().ended);
+  EXPECT_FALSE(p.WaitFor("anything"));  // later waits do nothing
+}
+
+TEST(Process, WaitForAnEndedChildFailsAtOnce) {
+  Process p(Shell("echo bye"), Input::Null);
+  ASSERT_TRUE(p.Start());
+  EXPECT_NONFATAL_FAILURE(p.WaitFor("never", 5000ms), "ended (exit 0) without printing it");
+}
+
+TEST(Process, OverallTimeOutKillsTheChild) {
+  Process p({"/bin/sleep", "10"}, Input::Null, {}, 200ms);
+  ASSERT_TRUE(p.Start());
+  Status s;
+  EXPECT_NONFATAL_FAILURE(s = p.Wait(), "did not end within 200 ms");
+  EXPECT_FALSE(s.ended);
+  EXPECT_EQ(s.signal, SIGKILL);
+}
+
+TEST(Process, UnknownProgramFailsToStart) {
+  Process p({"/nonexistent/program"}, Input::Null);
+  bool started = true;
+  EXPECT_NONFATAL_FAILURE(started = p.Start(), "cannot start");
+  EXPECT_FALSE(started);
+}
+
+}  // namespace
+}  // namespace zoruda2_test
