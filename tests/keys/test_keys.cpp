@@ -1,0 +1,295 @@
+// The console key service through the key probe: key decoding on a terminal,
+// Ctrl+C, the terminal's settings on every way out, and piped input.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zoruda2_test::Describe;
+using zoruda2_test::Input;
+using zoruda2_test::Printable;
+using zoruda2_test::Process;
+using zoruda2_test::Status;
+
+std::vector<std::string> Probe(std::vector<std::string> commands) {
+  commands.insert(commands.begin(), KEY_PROBE);
+  return commands;
+}
+
+// "ready\n" and one line per code.
+std::string Lines(const std::vector<int> &codes) {
+  std::string text = "ready\n";
+  for (int code : codes)
+    text += std::to_string(code) + "\n";
+  return text;
+}
+
+constexpr int X = 224;  // prefix of the cursor block keys, F11 and F12
+constexpr int F = 0;    // prefix of F1..F10
+
+struct KeyCase {
+  const char *name;
+  const char *bytes;
+  std::vector<int> codes;
+};
+
+// Each case's bytes arrive in one piece, followed by 'z' (122) in the same
+// piece: whatever a sequence leaves behind would show up before the 122.
+const KeyCase kKeyCases[] = {
+    {"plain letter", "a", {97}},
+    {"Enter", "\r", {13}},
+    {"Backspace", "\x7f", {127}},
+    {"Up", "\x1b[A", {X, 72}},
+    {"Down", "\x1b[B", {X, 80}},
+    {"Right", "\x1b[C", {X, 77}},
+    {"Left", "\x1b[D", {X, 75}},
+    {"Home", "\x1b[H", {X, 71}},
+    {"End", "\x1b[F", {X, 79}},
+    {"SS3 Up", "\x1bOA", {X, 72}},
+    {"SS3 Down", "\x1bOB", {X, 80}},
+    {"SS3 Right", "\x1bOC", {X, 77}},
+    {"SS3 Left", "\x1bOD", {X, 75}},
+    {"SS3 Home", "\x1bOH", {X, 71}},
+    {"SS3 End", "\x1bOF", {X, 79}},
+    {"SS3 F1", "\x1bOP", {F, 59}},
+    {"SS3 F2", "\x1bOQ", {F, 60}},
+    {"SS3 F3", "\x1bOR", {F, 61}},
+    {"SS3 F4", "\x1bOS", {F, 62}},
+    {"Home 1~", "\x1b[1~", {X, 71}},
+    {"Home 7~", "\x1b[7~", {X, 71}},
+    {"End 4~", "\x1b[4~", {X, 79}},
+    {"End 8~", "\x1b[8~", {X, 79}},
+    {"Ins", "\x1b[2~", {X, 82}},
+    {"Del", "\x1b[3~", {X, 83}},
+    {"PgUp", "\x1b[5~", {X, 73}},
+    {"PgDn", "\x1b[6~", {X, 81}},
+    {"F1 11~", "\x1b[11~", {F, 59}},
+    {"F2 12~", "\x1b[12~", {F, 60}},
+    {"F3 13~", "\x1b[13~", {F, 61}},
+    {"F4 14~", "\x1b[14~", {F, 62}},
+    {"F5 15~", "\x1b[15~", {F, 63}},
+    {"F6", "\x1b[17~", {F, 64}},
+    {"F7", "\x1b[18~", {F, 65}},
+    {"F8", "\x1b[19~", {F, 66}},
+    {"F9", "\x1b[20~", {F, 67}},
+    {"F10", "\x1b[21~", {F, 68}},
+    {"F11", "\x1b[23~", {X, 133}},
+    {"F12", "\x1b[24~", {X, 134}},
+    {"console F1", "\x1b[[A", {F, 59}},
+    {"console F2", "\x1b[[B", {F, 60}},
+    {"console F3", "\x1b[[C", {F, 61}},
+    {"console F4", "\x1b[[D", {F, 62}},
+    {"console F5", "\x1b[[E", {F, 63}},
+    {"Ctrl+Up", "\x1b[1;5A", {X, 72}},
+    {"Shift+End", "\x1b[1;2F", {X, 79}},
+    {"Ctrl+Del", "\x1b[3;5~", {X, 83}},
+    {"Shift+F5", "\x1b[15;2~", {F, 63}},
+    {"Shift+F12", "\x1b[24;2~", {X, 134}},
+    {"Shift+F1", "\x1b[1;2P", {F, 59}},
+    {"unknown number", "\x1b[99~", {}},
+    {"unused number 16", "\x1b[16~", {}},
+    {"Shift+Tab", "\x1b[Z", {}},
+    {"private parameters", "\x1b[?1;2c", {}},
+    {"mouse report", "\x1b[<0;10;5M", {}},
+    {"intermediate byte", "\x1b[1 q", {}},
+    {"paste start", "\x1b[200~", {}},
+    {"SS3 keypad Enter", "\x1bOM", {}},
+    {"Alt+x", "\x1bx", {27, 120}},
+    {"Esc before a sequence", "\x1b\x1b[A", {27, X, 72}},
+    {"two keys at once", "\x1b[A\x1b[6~", {X, 72, X, 81}},
+};
+
+std::vector<int> WithSentinel(std::vector<int> codes) {
+  codes.push_back('z');
+  return codes;
+}
+
+// One probe per case: sends the case's bytes once the probe is ready and
+// reads as many keys as expected. "read" goes through KeyRead alone, "poll"
+// waits with KeyHit first and checks that it does not take the key away.
+void RunKeyCases(const char *mode) {
+  for (const KeyCase &c : kKeyCases) {
+    SCOPED_TRACE(std::string(c.name) + " \"" + Printable(c.bytes) + "\" via " + mode);
+    std::vector<int> expected = WithSentinel(c.codes);
+    Process p(Probe({std::string(mode) + "=" + std::to_string(expected.size())}),
+              Input::TerminalSplit);
+    ASSERT_TRUE(p.Start());
+    p.SendWhen("ready\n", std::string(c.bytes) + "z");
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 0) << Describe(s);
+    EXPECT_EQ(p.Output(), Lines(expected));
+    EXPECT_EQ(p.TerminalOutput(), "") << "echo";
+  }
+}
+
+TEST(KeysOnTerminal, KeyReadDecodesKeys) { RunKeyCases("read"); }
+
+TEST(KeysOnTerminal, KeyHitDecodesKeysWithoutTakingThem) { RunKeyCases("poll"); }
+
+// A lone Esc is told from a sequence by the pause after it: the rest of a
+// sequence that comes late is ordinary keys.
+TEST(KeysOnTerminal, LoneEscIsEscAndLateBytesAreKeys) {
+  for (const char *mode : {"read=3", "poll=3"}) {
+    SCOPED_TRACE(mode);
+    Process p(Probe({mode}), Input::TerminalSplit);
+    ASSERT_TRUE(p.Start());
+    p.SendWhen("ready\n", "\x1b");
+    p.SendWhen("27\n", "[A");
+    EXPECT_EQ(p.Wait().exitCode, 0);
+    EXPECT_EQ(p.Output(), Lines({27, '[', 'A'}));
+  }
+}
+
+TEST(KeysOnTerminal, KeyHitIsFalseWithoutInput) {
+  Process p(Probe({"hit"}), Input::TerminalSplit);
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), "ready\nnone\n");
+}
+
+// --- the terminal's settings -------------------------------------------------
+
+bool KeyMode(const termios &t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
+
+void ExpectRestored(const Process &p) {
+  termios before = p.TerminalBefore(), after = p.TerminalNow();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+TEST(KeysOnTerminal, KeyModeIsNonCanonicalWithoutEchoAndCtrlCStillInterrupts) {
+  Process p(Probe({"idle"}), Input::TerminalSplit);
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("ready\n"));
+  termios now = p.TerminalNow();
+  EXPECT_TRUE(KeyMode(now));
+  EXPECT_NE(now.c_lflag & ISIG, 0u);
+  EXPECT_TRUE(KeyMode(p.TerminalNow()));
+  EXPECT_FALSE(KeyMode(p.TerminalBefore()));
+}
+
+struct EndCase {
+  const char *name;
+  std::vector<std::string> commands;
+  // What the test does once the probe is ready; may wait for output itself.
+  void (*act)(Process &);
+  int exitCode;  // -1 when ended by a signal
+  int signal;
+  const char *output;
+};
+
+const EndCase kEndCases[] = {
+    {"normal exit after a key", {"read=1"}, [](Process &p) { p.Send("a"); }, 0, 0, "ready\n97\n"},
+    {"normal exit after an extended key",
+     {"read=2"}, [](Process &p) { p.Send("\x1b[A"); }, 0, 0, "ready\n224\n72\n"},
+    {"Ctrl+C while polling", {"idle"}, [](Process &p) { p.Send("\x03"); }, -1, SIGINT, "ready\n"},
+    {"Ctrl+C after a read of Ctrl+C",
+     {"read=1", "idle"},
+     [](Process &p) {
+       p.Send("\x03");
+       p.SendWhen("3\n", "\x03");
+     },
+     -1, SIGINT, "ready\n3\n"},
+    {"SIGTERM while polling", {"idle"}, [](Process &p) { p.Signal(SIGTERM); }, -1, SIGTERM, "ready\n"},
+    {"SIGTERM in a blocking read",
+     {"read=1"},
+     [](Process &p) {
+       p.Pause(50ms);
+       p.Signal(SIGTERM);
+     },
+     -1, SIGTERM, "ready\n"},
+    {"SIGHUP while polling", {"idle"}, [](Process &p) { p.Signal(SIGHUP); }, -1, SIGHUP, "ready\n"},
+    {"SIGHUP in a blocking read",
+     {"read=1"},
+     [](Process &p) {
+       p.Pause(50ms);
+       p.Signal(SIGHUP);
+     },
+     -1, SIGHUP, "ready\n"},
+    {"Ctrl+\\ while polling", {"idle"}, [](Process &p) { p.Send("\x1c"); }, -1, SIGQUIT, "ready\n"},
+};
+
+TEST(KeysOnTerminal, EveryWayOutRestoresTheTerminal) {
+  for (const EndCase &c : kEndCases) {
+    SCOPED_TRACE(c.name);
+    Process p(Probe(c.commands), Input::TerminalSplit);
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor("ready\n"));
+    c.act(p);
+    Status s = p.Wait();
+    EXPECT_TRUE(s.ended);
+    EXPECT_EQ(s.exitCode, c.exitCode) << Describe(s);
+    EXPECT_EQ(s.signal, c.signal) << Describe(s);
+    EXPECT_EQ(p.Output(), c.output);
+    ExpectRestored(p);
+  }
+}
+
+// Back from a stop, the key mode is set again (a shell that got the terminal
+// in between has put it back to its own settings).
+TEST(KeysOnTerminal, ContinueSetsTheKeyModeAgain) {
+  Process p(Probe({"idle"}), Input::TerminalSplit);
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("ready\n"));
+  p.Signal(SIGSTOP);
+  p.SetTerminal(p.TerminalBefore());
+  p.Signal(SIGCONT);
+  for (int i = 0; i < 200 && !KeyMode(p.TerminalNow()); ++i)
+    p.Pause(10ms);
+  EXPECT_TRUE(KeyMode(p.TerminalNow()));
+  p.Send("\x03");
+  EXPECT_EQ(p.Wait().signal, SIGINT);
+  ExpectRestored(p);
+}
+
+// --- standard input not a terminal ------------------------------------------
+
+TEST(KeysFromPipe, EveryByteIsAKeyThenEscAtTheEnd) {
+  const std::string bytes("ab\x1b[A\xe0\x48", 7);
+  const std::vector<int> codes = {'a', 'b', 27, '[', 'A', 0xE0, 0x48, 27, 27};
+  for (const char *mode : {"read=", "poll="}) {
+    SCOPED_TRACE(mode);
+    Process p(Probe({mode + std::to_string(codes.size())}), Input::Pipe);
+    ASSERT_TRUE(p.Start());
+    p.Send(bytes);
+    p.CloseInput();
+    EXPECT_EQ(p.Wait().exitCode, 0);
+    EXPECT_EQ(p.Output(), Lines(codes));
+  }
+}
+
+TEST(KeysFromPipe, ZeroByteIsAKey) {
+  Process p(Probe({"read=2"}), Input::Pipe);
+  ASSERT_TRUE(p.Start());
+  p.Send(std::string("\0;", 2));
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), Lines({0, ';'}));
+}
+
+TEST(KeysFromPipe, KeyHitWaitsForDataWhileThePipeIsOpen) {
+  Process p(Probe({"hit", "poll=1", "poll=1"}), Input::Pipe);
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("none\n"));
+  p.Send("q");
+  ASSERT_TRUE(p.WaitFor("113\n"));
+  p.CloseInput();
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), "ready\nnone\n113\n27\n");
+}
+
+TEST(KeysFromNull, EndOfInputAtOnce) {
+  Process p(Probe({"hit", "read=2", "poll=1"}), Input::Null);
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), "ready\nkey\n27\n27\n27\n");
+}
+
+} // namespace
