@@ -1,0 +1,462 @@
+// scripted.so: a driver library whose behaviour a test scripts, for the paths
+// a well-behaved interface never takes.
+//
+// Environment, read when the library is loaded:
+//   SCRIPTED_DRIVER_SCRIPT  the script file (unset: no rules, defaults only)
+//   SCRIPTED_DRIVER_RECORD  a file to which every written object is appended,
+//                           one line per object: its LEN bytes as lower-case
+//                           hex pairs separated by blanks ("03 00 04")
+//
+// Without a matching rule the driver plays a well-behaved interface:
+//   open 0/2          -> 04 00 03 00 (open, empty text)
+//   0/6               -> an InterfaceInfo
+//   2/2               -> a DeviceInfo whose FirmwareCode is that of the last open
+//   3/2 channel 0, 1  -> a ChannelInfo; other channels -> a GeneralError
+//   3/4               -> set-up answer, resolution 100 us
+//   3/28              -> transmit-FIFO-size answer, size 16
+//   anything else     -> nothing
+// and every write returns status 0. Objects are never validated.
+//
+// Script: one rule per line, '#' starts a comment. A rule is a selector
+// followed by actions.
+//
+//   Selectors
+//     write N       the N-th object written since the library was loaded
+//                   (counting from 1)
+//     match HEX     every written object that begins with these bytes; byte 0
+//                   is LEN, "??" matches any byte
+//     load          objects waiting from the moment the library is loaded
+//                   (only "answer" applies; no event is signalled for them)
+//   Actions
+//     status N      the write returns N
+//     answer ITEM.. queue these items instead of the default answer
+//     none          queue nothing: the request is never answered
+//     nosignal      queue without signalling the event
+//   Items
+//     HEX           one object with exactly these bytes (LEN is not checked,
+//                   so LEN 0 or texts without terminator are possible). Inside
+//                   it, "LL" stands for the item's own length and "text" (in
+//                   double quotes) for the characters of the text, without a
+//                   terminator: LL0003"no board"00 is an open answer.
+//     HEX*N         the same object N times
+//     !N            a read that returns status N instead of an object
+//
+// All rules that match a write apply, in file order: the status is the last
+// one given (0 if none); the items are those of every "answer" together; if
+// no matching rule says "answer" or "none", the default answer is queued when
+// the status is 0 and nothing otherwise.
+//
+// The event registered with QZSETEVENT (an eventfd) is signalled once each
+// time queued items turn an empty queue into a non-empty one, so a burst of
+// items queued by one write arrives on one signal. A close request (0/4)
+// forgets the event. A script that cannot be read or parsed ends the process
+// with a message on standard error.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Item {
+  std::vector<uint8_t> bytes;
+  bool readStatus = false;  // a read that returns status instead of an object
+  uint32_t status = 0;
+};
+
+struct Rule {
+  enum Kind { WRITE, MATCH, LOAD } kind = MATCH;
+  unsigned writeNumber = 0;
+  std::vector<int> prefix;  // -1 matches any byte
+  bool hasStatus = false;
+  uint32_t status = 0;
+  bool replacesAnswer = false;  // "answer" or "none"
+  std::vector<Item> items;
+  bool noSignal = false;
+  int line = 0;
+};
+
+[[noreturn]] void ScriptError(int line, const std::string &what) {
+  std::fprintf(stderr, "scripted: script line %d: %s\n", line, what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::vector<std::string> Tokens(const std::string &line, int lineNumber) {
+  std::vector<std::string> tokens;
+  std::string current;
+  bool quoted = false;
+  bool inToken = false;
+  for (char c : line) {
+    if (quoted) {
+      current += c;
+      if (c == '"')
+        quoted = false;
+      continue;
+    }
+    if (c == '#')
+      break;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (inToken)
+        tokens.push_back(current);
+      current.clear();
+      inToken = false;
+      continue;
+    }
+    inToken = true;
+    current += c;
+    if (c == '"')
+      quoted = true;
+  }
+  if (quoted)
+    ScriptError(lineNumber, "unterminated text");
+  if (inToken)
+    tokens.push_back(current);
+  return tokens;
+}
+
+unsigned Number(const std::string &token, int line) {
+  char *end = nullptr;
+  unsigned long v = std::strtoul(token.c_str(), &end, 0);
+  if (token.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(token[0])))
+    ScriptError(line, "'" + token + "' is not a number");
+  return unsigned(v);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+bool IsAction(const std::string &token) {
+  return token == "status" || token == "answer" || token == "none" || token == "nosignal";
+}
+
+// Hex pairs, "??" (when wildcards are allowed: -1), "LL" (-2) and quoted texts.
+std::vector<int> HexBytes(const std::string &token, bool wildcards, int line) {
+  std::vector<int> out;
+  for (size_t i = 0; i < token.size();) {
+    if (token[i] == '"') {
+      size_t close = token.find('"', i + 1);
+      for (size_t k = i + 1; k < close; ++k)
+        out.push_back(static_cast<unsigned char>(token[k]));
+      i = close + 1;
+      continue;
+    }
+    if (i + 1 >= token.size())
+      ScriptError(line, "odd number of hex digits in '" + token + "'");
+    std::string pair = token.substr(i, 2);
+    if (pair == "??" && wildcards) {
+      out.push_back(-1);
+    } else if (pair == "LL" && !wildcards) {
+      out.push_back(-2);
+    } else {
+      int hi = HexDigit(pair[0]), lo = HexDigit(pair[1]);
+      if (hi < 0 || lo < 0)
+        ScriptError(line, "'" + pair + "' is not a hex byte in '" + token + "'");
+      out.push_back(hi * 16 + lo);
+    }
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<Item> ParseItem(const std::string &token, int line) {
+  Item item;
+  if (token[0] == '!') {
+    item.readStatus = true;
+    item.status = Number(token.substr(1), line);
+    return {item};
+  }
+  std::string object = token;
+  unsigned count = 1;
+  size_t star = token.rfind('*');
+  if (star != std::string::npos && token.find('"', star) == std::string::npos) {
+    object = token.substr(0, star);
+    count = Number(token.substr(star + 1), line);
+  }
+  std::vector<int> bytes = HexBytes(object, false, line);
+  if (bytes.size() > 255)
+    ScriptError(line, "an object is at most 255 bytes");
+  for (int b : bytes)
+    item.bytes.push_back(uint8_t(b == -2 ? int(bytes.size()) : b));
+  return std::vector<Item>(count, item);
+}
+
+std::vector<Rule> ParseScript(const char *path) {
+  std::vector<Rule> rules;
+  if (path == nullptr || *path == '\0')
+    return rules;
+  std::ifstream in(path);
+  if (!in)
+    ScriptError(0, std::string("cannot read ") + path);
+  std::string text;
+  int lineNumber = 0;
+  while (std::getline(in, text)) {
+    ++lineNumber;
+    std::vector<std::string> t = Tokens(text, lineNumber);
+    if (t.empty())
+      continue;
+    Rule rule;
+    rule.line = lineNumber;
+    size_t i = 0;
+    if (t[0] == "write" && t.size() > 1) {
+      rule.kind = Rule::WRITE;
+      rule.writeNumber = Number(t[1], lineNumber);
+      i = 2;
+    } else if (t[0] == "match" && t.size() > 1) {
+      rule.kind = Rule::MATCH;
+      rule.prefix = HexBytes(t[1], true, lineNumber);
+      i = 2;
+    } else if (t[0] == "load") {
+      rule.kind = Rule::LOAD;
+      i = 1;
+    } else {
+      ScriptError(lineNumber, "expected 'write N', 'match HEX' or 'load'");
+    }
+    while (i < t.size()) {
+      const std::string &action = t[i++];
+      if (action == "status" && i < t.size()) {
+        rule.hasStatus = true;
+        rule.status = Number(t[i++], lineNumber);
+      } else if (action == "none") {
+        rule.replacesAnswer = true;
+      } else if (action == "nosignal") {
+        rule.noSignal = true;
+      } else if (action == "answer") {
+        rule.replacesAnswer = true;
+        while (i < t.size() && !IsAction(t[i])) {
+          std::vector<Item> items = ParseItem(t[i++], lineNumber);
+          rule.items.insert(rule.items.end(), items.begin(), items.end());
+        }
+      } else {
+        ScriptError(lineNumber, "unknown action '" + action + "'");
+      }
+    }
+    rules.push_back(rule);
+  }
+  return rules;
+}
+
+Item Object(std::vector<uint8_t> bytes) {
+  bytes[0] = uint8_t(bytes.size());
+  Item item;
+  item.bytes = std::move(bytes);
+  return item;
+}
+
+void PutText(std::vector<uint8_t> &bytes, size_t at, size_t width, const std::string &text) {
+  if (bytes.size() < at + width)
+    bytes.resize(at + width, 0);
+  std::memcpy(bytes.data() + at, text.data(), std::min(text.size(), width - 1));
+}
+
+class ScriptedDriver {
+public:
+  ScriptedDriver() {
+    rules_ = ParseScript(std::getenv("SCRIPTED_DRIVER_SCRIPT"));
+    if (const char *record = std::getenv("SCRIPTED_DRIVER_RECORD"))
+      recordPath_ = record;
+    for (const Rule &rule : rules_)
+      if (rule.kind == Rule::LOAD)
+        queue_.insert(queue_.end(), rule.items.begin(), rule.items.end());
+  }
+  ~ScriptedDriver() { ForgetEvent(); }
+
+  uint32_t SetEvent(intptr_t event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (event == eventNumber_ && eventFd_ >= 0)
+      return 0;
+    int dup = event < 0 ? -1 : fcntl(int(event), F_DUPFD_CLOEXEC, 0);
+    if (dup < 0)
+      return 3;
+    ForgetEvent();
+    eventFd_ = dup;
+    eventNumber_ = int(event);
+    return 0;
+  }
+
+  uint32_t Write(const uint8_t *object) {
+    if (object == nullptr)
+      return 6;
+    std::lock_guard<std::mutex> lock(mu_);
+    unsigned number = ++writes_;
+    size_t len = object[0];
+    Record(object, len);
+
+    uint32_t status = 0;
+    bool replaced = false;
+    bool noSignal = false;
+    std::vector<Item> items;
+    for (const Rule &rule : rules_) {
+      if (!Matches(rule, number, object, len))
+        continue;
+      if (rule.hasStatus)
+        status = rule.status;
+      if (rule.replacesAnswer)
+        replaced = true;
+      noSignal = noSignal || rule.noSignal;
+      items.insert(items.end(), rule.items.begin(), rule.items.end());
+    }
+    if (!replaced && status == 0)
+      items = DefaultAnswer(object, len);
+    if (len >= 3 && object[1] == 0 && object[2] == 4)
+      ForgetEvent();
+
+    bool wasEmpty = queue_.empty();
+    queue_.insert(queue_.end(), items.begin(), items.end());
+    if (wasEmpty && !queue_.empty() && !noSignal && eventFd_ >= 0)
+      eventfd_write(eventFd_, 1);
+    return status;
+  }
+
+  uint32_t Read(uint8_t *buffer) {
+    if (buffer == nullptr)
+      return 6;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queue_.empty())
+      return 1;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    if (item.readStatus)
+      return item.status;
+    std::memcpy(buffer, item.bytes.data(), item.bytes.size());
+    return 0;
+  }
+
+private:
+  static bool Matches(const Rule &rule, unsigned number, const uint8_t *object, size_t len) {
+    if (rule.kind == Rule::WRITE)
+      return rule.writeNumber == number;
+    if (rule.kind != Rule::MATCH || rule.prefix.size() > std::max<size_t>(len, 1))
+      return false;
+    for (size_t i = 0; i < rule.prefix.size(); ++i)
+      if (rule.prefix[i] >= 0 && rule.prefix[i] != object[i])
+        return false;
+    return true;
+  }
+
+  std::vector<Item> DefaultAnswer(const uint8_t *o, size_t len) {
+    if (len < 3)
+      return {};
+    uint8_t gid = o[1], oid = o[2], channel = len > 3 ? o[3] : 0;
+    if (gid == 0 && oid == 2) {
+      if (len >= 13)
+        firmware_.assign(reinterpret_cast<const char *>(o + 4), strnlen(reinterpret_cast<const char *>(o + 4), 9));
+      return {Object({0, 0, 3, 0})};
+    }
+    if (gid == 0 && oid == 6) {
+      std::vector<uint8_t> b(27, 0);
+      b[1] = 0;
+      b[2] = 7;
+      b[3] = 1;  // InterfaceType
+      b[8] = 0;  // PortNumber
+      PutText(b, 9, 9, "SCRIPTED");
+      PutText(b, 18, 9, "script");
+      std::string name = "scripted test interface";
+      b.insert(b.end(), name.begin(), name.end());
+      b.push_back(0);
+      return {Object(b)};
+    }
+    if (gid == 2 && oid == 2) {
+      std::vector<uint8_t> b(27, 0);
+      b[1] = 2;
+      b[2] = 3;
+      PutText(b, 3, 9, firmware_);
+      PutText(b, 12, 9, "SCRIPT");
+      PutText(b, 21, 6, "0.1");
+      std::string name = "scripted firmware";
+      b.insert(b.end(), name.begin(), name.end());
+      b.push_back(0);
+      return {Object(b)};
+    }
+    if (gid == 3 && oid == 2) {
+      if (channel > 1) {
+        std::string text = "no channel " + std::to_string(channel);
+        std::vector<uint8_t> b = {0, 2, 255};
+        b.insert(b.end(), text.begin(), text.end());
+        b.push_back(0);
+        return {Object(b)};
+      }
+      return {Object({0, 3, 3, channel, 1, 0xFA, 0x80, 0x3E, 0, 0})};  // 16000 kHz
+    }
+    if (gid == 3 && oid == 4)
+      return {Object({0, 3, 5, channel, 100, 0})};
+    if (gid == 3 && oid == 28)
+      return {Object({0, 3, 29, channel, 16, 0})};
+    return {};
+  }
+
+  void Record(const uint8_t *object, size_t len) {
+    if (recordPath_.empty())
+      return;
+    std::string line;
+    char hex[4];
+    for (size_t i = 0; i < len; ++i) {
+      std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", object[i]);
+      line += hex;
+    }
+    line += '\n';
+    if (FILE *f = std::fopen(recordPath_.c_str(), "a")) {
+      std::fputs(line.c_str(), f);
+      std::fclose(f);
+    }
+  }
+
+  void ForgetEvent() {
+    if (eventFd_ >= 0)
+      close(eventFd_);
+    eventFd_ = -1;
+    eventNumber_ = -1;
+  }
+
+  std::mutex mu_;
+  std::vector<Rule> rules_;
+  std::string recordPath_;
+  std::deque<Item> queue_;
+  unsigned writes_ = 0;
+  std::string firmware_ = "CL21";
+  int eventNumber_ = -1;
+  int eventFd_ = -1;
+};
+
+ScriptedDriver *g_driver = nullptr;
+
+__attribute__((constructor)) void Load() { g_driver = new ScriptedDriver(); }
+__attribute__((destructor)) void Unload() {
+  delete g_driver;
+  g_driver = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) uint32_t QZSETEVENT(intptr_t event) {
+  return g_driver->SetEvent(event);
+}
+
+__attribute__((visibility("default"))) uint32_t QZWROBJECT(const uint8_t *object) {
+  return g_driver->Write(object);
+}
+
+__attribute__((visibility("default"))) uint32_t QZRDOBJECT(uint8_t *buffer) {
+  return g_driver->Read(buffer);
+}
+
+}  // extern "C"
