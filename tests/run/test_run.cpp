@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 
 using namespace zoruda2_test;
 
