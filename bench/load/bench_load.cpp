@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
     perror(outPath.c_str());
     return 1;
   }
-  setenv("QZSIM_TRAFFIC", "full,id=0x100,std,len=4", 1);
+  setenv("QZSIM_TRAFFIC", "full,0x100,std,4", 1);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(keys[0], STDIN_FILENO);
