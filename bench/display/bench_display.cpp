@@ -51,6 +51,27 @@ void Format(benchmark::State &state, const Sample &sample) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same received-frame line built with snprintf, for comparison.
+void SnprintfRxFrameTimeStamp(benchmark::State &state) {
+  const uint8_t *obj = kRxFrameTs.obj;
+  char text[OBJECT_TEXT_SIZE];
+  for (auto _ : state) {
+    uint8_t info = obj[FRAME_INFO];
+    bool extended = (info & FRAME_INFO_EXTENDED) != 0;
+    unsigned long id = DecodeCanId(extended, obj + FRAME_ID);
+    unsigned length = info & FRAME_INFO_LENGTH;
+    int n = snprintf(text, sizeof text, "RX%1u ID:%c-Id%10lu=0x%08lx Len:%1u", obj[FRAME_CHANNEL],
+                     extended ? 'X' : 'S', id, id, length);
+    for (unsigned i = 0; i < length; ++i)
+      n += snprintf(text + n, sizeof text - n, " %02x", obj[FRAME_DATA + i]);
+    unsigned long time = obj[18] | obj[19] << 8 | obj[20] << 16 | uint32_t{obj[21]} << 24;
+    n += snprintf(text + n, sizeof text - n, " Time:%10lu\n", time);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK_CAPTURE(Display, RxFrameTimeStamp, kRxFrameTs);
 BENCHMARK_CAPTURE(Display, TxConfirmation, kTxConfirm);
 BENCHMARK_CAPTURE(Display, ChipStatus, kChipStatus);
@@ -59,6 +80,7 @@ BENCHMARK_CAPTURE(Format, RxFrameTimeStamp, kRxFrameTs);
 BENCHMARK_CAPTURE(Format, TxConfirmation, kTxConfirm);
 BENCHMARK_CAPTURE(Format, ChipStatus, kChipStatus);
 BENCHMARK_CAPTURE(Format, RawDump, kRaw);
+BENCHMARK(SnprintfRxFrameTimeStamp);
 
 } // namespace
 
@@ -70,7 +92,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  benchmark::ConsoleReporter reporter;
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
