@@ -305,10 +305,9 @@ TEST(Bounds, SingleTextsWithoutTerminator) {
 // Runs fn with standard output sent to a temporary file; returns what reached it.
 template <typename Fn> std::string CaptureStdout(Fn fn) {
   OutFlush();
-  char path[] = "/tmp/display_testXXXXXX";
-  int file = mkstemp(path);
-  EXPECT_GE(file, 0);
-  unlink(path);
+  FILE *temp = tmpfile();
+  EXPECT_NE(temp, nullptr);
+  int file = fileno(temp);
   int saved = dup(STDOUT_FILENO);
   dup2(file, STDOUT_FILENO);
   fn();
@@ -320,7 +319,7 @@ template <typename Fn> std::string CaptureStdout(Fn fn) {
   lseek(file, 0, SEEK_SET);
   for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;)
     text.append(chunk, static_cast<size_t>(n));
-  close(file);
+  fclose(temp);
   return text;
 }
 
