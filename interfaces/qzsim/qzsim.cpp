@@ -157,7 +157,8 @@ struct Channel {
   TxEntry fifo[TX_FIFO_SIZE];
   unsigned fifoHead = 0;
   unsigned fifoCount = 0;
-  bool overflowPending = false;
+  bool overflowPending = false;  // frames lost, notice not yet queued
+  bool lossAnnounced = false;    // the last object queued for it is a notice
 };
 
 struct RemoteNode {
@@ -273,6 +274,7 @@ void Simulator::FlushOverflowNotices() {
       o.bytes[3] = uint8_t(c);
       Push(o, false);
       ch_[c].overflowPending = false;
+      ch_[c].lossAnnounced = true;
     }
   }
 }
@@ -281,9 +283,12 @@ void Simulator::PushFrame(unsigned channel, uint8_t oid, const CanFrame &frame, 
   FlushOverflowNotices();
   Channel &ch = ch_[channel];
   if (ch.overflowPending || rxFrames_ >= RX_FRAME_LIMIT || !Room(1)) {
-    ch.overflowPending = true;
+    // A notice still last in line for this channel covers this loss too.
+    if (!ch.lossAnnounced)
+      ch.overflowPending = true;
     return;
   }
+  ch.lossAnnounced = false;
   bool stamped = (ch.modes & MODE_TIME_STAMPS) != 0;
   Object o(stamped ? 22 : 18, GID_CANL2, uint8_t(stamped ? oid + 2 : oid));
   o.bytes[FRAME_CHANNEL] = uint8_t(channel);

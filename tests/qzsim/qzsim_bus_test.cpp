@@ -1,0 +1,449 @@
+// qzsim's simulated bus: frames between the channels, the special modes, the
+// transmit FIFO, bus timing measured in simulated time, the remote node and
+// the receive FIFO's overflow.
+#include "qzsim_fixture.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <thread>
+
+using namespace qzsim_test;
+
+namespace {
+
+constexpr uint8_t RX = 25, RX_TS = 27, TX_CONF = 21, TX_CONF_TS = 23;
+constexpr uint8_t STATUS = 13, STATUS_TS = 15, OVERFLOW_OID = 19;
+
+bool IsRx(const Bytes &b, uint8_t channel) {
+  return IsFor(b, RX, channel) || IsFor(b, RX_TS, channel);
+}
+
+// Bounds of a frame's length on the wire in bits, interframe space included:
+// without stuff bits, and with a stuff bit after every fourth bit of the
+// stuffed part (start of frame to CRC) past the first.
+struct BitBounds {
+  unsigned min, max;
+};
+BitBounds FrameBitBounds(bool extended, unsigned dataBytes) {
+  unsigned stuffed = (extended ? 54 : 34) + 8 * dataBytes;
+  unsigned tail = 13;
+  return {stuffed + tail, stuffed + tail + (stuffed - 1) / 4};
+}
+
+// ---- frames between the channels ----
+
+struct LoopCase {
+  const char *what;
+  uint8_t info;
+  Bytes id;
+  Bytes data;
+  Bytes expectedId;    // bytes 6-9 as received
+  Bytes expectedData;  // bytes 10-17 as received
+};
+
+class Loopback : public Qzsim, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Loopback, FrameSentOnChannel0ArrivesOnChannel1) {
+  bool stamped = GetParam();
+  const LoopCase cases[] = {
+      {"standard", 0x03, StandardId(0x123), {0x80, 0x21, 0x22}, {0x24, 0x60, 0, 0}, {0x80, 0x21, 0x22, 0, 0, 0, 0, 0}},
+      {"standard 0x7FF, no data", 0x00, StandardId(0x7FF), {}, {0xFF, 0xE0, 0, 0}, Bytes(8, 0)},
+      {"bits past a standard identifier", 0x01, {0x24, 0x7F, 0x12, 0x34}, {9}, {0x24, 0x60, 0, 0}, {9, 0, 0, 0, 0, 0, 0, 0}},
+      {"extended", 0x88, ExtendedId(0x155), {2, 0x10, 3, 0, 0, 0, 0, 0xEE}, {0, 0, 0x0A, 0xA8}, {2, 0x10, 3, 0, 0, 0, 0, 0xEE}},
+      {"extended 29 bits", 0x84, ExtendedId(0x1FFFFFFF), {1, 2, 3, 4}, {0xFF, 0xFF, 0xFF, 0xF8}, {1, 2, 3, 4, 0, 0, 0, 0}},
+      {"remote", 0x42, StandardId(0x123), {7, 7}, {0x24, 0x60, 0, 0}, Bytes(8, 0)},
+      {"data length 12 carries 8 bytes", 0x0C, StandardId(1), {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0x20, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
+  ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON | (stamped ? TIME_STAMPS : 0), 10)), 0u);
+  ReadAll();
+  uint32_t lastTime = 0;
+  for (const LoopCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Write(TransmitRequest(0, c.info, c.id, c.data)), 0u);
+    std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsRx(b, 1); }, 1);
+    ASSERT_EQ(got.size(), 1u) << "no confirmation without the mode, nothing else";
+    const Bytes &f = got[0];
+    ASSERT_EQ(f.size(), stamped ? 22u : 18u);
+    EXPECT_EQ(f[2], stamped ? RX_TS : RX);
+    EXPECT_EQ(f[3], 1);
+    EXPECT_EQ(f[5], c.info);
+    EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 10), c.expectedId);
+    EXPECT_EQ(Bytes(f.begin() + 10, f.begin() + 18), c.expectedData);
+    if (stamped) {
+      EXPECT_GT(U32(f, 18), lastTime) << "time stamps advance";
+      lastTime = U32(f, 18);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeStamps, Loopback, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Stamped" : "Plain"; });
+
+// ---- special modes ----
+
+class Modes : public Qzsim, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(Modes, ConfirmationsAndStatusEventsFollowTheSpecialModes) {
+  const uint8_t modes = GetParam();
+  const bool ei = modes & ERROR_INDICATION, stamped = modes & TIME_STAMPS;
+  Open();
+  ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, modes)), 0u);
+  if (!(modes & AUTO_BUS_ON)) {
+    ASSERT_EQ(Write(ChannelRequest(BUS_ON, 0)), 0u);
+  }
+  ASSERT_EQ(Write(TransmitRequest(0, 0x02, StandardId(0), {1, 0x11})), 0u);
+  std::vector<Bytes> all = CollectCount([](const Bytes &b) { return IsRx(b, 1); }, 1);
+  ASSERT_EQ(Write(ChannelRequest(BUS_OFF, 0)), 0u);
+  for (Bytes &b : ReadAll())
+    all.push_back(b);
+
+  std::vector<uint8_t> expected = {5};
+  uint8_t status = stamped ? STATUS_TS : STATUS;
+  if (ei)
+    expected.push_back(status);
+  if (modes & TX_CONFIRMATION)
+    expected.push_back(stamped ? TX_CONF_TS : TX_CONF);
+  if (ei)
+    expected.push_back(status);
+  std::vector<uint8_t> channel0;
+  std::vector<Bytes> events;
+  for (const Bytes &b : all) {
+    if (b[1] == 3 && b[3] == 0) {
+      channel0.push_back(b[2]);
+      if (b[2] == status)
+        events.push_back(b);
+    }
+  }
+  EXPECT_EQ(channel0, expected);
+  if (ei) {
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].size(), stamped ? 10u : 6u);
+    EXPECT_EQ(events[0][4], 0x00) << "bus on";
+    EXPECT_EQ(events[1][4], 0x80) << "bus off";
+    EXPECT_EQ(events[1][5], 0) << "no controller error";
+    if (stamped) {
+      EXPECT_GE(U32(events[1], 6), U32(events[0], 6));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSixteen, Modes, ::testing::Range<uint8_t>(0, 16),
+                         [](const auto &info) { return "Modes" + std::to_string(info.param); });
+
+TEST_F(Qzsim, SetUpOfABusOnChannelTakesItOffFirst) {
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | ERROR_INDICATION)), 0u);
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | ERROR_INDICATION)), 0u);
+  std::vector<Bytes> got = ReadAll();
+  std::vector<Bytes> expected = {{6, 3, 5, 0, 100, 0}, {6, 3, 13, 0, 0x00, 0},
+                                 {6, 3, 13, 0, 0x80, 0}, {6, 3, 5, 0, 100, 0},
+                                 {6, 3, 13, 0, 0x00, 0}};
+  EXPECT_EQ(got, expected);
+}
+
+// ---- who receives ----
+
+TEST_F(Qzsim, OnlyABusOnChannelWithTheSameBitRateReceives) {
+  struct Case {
+    const char *what;
+    Bytes setup1;
+    Bytes after;  // a request for channel 1 after its set-up, or empty
+    bool receives;
+  };
+  const Case cases[] = {
+      {"same rate, bus on", SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON), {}, true},
+      {"same rate by other registers", SetupRequest(1, 0x41, 0x81, AUTO_BUS_ON), {}, true},
+      {"other rate", SetupRequest(1, BTR0_500K, BTR1_500K, AUTO_BUS_ON), {}, false},
+      {"never bus on", SetupRequest(1, BTR0_1M, BTR1_1M, 0), {}, false},
+      {"bus off again", SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON), ChannelRequest(BUS_OFF, 1), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TX_CONFIRMATION)), 0u);
+    ASSERT_EQ(Write(c.setup1), 0u);
+    if (!c.after.empty()) {
+      ASSERT_EQ(Write(c.after), 0u);
+    }
+    ASSERT_EQ(Write(TransmitRequest(0, 0x01, StandardId(5), {5})), 0u);
+    // The reception is queued together with the confirmation.
+    std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsFor(b, TX_CONF, 0); }, 1);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Bytes &b) { return IsRx(b, 1); }),
+              c.receives ? 1 : 0);
+    ASSERT_EQ(Write(CloseRequest()), 0u);
+  }
+}
+
+// ---- transmit FIFO ----
+
+TEST_F(Qzsim, FullTransmitFifoRefusesWithStatus2) {
+  Open();
+  ASSERT_EQ(Write(ChannelRequest(FIFO_SIZE, 0)), 0u);
+  std::vector<Bytes> answer = ReadAll();
+  ASSERT_EQ(answer.size(), 1u);
+  const unsigned size = answer[0][4] | answer[0][5] << 8;
+  ASSERT_GT(size, 0u);
+
+  // Channel 0 is off the bus: requests wait in its FIFO.
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, TX_CONFIRMATION)), 0u);
+  ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
+  for (unsigned i = 0; i < size; ++i)
+    ASSERT_EQ(Write(TransmitRequest(0, 0x01, StandardId(1), {uint8_t(i)})), 0u) << i;
+  EXPECT_EQ(Write(TransmitRequest(0, 0x01, StandardId(1), {0xFF})), 2u);
+  EXPECT_EQ(Write(TransmitRequest(0, 0x01, StandardId(1), {0xFF})), 2u);
+  EXPECT_EQ(Write(TransmitRequest(1, 0x01, StandardId(1), {0xFF})), 0u) << "the other FIFO has room";
+
+  ASSERT_EQ(Write(ChannelRequest(BUS_ON, 0)), 0u);
+  std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsFor(b, TX_CONF, 0); }, size);
+  std::vector<uint8_t> received;
+  for (const Bytes &b : got)
+    if (IsRx(b, 1))
+      received.push_back(b[10]);
+  ASSERT_EQ(received.size(), size) << "every queued frame, no refused one";
+  for (unsigned i = 0; i < size; ++i)
+    EXPECT_EQ(received[i], uint8_t(i));
+  EXPECT_EQ(Write(TransmitRequest(0, 0x01, StandardId(1), {0xAA})), 0u) << "room again";
+}
+
+// ---- bus timing, in simulated time ----
+
+struct Rate {
+  const char *name;
+  uint8_t btr0, btr1;
+  unsigned bitNs;
+};
+const Rate RATES[] = {
+    {"1M", 0x00, 0x14, 1000},
+    {"500k", 0x00, 0x1C, 2000},
+    {"125k_demo", 0xC3, 0x49, 8000},
+    {"125k", 0x03, 0x1C, 8000},
+};
+
+class Timing : public Qzsim, public ::testing::WithParamInterface<Rate> {};
+
+// Channel 0 is kept busy; channel 1 time-stamps in microseconds. Consecutive
+// receptions can never be closer than the shortest possible frame.
+TEST_P(Timing, ChannelFrameRateIsCappedByTheBitRate) {
+  const Rate rate = GetParam();
+  const unsigned frames = 400;
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, rate.btr0, rate.btr1, AUTO_BUS_ON)), 0u);
+  ASSERT_EQ(Write(SetupRequest(1, rate.btr0, rate.btr1, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
+  ReadAll();
+  std::vector<uint32_t> times;
+  unsigned sent = 0, refused = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (times.size() < frames && std::chrono::steady_clock::now() < deadline) {
+    while (sent < frames) {
+      uint8_t n = uint8_t(sent);
+      if (Write(TransmitRequest(0, 0x08, StandardId(0x321), {n, n, n, n, n, n, n, n})) != 0) {
+        ++refused;
+        break;
+      }
+      ++sent;
+    }
+    for (const Bytes &b : ReadAll())
+      if (IsRx(b, 1))
+        times.push_back(U32(b, 18));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  ASSERT_EQ(times.size(), frames);
+  EXPECT_GT(refused, 0u) << "the writer outpaced the bus and met a full FIFO";
+  const unsigned minUs = FrameBitBounds(false, 8).min * rate.bitNs / 1000;
+  for (size_t i = 1; i < times.size(); ++i)
+    ASSERT_GE(times[i] - times[i - 1], minUs - 1) << "frame " << i;
+  double perSecond = (frames - 1) * 1e6 / double(times.back() - times.front());
+  double limit = 1e9 / (FrameBitBounds(false, 8).min * double(rate.bitNs));
+  std::cout << "[ figure ] " << rate.name << ": " << perSecond
+            << " frames per simulated second (bus limit " << limit << ")\n";
+  RecordProperty("frames_per_simulated_second", int(perSecond));
+  EXPECT_LE(perSecond, limit * 1.001);
+}
+
+// A remote node at "full" rate keeps the bus busy: consecutive frames are
+// back to back, each exactly as long as its bits at the bit rate.
+TEST_P(Timing, FullRateRemoteNodeFillsTheBusBackToBack) {
+  const Rate rate = GetParam();
+  setenv("QZSIM_TRAFFIC", "full,0x123,std,8", 1);
+  Open();
+  ASSERT_EQ(Write(SetupRequest(1, rate.btr0, rate.btr1, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
+  std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsRx(b, 1); }, 300);
+  std::map<uint32_t, uint32_t> timeOf;  // sequence number -> time stamp
+  for (const Bytes &b : got)
+    if (IsRx(b, 1))
+      timeOf[U32(b, 10)] = U32(b, 18);
+  const BitBounds bits = FrameBitBounds(false, 8);
+  unsigned pairs = 0;
+  for (auto it = timeOf.begin(); std::next(it) != timeOf.end(); ++it) {
+    auto next = std::next(it);
+    if (next->first != it->first + 1)
+      continue;  // a frame lost to a slow reader; see the overflow test
+    ++pairs;
+    uint32_t gap = next->second - it->second;
+    ASSERT_GE(gap, bits.min * rate.bitNs / 1000 - 1) << "after frame " << it->first;
+    ASSERT_LE(gap, bits.max * rate.bitNs / 1000 + 1) << "after frame " << it->first;
+  }
+  EXPECT_GT(pairs, 100u);
+  double perSecond = (timeOf.size() - 1) * 1e6 / double(timeOf.rbegin()->second - timeOf.begin()->second);
+  std::cout << "[ figure ] " << rate.name << ": remote node at full rate, " << perSecond
+            << " frames per simulated second\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(BitRates, Timing, ::testing::ValuesIn(RATES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the remote node ----
+
+struct TrafficCase {
+  const char *setting;
+  bool extended;
+  Bytes id;
+  uint8_t length;
+  unsigned periodUs;
+};
+
+class Traffic : public Qzsim, public ::testing::WithParamInterface<TrafficCase> {};
+
+TEST_P(Traffic, RemoteNodeCountsWithoutGapsOnBothChannels) {
+  const TrafficCase t = GetParam();
+  setenv("QZSIM_TRAFFIC", t.setting, 1);
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
+  ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
+  const size_t count = 150;
+  std::vector<Bytes> got = Collect([&](const std::vector<Bytes> &all) {
+    size_t n0 = 0, n1 = 0;
+    for (const Bytes &b : all) {
+      n0 += IsRx(b, 0);
+      n1 += IsRx(b, 1);
+    }
+    return n0 >= count && n1 >= count;
+  });
+  for (uint8_t channel : {0, 1}) {
+    SCOPED_TRACE("channel " + std::to_string(channel));
+    std::vector<Bytes> frames;
+    for (const Bytes &b : got) {
+      ASSERT_FALSE(Is(b, 3, OVERFLOW_OID)) << "the reader keeps up at this rate";
+      if (IsRx(b, channel))
+        frames.push_back(b);
+    }
+    ASSERT_GE(frames.size(), count);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Bytes &f = frames[i];
+      EXPECT_EQ(f[5], (t.extended ? 0x80 : 0) | t.length);
+      EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 10), t.id);
+      EXPECT_EQ(U32(f, 10), U32(frames[0], 10) + i) << "sequence without gaps";
+      for (size_t k = 4; k < 8; ++k)
+        EXPECT_EQ(f[10 + k], 0) << "byte " << k;
+      if (i > 0) {
+        // Sent on the node's schedule; frames differ in length only by
+        // their stuff bits (1 us per bit).
+        uint32_t gap = U32(f, 18) - U32(frames[i - 1], 18);
+        BitBounds bits = FrameBitBounds(t.extended, t.length);
+        EXPECT_NEAR(double(gap), double(t.periodUs), bits.max - bits.min + 1.0) << "frame " << i;
+      }
+    }
+  }
+  // Both channels hear the same frame at the same time.
+  std::map<uint32_t, uint32_t> at0;
+  for (const Bytes &b : got)
+    if (IsRx(b, 0))
+      at0[U32(b, 10)] = U32(b, 18);
+  for (const Bytes &b : got) {
+    if (IsRx(b, 1) && at0.count(U32(b, 10))) {
+      EXPECT_EQ(at0[U32(b, 10)], U32(b, 18)) << "frame " << U32(b, 10);
+    }
+  }
+}
+
+const TrafficCase TRAFFIC[] = {
+    {"1000,0x155,ext,6", true, {0, 0, 0x0A, 0xA8}, 6, 1000},
+    {"400", false, {0x20, 0, 0, 0}, 8, 2500},
+    {" 2000 , 0x7FF , STD , 4 ", false, {0xFF, 0xE0, 0, 0}, 4, 500},
+};
+INSTANTIATE_TEST_SUITE_P(Settings, Traffic, ::testing::ValuesIn(TRAFFIC));
+
+TEST_F(Qzsim, ChannelFrameWinsArbitrationAgainstAFullRateNode) {
+  setenv("QZSIM_TRAFFIC", "full,0x100", 1);
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TX_CONFIRMATION)), 0u);
+  for (uint8_t i = 0; i < 10; ++i)
+    ASSERT_EQ(Write(TransmitRequest(0, 0x01, StandardId(0x050), {i})), 0u);
+  std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsFor(b, TX_CONF, 0); }, 10);
+  uint8_t next = 0;
+  for (const Bytes &b : got) {
+    if (IsFor(b, TX_CONF, 0)) {
+      EXPECT_EQ(b[10], next++);
+    }
+  }
+  EXPECT_EQ(next, 10);
+}
+
+TEST_F(Qzsim, RemoteNodeWaitsForAChannelOnTheBus) {
+  setenv("QZSIM_TRAFFIC", "full", 1);
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, 0)), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadAll().size(), 1u) << "only the set-up answer";
+  ASSERT_EQ(Write(ChannelRequest(BUS_ON, 0)), 0u);
+  std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsRx(b, 0); }, 1);
+  auto first = std::find_if(got.begin(), got.end(), [](const Bytes &b) { return IsRx(b, 0); });
+  ASSERT_NE(first, got.end());
+  EXPECT_EQ(U32(*first, 10), 0u) << "the node's first frame";
+}
+
+// ---- receive FIFO overflow ----
+
+// A full-rate node on both channels while nobody reads: frames are dropped,
+// and every gap in a channel's sequence is announced by a receiver-overflow
+// object for that channel between the frames around the gap.
+TEST_F(Qzsim, OverflowIsReportedNeverSilent) {
+  setenv("QZSIM_TRAFFIC", "full,0x10,std,4", 1);
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
+  ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
+  // About 25,000 objects per second arrive; the FIFO holds a few thousand.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::vector<Bytes> got = Collect([](const std::vector<Bytes> &all) {
+    size_t notices = 0;
+    for (const Bytes &b : all)
+      notices += Is(b, 3, OVERFLOW_OID);
+    return notices >= 2 && all.size() > 10000;
+  });
+  ASSERT_EQ(Write(ChannelRequest(BUS_OFF, 0)), 0u);
+  ASSERT_EQ(Write(ChannelRequest(BUS_OFF, 1)), 0u);
+
+  for (uint8_t channel : {0, 1}) {
+    SCOPED_TRACE("channel " + std::to_string(channel));
+    bool haveLast = false, noticeSinceLast = false;
+    uint32_t last = 0;
+    unsigned notices = 0, gaps = 0;
+    for (const Bytes &b : got) {
+      if (IsFor(b, OVERFLOW_OID, channel)) {
+        EXPECT_EQ(b, (Bytes{4, 3, OVERFLOW_OID, channel}));
+        EXPECT_TRUE(haveLast) << "a notice follows the frames before the loss";
+        EXPECT_FALSE(noticeSinceLast) << "one notice per loss";
+        noticeSinceLast = true;
+        ++notices;
+      } else if (IsRx(b, channel)) {
+        uint32_t seq = U32(b, 10);
+        if (haveLast) {
+          bool gap = seq != last + 1;
+          gaps += gap;
+          EXPECT_EQ(gap, noticeSinceLast) << "after frame " << last << " came " << seq;
+        }
+        haveLast = true;
+        noticeSinceLast = false;
+        last = seq;
+      }
+    }
+    EXPECT_GE(notices, 1u);
+    EXPECT_EQ(gaps + (noticeSinceLast ? 1 : 0), notices);
+  }
+}
+
+}  // namespace
