@@ -103,6 +103,7 @@ protected:
     std::filesystem::create_directories(TEST_WORK_DIR);
     path_ = std::string(TEST_WORK_DIR) + "/" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg";
+    std::filesystem::remove(path_);
     setenv("ZORUDA2_REGISTRY", path_.c_str(), 1);
   }
   void TearDown() override { unsetenv("ZORUDA2_REGISTRY"); }
