@@ -6,9 +6,16 @@
 //            ("lost" if not), then KeyRead, printing the code
 //   hit      one KeyHit: "key" or "none"
 //   idle     KeyHit every 10 ms for ever, never reading
+// With "job" as its first argument it runs the rest as a job under a minimal
+// job-control shell of its own, so that Ctrl+Z really stops it: the shell
+// prints "stopped" when the job stops, continues it on SIGUSR1, and ends the
+// way the job ended.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/keys.h"
 #include "platform/output.h"
@@ -27,9 +34,59 @@ int Count(const char *argument, const char *command) {
   return strncmp(argument, command, length) == 0 ? atoi(argument + length) : -1;
 }
 
+void Say(const char *text) { (void)!write(STDOUT_FILENO, text, strlen(text)); }
+
+// The shell side of "job"; returns in the job.
+void RunAsJob() {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
+  int go[2];
+  if (pipe(go) != 0)
+    exit(3);
+  pid_t job = fork();
+  if (job < 0)
+    exit(3);
+  if (job == 0) {
+    sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+    setpgid(0, 0);
+    char byte;
+    (void)!read(go[0], &byte, 1);  // until the job owns the terminal
+    close(go[0]);
+    close(go[1]);
+    return;
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  (void)!write(go[1], "g", 1);
+  for (;;) {
+    int status;
+    if (waitpid(job, &status, WUNTRACED) != job)
+      exit(3);
+    if (WIFSTOPPED(status)) {
+      Say("stopped\n");
+      int sig;
+      sigwait(&usr1, &sig);
+      kill(-job, SIGCONT);
+    } else if (WIFSIGNALED(status)) {
+      signal(WTERMSIG(status), SIG_DFL);
+      raise(WTERMSIG(status));
+      exit(3);
+    } else {
+      exit(WEXITSTATUS(status));
+    }
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "job") == 0) {
+    RunAsJob();
+    --argc;
+    ++argv;
+  }
   OutInit();
   KeysInit();
   OutText("ready\n");

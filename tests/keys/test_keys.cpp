@@ -124,6 +124,7 @@ void RunKeyCases(const char *mode) {
     EXPECT_EQ(s.exitCode, 0) << Describe(s);
     EXPECT_EQ(p.Output(), Lines(expected));
     EXPECT_EQ(p.TerminalOutput(), "") << "echo";
+    EXPECT_EQ(p.Errors(), "");
   }
 }
 
@@ -142,6 +143,24 @@ TEST(KeysOnTerminal, LoneEscIsEscAndLateBytesAreKeys) {
     p.SendWhen("27\n", "[A");
     EXPECT_EQ(p.Wait().exitCode, 0);
     EXPECT_EQ(p.Output(), Lines({27, '[', 'A'}));
+  }
+}
+
+// Keys that signal outside a read are codes inside one.
+TEST(KeysOnTerminal, SignalKeysInAReadAreCodes) {
+  const KeyCase cases[] = {
+      {"Ctrl+C", "\x03", {3}},
+      {"Ctrl+Z", "\x1a", {26}},
+      {"Ctrl+\\", "\x1c", {28}},
+  };
+  for (const KeyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Process p(Probe({"read=2"}), Input::TerminalSplit);
+    ASSERT_TRUE(p.Start());
+    p.SendWhen("ready\n", std::string(c.bytes) + "z");
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 0) << Describe(s);
+    EXPECT_EQ(p.Output(), Lines(WithSentinel(c.codes)));
   }
 }
 
@@ -229,6 +248,7 @@ TEST(KeysOnTerminal, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(s.exitCode, c.exitCode) << Describe(s);
     EXPECT_EQ(s.signal, c.signal) << Describe(s);
     EXPECT_EQ(p.Output(), c.output);
+    EXPECT_EQ(p.Errors(), "");
     ExpectRestored(p);
   }
 }
@@ -242,6 +262,25 @@ TEST(KeysOnTerminal, ContinueSetsTheKeyModeAgain) {
   p.Signal(SIGSTOP);
   p.SetTerminal(p.TerminalBefore());
   p.Signal(SIGCONT);
+  for (int i = 0; i < 200 && !KeyMode(p.TerminalNow()); ++i)
+    p.Pause(10ms);
+  EXPECT_TRUE(KeyMode(p.TerminalNow()));
+  p.Send("\x03");
+  EXPECT_EQ(p.Wait().signal, SIGINT);
+  ExpectRestored(p);
+}
+
+// Ctrl+Z stops the program with the terminal as it was; going on, the key
+// mode is back.
+TEST(KeysOnTerminal, CtrlZRestoresTheTerminalAndContinueSetsTheKeyMode) {
+  Process p(Probe({"job", "idle"}), Input::TerminalSplit);
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("ready\n"));
+  ASSERT_TRUE(KeyMode(p.TerminalNow()));
+  p.Send("\x1a");
+  ASSERT_TRUE(p.WaitFor("stopped\n"));
+  ExpectRestored(p);
+  p.Signal(SIGUSR1);  // the probe's shell continues the job
   for (int i = 0; i < 200 && !KeyMode(p.TerminalNow()); ++i)
     p.Pause(10ms);
   EXPECT_TRUE(KeyMode(p.TerminalNow()));
