@@ -78,9 +78,6 @@ void OnTerminatingSignal(int sig) {
   RaiseWithDefaultAction(sig);
 }
 
-void OnStop(int sig);
-void OnContinue(int);
-
 void Install(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
