@@ -110,8 +110,8 @@ public:
   // The pseudo-terminal's settings now; valid during the run and after the
   // child ended, for as long as this object lives.
   termios TerminalNow() const;
-  // Changes the pseudo-terminal's settings (as another program on the same
-  // terminal would).
+  // Changes the pseudo-terminal's settings during the run (as another program
+  // on the same terminal would).
   void SetTerminal(const termios &settings);
 
 private:
