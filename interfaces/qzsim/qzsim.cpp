@@ -80,7 +80,7 @@ constexpr uint8_t DEF_CONF_REG = 0xFA;
 constexpr uint16_t DEFAULT_TS_RES_US = 100;
 // The bus is advanced at most this often; frames completed in between are
 // delivered together with the time stamps of the bus schedule.
-constexpr int64_t TICK_NS = 2'000'000;
+constexpr int64_t TICK_NS = 5'000'000;
 
 constexpr uint8_t STATUS_BUS_ON = 0x00;
 constexpr uint8_t STATUS_BUS_OFF = 0x80;
@@ -144,6 +144,7 @@ struct Object {
 
 struct TxEntry {
   CanFrame frame;
+  unsigned bits;  // length on the bus
   int64_t writtenAt;
 };
 
@@ -168,6 +169,16 @@ struct RemoteNode {
   uint64_t sent = 0;      // frames sent since base
   int64_t nextReady = 0;  // when its next frame is ready
   uint32_t counter = 0;   // sequence number of its next frame
+  CanFrame frame;         // its next frame, carrying the counter
+  unsigned bits = 0;      // and that frame's length on the bus
+  void PrepareFrame() {
+    frame.extended = spec.extended;
+    frame.id = spec.id;
+    frame.dlc = spec.length;
+    for (int i = 0; i < 4; ++i)
+      frame.data[i] = uint8_t(counter >> (8 * i));
+    bits = FrameBits(frame);
+  }
 };
 
 // The next frame to go on the bus.
@@ -206,6 +217,7 @@ private:
   int64_t Now() const;
   uint32_t TimeStamp(const Channel &ch, int64_t ns) const;
   bool Room(unsigned objects) const { return rxCount_ + objects <= RX_FIFO_SIZE; }
+  uint8_t *Append(bool frame);  // the next slot, counted as filled
   void Push(const Object &object, bool frame);
   void PushFrame(unsigned channel, uint8_t oid, const CanFrame &frame, int64_t at);
   void PushStatus(unsigned channel, uint8_t status);
@@ -256,15 +268,19 @@ uint32_t Simulator::TimeStamp(const Channel &ch, int64_t ns) const {
 
 // ---- receive FIFO toward the program ----
 
-void Simulator::Push(const Object &object, bool frame) {
+uint8_t *Simulator::Append(bool frame) {
   if (rxCount_ == 0)
     needSignal_ = true;
   Slot &slot = rx_[(rxHead_ + rxCount_) % RX_FIFO_SIZE];
-  std::memcpy(slot.bytes, object.bytes, object.bytes[OBJ_LEN]);
   slot.frame = frame;
   ++rxCount_;
   if (frame)
     ++rxFrames_;
+  return slot.bytes;
+}
+
+void Simulator::Push(const Object &object, bool frame) {
+  std::memcpy(Append(frame), object.bytes, object.bytes[OBJ_LEN]);
 }
 
 void Simulator::FlushOverflowNotices() {
@@ -289,13 +305,19 @@ void Simulator::PushFrame(unsigned channel, uint8_t oid, const CanFrame &frame, 
     return;
   }
   ch.lossAnnounced = false;
+  // Built in place: this is the path of every frame.
   bool stamped = (ch.modes & MODE_TIME_STAMPS) != 0;
-  Object o(stamped ? 22 : 18, GID_CANL2, uint8_t(stamped ? oid + 2 : oid));
-  o.bytes[FRAME_CHANNEL] = uint8_t(channel);
-  FrameToObject(frame, o.bytes);
-  if (stamped)
-    o.U32(FRAME_TIME_STAMP, TimeStamp(ch, at));
-  Push(o, true);
+  uint8_t *b = Append(true);
+  b[OBJ_LEN] = stamped ? 22 : 18;
+  b[OBJ_GID] = GID_CANL2;
+  b[OBJ_OID] = uint8_t(stamped ? oid + 2 : oid);
+  b[FRAME_CHANNEL] = uint8_t(channel);
+  FrameToObject(frame, b);
+  if (stamped) {
+    uint32_t t = TimeStamp(ch, at);
+    for (int i = 0; i < 4; ++i)
+      b[FRAME_TIME_STAMP + i] = uint8_t(t >> (8 * i));
+  }
 }
 
 void Simulator::PushStatus(unsigned channel, uint8_t status) {
@@ -484,6 +506,7 @@ uint32_t Simulator::Open(const uint8_t *o) {
       ch = Channel();
     node_ = RemoteNode();
     node_.spec = traffic;
+    node_.PrepareFrame();
     busFree_ = 0;
     stop_ = false;
     kicked_ = false;
@@ -594,6 +617,7 @@ uint32_t Simulator::Transmit(const uint8_t *o) {
     return ST_BUFFER_FULL;
   TxEntry &e = ch.fifo[(ch.fifoHead + ch.fifoCount) % TX_FIFO_SIZE];
   e.frame = FrameFromObject(o);
+  e.bits = FrameBits(e.frame);
   e.writtenAt = Now();
   ++ch.fifoCount;
   if (ch.busOn)
@@ -626,7 +650,8 @@ uint32_t Simulator::BusBitCycles() const {
 
 bool Simulator::NextCandidate(Candidate &out) const {
   bool found = false;
-  auto consider = [&](unsigned source, const CanFrame &frame, uint32_t bitCycles, int64_t ready) {
+  auto consider = [&](unsigned source, const CanFrame &frame, unsigned bits, uint32_t bitCycles,
+                      int64_t ready) {
     int64_t start = std::max(busFree_, ready);
     if (found) {
       if (start > out.start)
@@ -639,25 +664,18 @@ bool Simulator::NextCandidate(Candidate &out) const {
     out.frame = frame;
     out.bitCycles = bitCycles;
     out.start = start;
-    uint64_t ns = uint64_t(FrameBits(frame)) * bitCycles * 1000000u / CLOCK_KHZ;
+    uint64_t ns = uint64_t(bits) * bitCycles * 1000000u / CLOCK_KHZ;
     out.end = start + int64_t(ns);
   };
   for (unsigned c = 0; c < CHANNELS; ++c) {
     const Channel &ch = ch_[c];
     if (ch.busOn && ch.fifoCount > 0) {
       const TxEntry &e = ch.fifo[ch.fifoHead];
-      consider(c, e.frame, ch.bitCycles, std::max(e.writtenAt, ch.busOnAt));
+      consider(c, e.frame, e.bits, ch.bitCycles, std::max(e.writtenAt, ch.busOnAt));
     }
   }
-  if (node_.active) {
-    CanFrame f;
-    f.extended = node_.spec.extended;
-    f.id = node_.spec.id;
-    f.dlc = node_.spec.length;
-    for (int i = 0; i < 4; ++i)
-      f.data[i] = uint8_t(node_.counter >> (8 * i));
-    consider(REMOTE_NODE, f, BusBitCycles(), node_.nextReady);
-  }
+  if (node_.active)
+    consider(REMOTE_NODE, node_.frame, node_.bits, BusBitCycles(), node_.nextReady);
   return found;
 }
 
@@ -671,6 +689,7 @@ void Simulator::Deliver(const Candidate &c) {
       PushFrame(c.source, OID_CANL2_TX_CONFIRM, c.frame, c.end);
   } else {
     ++node_.counter;
+    node_.PrepareFrame();
     ++node_.sent;
     if (node_.spec.full) {
       node_.nextReady = c.end;
