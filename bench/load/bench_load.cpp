@@ -27,7 +27,8 @@ const char *const ARGS[] = {"zoruda2", "qzsim", "0", "2", "255", "00", "14", "fa
 
 struct ChannelCount {
   uint64_t frames = 0;
-  uint64_t lost = 0;
+  uint64_t lost = 0;        // in the command loop
+  uint64_t lostStartUp = 0; // before it: the start-up drains only at its end
   bool seen = false;
   uint32_t last = 0;
 };
@@ -96,14 +97,17 @@ int main(int argc, char **argv) {
 
   ChannelCount channels[2];
   uint64_t queueOverflows = 0, receiverOverflows = 0;
+  bool inLoop = false;
   std::ifstream in(outPath);
   for (std::string line; std::getline(in, line);) {
     int ch;
     uint32_t counter;
+    if (line.rfind("----->press '4'", 0) == 0)
+      inLoop = true;
     if (ParseRx(line, &ch, &counter) && ch >= 0 && ch < 2) {
       ChannelCount &c = channels[ch];
       if (c.seen && counter != c.last + 1)
-        c.lost += counter - c.last - 1;
+        (inLoop ? c.lost : c.lostStartUp) += counter - c.last - 1;
       c.seen = true;
       c.last = counter;
       ++c.frames;
@@ -116,8 +120,10 @@ int main(int argc, char **argv) {
 
   printf("run: %.1f s wall, exit status %d\n", wall, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   for (int ch = 0; ch < 2; ++ch)
-    printf("channel %d: %" PRIu64 " frames, %.0f frames/s, %" PRIu64 " lost (counter gaps)\n", ch,
-           channels[ch].frames, channels[ch].frames / wall, channels[ch].lost);
+    printf("channel %d: %" PRIu64 " frames, %.0f frames/s; lost (counter gaps): %" PRIu64
+           " in the command loop, %" PRIu64 " during start-up\n",
+           ch, channels[ch].frames, channels[ch].frames / wall, channels[ch].lost,
+           channels[ch].lostStartUp);
   printf("overflow reports: %" PRIu64 " queue, %" PRIu64 " receiver\n", queueOverflows,
          receiverOverflows);
   printf("CPU: %.2f s in %.1f s = %.2f%% of one core\n", cpu, wall, 100.0 * cpu / wall);
