@@ -118,9 +118,14 @@ size_t Entries(const char *dir) {
 // without a close request; it must leave no thread, descriptor or mapping.
 TEST(QzsimLifecycle, RepeatedLoadAndUnloadLeavesNothingBehind) {
   setenv("QZSIM_TRAFFIC", "full", 1);
-  const size_t fdsBefore = Entries("/proc/self/fd");
-  const size_t threadsBefore = Entries("/proc/self/task");
-  for (int run = 0; run < 100; ++run) {
+  size_t fdsBefore = 0, threadsBefore = 0;
+  // The first run also brings up what stays for the process (a sanitizer's
+  // own thread, for one); counting starts after it.
+  for (int run = -1; run < 100; ++run) {
+    if (run == 0) {
+      fdsBefore = Entries("/proc/self/fd");
+      threadsBefore = Entries("/proc/self/task");
+    }
     SCOPED_TRACE("run " + std::to_string(run));
     void *lib = dlopen(QZSIM_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
