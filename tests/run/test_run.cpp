@@ -3,27 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/program_text.h"
 
 using namespace zoruda2_test;
 
 namespace {
 
 const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
-const std::string END_PROMPT = "ZoRuda2-End, to try again press <r>, other key to exit.\n";
 
 std::vector<std::string> Args(std::vector<std::string> rest) {
   rest.insert(rest.begin(), ZORUDA2_BINARY);
   return rest;
-}
-
-// The banner's build date is the compiler's: "Dec 12 2026", "Dec  2 2026".
-std::string WithoutDate(const std::string &text) {
-  static const std::regex date("\\+\\+\\+\\+\\+ ZoRuda2 \\+\\+\\+\\+\\+ [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\n");
-  return std::regex_replace(text, date, "+++++ ZoRuda2 +++++ DATE\n");
 }
 
 std::string MissingLibraryRun(const std::string &name, int board) {
@@ -38,7 +31,7 @@ TEST(RunLoop, MissingLibraryThenRetryThenUpperCaseR) {
   p.Send("rR");
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 'R') << Describe(s);
-  EXPECT_EQ(WithoutDate(p.Output()), MissingLibraryRun("nolib", 3) + MissingLibraryRun("nolib", 3));
+  EXPECT_EQ(WithoutBuildDate(p.Output()), MissingLibraryRun("nolib", 3) + MissingLibraryRun("nolib", 3));
   EXPECT_NE(p.Errors().find("nolib.so"), std::string::npos) << "the loader's words go to stderr";
 }
 

@@ -5,20 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_text.h"
 
 using namespace zoruda2_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string PRESS_4 = "----->press '4' to start...\n";
-const std::string END_PROMPT = "ZoRuda2-End, to try again press <r>, other key to exit.\n";
 
 const std::string BANNER = "\n+++++ ZoRuda2 +++++ DATE\n"
                            "- DLL: scripted.so - Board/Port: 0\n"
@@ -56,11 +53,6 @@ struct Session {
   Status status;
 };
 
-std::string Normalized(const std::string &text) {
-  static const std::regex date("\\+\\+\\+\\+\\+ ZoRuda2 \\+\\+\\+\\+\\+ [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\n");
-  return std::regex_replace(text, date, "+++++ ZoRuda2 +++++ DATE\n");
-}
-
 // Runs zoruda2 on the scripted driver with two channels. Keys go in when the
 // command loop has started (or at the end prompt when it never starts): the
 // loop's keys, then "x" if the loop ran, then "q".
@@ -95,7 +87,7 @@ Session RunScripted(const std::string &script, const std::string &loopKeys = "",
   }
   p.SendWhen(END_PROMPT, "q");
   s.status = p.Wait();
-  s.output = Normalized(p.Output());
+  s.output = WithoutBuildDate(p.Output());
   std::ifstream record(recordPath);
   for (std::string line; std::getline(record, line);)
     s.writes.push_back(line);

@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_text.h"
 
 using namespace zoruda2_test;
 using namespace std::chrono_literals;
@@ -17,12 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
-const std::string PRESS_4 = "----->press '4' to start...\n";
-const std::string END_PROMPT = "ZoRuda2-End, to try again press <r>, other key to exit.\n";
-const std::string KEY_LIST = "Keys: x/ESC=exit              i    =DeviceInfo\n"
-                             "      1/2/3=ChannelInfo0/1/2  4/5  =BusOn0/1\n"
-                             "      r/t  =BusOff0/1         6/7  =Tx0/1\n"
-                             "      8/9  =CanSetup0/1\n";
 
 std::vector<std::string> Args(std::vector<std::string> rest) {
   rest.insert(rest.begin(), ZORUDA2_BINARY);
@@ -30,12 +24,7 @@ std::vector<std::string> Args(std::vector<std::string> rest) {
 }
 
 // Build date and time stamps vary from run to run.
-std::string Normalized(const std::string &text) {
-  static const std::regex date("\\+\\+\\+\\+\\+ ZoRuda2 \\+\\+\\+\\+\\+ [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\n");
-  static const std::regex time(" Time: *[0-9]+");
-  return std::regex_replace(std::regex_replace(text, date, "+++++ ZoRuda2 +++++ DATE\n"), time,
-                            " Time:T");
-}
+std::string Normalized(const std::string &text) { return WithoutTimeStamps(WithoutBuildDate(text)); }
 
 // Checks that the texts appear in this order in the output.
 void ExpectInOrder(const std::string &output, const std::vector<std::string> &texts) {

@@ -1,0 +1,30 @@
+// Texts of zoruda2's output that end-to-end tests look for, and the
+// normalisation of what varies from build to build and run to run.
+#pragma once
+
+#include <regex>
+#include <string>
+
+namespace zoruda2_test {
+
+inline const std::string PRESS_4 = "----->press '4' to start...\n";
+inline const std::string END_PROMPT = "ZoRuda2-End, to try again press <r>, other key to exit.\n";
+inline const std::string KEY_LIST = "Keys: x/ESC=exit              i    =DeviceInfo\n"
+                                    "      1/2/3=ChannelInfo0/1/2  4/5  =BusOn0/1\n"
+                                    "      r/t  =BusOff0/1         6/7  =Tx0/1\n"
+                                    "      8/9  =CanSetup0/1\n";
+
+// The banner's build date ("Dec 12 2026", "Dec  2 2026") becomes DATE.
+inline std::string WithoutBuildDate(const std::string &text) {
+  static const std::regex date(
+      "\\+\\+\\+\\+\\+ ZoRuda2 \\+\\+\\+\\+\\+ [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\n");
+  return std::regex_replace(text, date, "+++++ ZoRuda2 +++++ DATE\n");
+}
+
+// Time stamps become "Time:T".
+inline std::string WithoutTimeStamps(const std::string &text) {
+  static const std::regex time(" Time: *[0-9]+");
+  return std::regex_replace(text, time, " Time:T");
+}
+
+} // namespace zoruda2_test
