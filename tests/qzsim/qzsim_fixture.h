@@ -146,9 +146,11 @@ protected:
     });
   }
 
-  // Opens the interface and consumes the open answer.
+  // Opens the interface and consumes the open answer. The event is registered
+  // again, as a close request makes the driver forget it.
   void Open(const std::string &firmware = "CL21") {
     ASSERT_EQ(Write(OpenRequest(0, firmware)), 0u);
+    ASSERT_EQ(setEvent_(event_), 0u);
     std::vector<Bytes> answer = ReadAll();
     ASSERT_EQ(answer.size(), 1u);
     ASSERT_EQ(answer[0], (Bytes{4, 0, 3, 0})) << "open answer with empty text";

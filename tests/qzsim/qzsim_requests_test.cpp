@@ -246,6 +246,15 @@ TEST_F(Qzsim, RegisteringAnEventWhileObjectsWaitSignalsIt) {
   close(other);
 }
 
+TEST_F(Qzsim, CloseForgetsTheEvent) {
+  Open();
+  ASSERT_EQ(Write(CloseRequest()), 0u);
+  Signals(event_);
+  ASSERT_EQ(Write(OpenRequest()), 0u);
+  EXPECT_EQ(Signals(event_), 0u);
+  EXPECT_EQ(ReadAll().size(), 1u) << "the open answer, found by polling";
+}
+
 TEST_F(Qzsim, AHandleThatIsNoEventIsRefusedWith3) {
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
