@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
