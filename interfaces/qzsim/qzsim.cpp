@@ -65,10 +65,13 @@ constexpr uint32_t ST_ILLEGAL = 6;
 constexpr unsigned CHANNELS = 2;
 constexpr unsigned REMOTE_NODE = CHANNELS;  // bus source index of the remote node
 constexpr unsigned TX_FIFO_SIZE = 32;
-// Receive FIFO toward the program: about 170 ms of back-to-back frames on
-// both channels of a 1 Mbit/s bus. Frames may not take the last RX_RESERVE
-// slots, which stay free for answers, status events and overflow notices.
-constexpr unsigned RX_FIFO_SIZE = 4096;
+// Receive FIFO toward the program: about 130 ms of back-to-back frames on
+// both channels of a 1 Mbit/s bus. It is kept below the program's own queue
+// of 3999 objects: a reader that has paused on a full queue then empties
+// this FIFO in one burst without filling its queue again, and catches up.
+// Frames may not take the last RX_RESERVE slots, which stay free for
+// answers, status events and overflow notices.
+constexpr unsigned RX_FIFO_SIZE = 3072;
 constexpr unsigned RX_RESERVE = 64;
 constexpr unsigned RX_FRAME_LIMIT = RX_FIFO_SIZE - RX_RESERVE;
 
