@@ -22,20 +22,26 @@
 namespace {
 
 // 1 Mbit/s at the simulated controller's 16 MHz clock: BRP 1, TSEG1 5, TSEG2 2.
-const char *const ARGS[] = {"zoruda2", "qzsim", "0", "2", "255", "00", "14", "fa", "0100",
-                            "255", "00", "14", "fa", "0100", nullptr};
+// Modes 0101: auto bus-on and time stamps (100 us), which tell start-up
+// losses from later ones.
+const char *const ARGS[] = {"zoruda2", "qzsim", "0", "2", "255", "00", "14", "fa", "0101",
+                            "255", "00", "14", "fa", "0101", nullptr};
+
+// The start-up sequence drains the queue only at its end, about a second after
+// the channels went bus-on: frames lost in that window are counted apart.
+constexpr uint32_t START_UP_WINDOW = 20000; // time-stamp units of 100 us
 
 struct ChannelCount {
   uint64_t frames = 0;
-  uint64_t lost = 0;        // in the command loop
-  uint64_t lostStartUp = 0; // before it: the start-up drains only at its end
+  uint64_t lost = 0;        // after the start-up window
+  uint64_t lostStartUp = 0; // in it
   bool seen = false;
   uint32_t last = 0;
 };
 
-// "RX1 ID:S-Id       256=0x00000100 Len:4 05 00 00 00": the sequence counter
-// is the first four data bytes, little-endian.
-bool ParseRx(const std::string &line, int *channel, uint32_t *counter) {
+// "RX1 ID:S-Id       256=0x00000100 Len:4 05 00 00 00 Time:     12345": the
+// sequence counter is the first four data bytes, little-endian.
+bool ParseRx(const std::string &line, int *channel, uint32_t *counter, uint32_t *time) {
   if (line.size() < 4 || line.compare(0, 2, "RX") != 0)
     return false;
   *channel = line[2] - '0';
@@ -51,6 +57,8 @@ bool ParseRx(const std::string &line, int *channel, uint32_t *counter) {
     pos += 3;
   }
   *counter = value;
+  size_t stamp = line.find("Time:");
+  *time = stamp == std::string::npos ? 0 : static_cast<uint32_t>(strtoul(line.c_str() + stamp + 5, nullptr, 10));
   return true;
 }
 
@@ -97,17 +105,20 @@ int main(int argc, char **argv) {
 
   ChannelCount channels[2];
   uint64_t queueOverflows = 0, receiverOverflows = 0;
-  bool inLoop = false;
+  bool firstSeen = false;
+  uint32_t firstTime = 0;
   std::ifstream in(outPath);
   for (std::string line; std::getline(in, line);) {
     int ch;
-    uint32_t counter;
-    if (line.rfind("----->press '4'", 0) == 0)
-      inLoop = true;
-    if (ParseRx(line, &ch, &counter) && ch >= 0 && ch < 2) {
+    uint32_t counter, time;
+    if (ParseRx(line, &ch, &counter, &time) && ch >= 0 && ch < 2) {
+      if (!firstSeen) {
+        firstSeen = true;
+        firstTime = time;
+      }
       ChannelCount &c = channels[ch];
       if (c.seen && counter != c.last + 1)
-        (inLoop ? c.lost : c.lostStartUp) += counter - c.last - 1;
+        (time - firstTime < START_UP_WINDOW ? c.lostStartUp : c.lost) += counter - c.last - 1;
       c.seen = true;
       c.last = counter;
       ++c.frames;
@@ -121,7 +132,7 @@ int main(int argc, char **argv) {
   printf("run: %.1f s wall, exit status %d\n", wall, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   for (int ch = 0; ch < 2; ++ch)
     printf("channel %d: %" PRIu64 " frames, %.0f frames/s; lost (counter gaps): %" PRIu64
-           " in the command loop, %" PRIu64 " during start-up\n",
+           " after start-up, %" PRIu64 " in its first 2 s\n",
            ch, channels[ch].frames, channels[ch].frames / wall, channels[ch].lost,
            channels[ch].lostStartUp);
   printf("overflow reports: %" PRIu64 " queue, %" PRIu64 " receiver\n", queueOverflows,
