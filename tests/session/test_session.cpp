@@ -217,8 +217,9 @@ TEST(QzsimSession, HundredRunsInOneProcessDoNotGrow) {
   EXPECT_EQ(late.threads, early.threads);
   // The sanitizers keep freed memory in quarantine; only a plain build says
   // something about growth.
-  if (!SANITIZED_BUILD)
+  if (!SANITIZED_BUILD) {
     EXPECT_LT(late.rssKb - early.rssKb, 512) << "RSS " << early.rssKb << " -> " << late.rssKb;
+  }
 }
 
 } // namespace
