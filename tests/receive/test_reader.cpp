@@ -56,14 +56,31 @@ protected:
   }
 };
 
+// Waits (bounded) until the process has this many threads; ended threads
+// take a moment to be reaped.
+int ThreadsSettledAt(int expected) {
+  int n = Threads();
+  for (int i = 0; i < 200 && n != expected; ++i) {
+    std::this_thread::sleep_for(10ms);
+    n = Threads();
+  }
+  return n;
+}
+
 TEST_F(ReaderTest, StartsOnceAndStopsAtOnce) {
   Load("");
-  const int before = Threads();
   ErrorText text;
+  // A first cycle lets a sanitizer's runtime start its own helper thread.
+  StartReader(text);
+  StopReader();
+  EXPECT_FALSE(ReaderActive());
+  std::this_thread::sleep_for(50ms);
+  const int before = Threads();
+
   StartReader(text);
   EXPECT_STREQ(text, "");
   EXPECT_EQ(ReaderState(), READER_RUNNING);
-  EXPECT_EQ(Threads(), before + 1);
+  EXPECT_EQ(ThreadsSettledAt(before + 1), before + 1);
 
   StartReader(text); // already running: no second thread
   EXPECT_STREQ(text, "");
@@ -72,10 +89,7 @@ TEST_F(ReaderTest, StartsOnceAndStopsAtOnce) {
   StopReader(); // returns once the thread has ended
   EXPECT_EQ(ReaderState(), READER_STOPPED);
   EXPECT_FALSE(ReaderActive());
-  // The thread has made its last access; give the system a moment to reap it.
-  for (int i = 0; i < 100 && Threads() != before; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(Threads(), before);
+  EXPECT_EQ(ThreadsSettledAt(before), before);
 
   StopReader(); // nothing to stop
   StartReader(text);
