@@ -1,4 +1,5 @@
-// Captures what the code under test writes to standard output.
+// Captures what the code under test writes to a file descriptor: standard
+// output (through the program's output service) or standard error.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -6,23 +7,26 @@
 
 #include "platform/output.h"
 
-class StdoutCapture {
+class FdCapture {
 public:
-  StdoutCapture() {
-    OutFlush();
+  explicit FdCapture(int fd) : fd_(fd) {
+    Flush();
     file_ = tmpfile();
-    saved_ = dup(STDOUT_FILENO);
-    dup2(fileno(file_), STDOUT_FILENO);
+    saved_ = dup(fd_);
+    dup2(fileno(file_), fd_);
   }
-  ~StdoutCapture() {
+  ~FdCapture() {
     if (saved_ >= 0)
       Finish();
     fclose(file_);
   }
+  FdCapture(const FdCapture &) = delete;
+  FdCapture &operator=(const FdCapture &) = delete;
+
   // Stops capturing and returns everything written.
   std::string Finish() {
-    OutFlush();
-    dup2(saved_, STDOUT_FILENO);
+    Flush();
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
     std::string text;
@@ -34,6 +38,17 @@ public:
   }
 
 private:
+  static void Flush() {
+    OutFlush();
+    fflush(nullptr);
+  }
+
+  int fd_;
   FILE *file_;
   int saved_;
+};
+
+class StdoutCapture : public FdCapture {
+public:
+  StdoutCapture() : FdCapture(STDOUT_FILENO) {}
 };

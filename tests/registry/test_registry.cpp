@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/capture/capture.h"
 
 namespace {
 
@@ -28,39 +29,6 @@ Bytes Text(const std::string &text) {
   b.push_back(0);
   return b;
 }
-
-// Collects what is written to one file descriptor (standard error or output).
-class FdCapture {
-public:
-  explicit FdCapture(int fd) : fd_(fd) {
-    fflush(nullptr);
-    file_ = tmpfile();
-    saved_ = dup(fd_);
-    dup2(fileno(file_), fd_);
-  }
-  ~FdCapture() {
-    if (saved_ >= 0)
-      Finish();
-    fclose(file_);
-  }
-  std::string Finish() {
-    fflush(nullptr);
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-    std::string text;
-    rewind(file_);
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file_)) > 0;)
-      text.append(chunk, n);
-    return text;
-  }
-
-private:
-  int fd_;
-  FILE *file_;
-  int saved_;
-};
 
 struct Query {
   bool keyOpened = false;
