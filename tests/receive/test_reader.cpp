@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "capture/capture.h"
@@ -129,13 +130,21 @@ TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(IsFull());
   auto full = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1200ms);
+  // Wait for the first overflow report: nothing else is printed meanwhile.
+  struct stat captured {};
+  for (deadline = full + 20s; captured.st_size == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    OutFlush();
+    fstat(STDOUT_FILENO, &captured);
+  }
+  std::this_thread::sleep_for(700ms);
   StopReader();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - full).count();
   DrainQueue();
   std::string out = capture.Finish();
   size_t dropped = Count(out, "\napplication buffer overflow !!!\n");
   EXPECT_GE(dropped, 1u);
+  // One drop per 500 ms pause at the most.
   EXPECT_LE(dropped, static_cast<size_t>(seconds / 0.5) + 1) << seconds << " s";
   EXPECT_EQ(Count(out, "RX0 ID:"), static_cast<size_t>(QUEUE_SLOTS - 1));
 }
