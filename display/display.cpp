@@ -10,47 +10,6 @@
 
 namespace {
 
-// InterfaceInfo (0/7).
-constexpr size_t II_TYPE = 3;
-constexpr size_t II_ADDRESS = 4;
-constexpr size_t II_PORT = 8;
-constexpr size_t II_BOARD_CODE = 9;
-constexpr size_t II_SHORT_NAME = 18;
-constexpr size_t II_LONG_NAME = 27;
-
-// DeviceInfo (2/3).
-constexpr size_t DI_FIRMWARE_CODE = 3;
-constexpr size_t DI_SHORT_NAME = 12;
-constexpr size_t DI_VERSION = 21;
-constexpr size_t DI_LONG_NAME = 27;
-
-// Open answer (0/3) and GeneralError (2/255): one text from byte 3.
-constexpr size_t TEXT_OBJECT_TEXT = 3;
-
-// Channel objects of GID_CANL2: the channel is always byte 3.
-constexpr size_t CH_CHANNEL = 3;
-constexpr size_t CI_CHIP_TYPE = 4;
-constexpr size_t CI_DEF_CONF_REG = 5;
-constexpr size_t CI_DEF_CHIP_CLOCK = 6;
-constexpr size_t SA_TIME_STAMP_RES = 4;
-constexpr size_t MC_ERROR_CODE = 4;
-constexpr size_t CS_STATUS = 4;
-constexpr size_t CS_CHIP_ERROR = 5;
-constexpr size_t CS_TIME_STAMP = 6;
-constexpr size_t FS_SIZE = 4;
-
-constexpr uint8_t STATUS_BUS_OFF = 0x80;
-constexpr uint8_t STATUS_WARNING = 0x40;
-
-uint16_t ReadU16(const uint8_t *obj, size_t at) {
-  return static_cast<uint16_t>(obj[at] | (obj[at + 1] << 8));
-}
-
-uint32_t ReadU32(const uint8_t *obj, size_t at) {
-  return uint32_t{obj[at]} | (uint32_t{obj[at + 1]} << 8) | (uint32_t{obj[at + 2]} << 16) |
-         (uint32_t{obj[at + 3]} << 24);
-}
-
 // A fixed-width text field at `at` of `width` bytes.
 char *PutObjectText(char *out, const uint8_t *obj, size_t at, size_t width) {
   return PutField(out, obj + at, width);
@@ -80,7 +39,7 @@ char *FormatInterfaceInfo(const uint8_t *obj, char *out) {
   out = PutLiteral(out, "InterfaceInfo\n  InterfaceType: ");
   out = PutDecimal(out, obj[II_TYPE], 0);
   out = PutLiteral(out, "\n  Address: 0x");
-  out = PutHex(out, ReadU32(obj, II_ADDRESS), 8);
+  out = PutHex(out, GetU32(obj + II_ADDRESS), 8);
   out = PutLiteral(out, "\n  PortNumber: ");
   out = PutDecimal(out, obj[II_PORT], 0);
   out = PutLiteral(out, "\n  BoardCode: >");
@@ -118,7 +77,7 @@ char *FormatChannelInfo(const uint8_t *obj, char *out) {
   out = PutLiteral(out, " DefConfReg:0x");
   out = PutHex(out, obj[CI_DEF_CONF_REG], 2);
   out = PutLiteral(out, " DefChipClock:");
-  out = PutDecimal(out, ReadU32(obj, CI_DEF_CHIP_CLOCK), 10);
+  out = PutDecimal(out, GetU32(obj + CI_DEF_CHIP_CLOCK), 10);
   return PutLiteral(out, " kHz\n");
 }
 
@@ -126,7 +85,7 @@ char *FormatSetupAnswer(const uint8_t *obj, char *out) {
   out = PutLiteral(out, "CanL2Setup: Channel:");
   out = PutDecimal(out, obj[CH_CHANNEL], 1);
   out = PutLiteral(out, " AssTimeStampRes:");
-  out = PutDecimal(out, ReadU16(obj, SA_TIME_STAMP_RES), 5);
+  out = PutDecimal(out, GetU16(obj + SA_TIME_STAMP_RES), 5);
   return PutLiteral(out, " us\n");
 }
 
@@ -152,13 +111,13 @@ char *FormatChipStatus(const uint8_t *obj, char *out, bool withTime) {
   uint8_t status = obj[CS_STATUS];
   out = PutLiteral(out, "CanL2ChipStatusChanged: Channel:");
   out = PutDecimal(out, obj[CH_CHANNEL], 1);
-  out = (status & STATUS_BUS_OFF) ? PutLiteral(out, "BusOff") : PutLiteral(out, "------");
-  out = (status & STATUS_WARNING) ? PutLiteral(out, " WarnState") : PutLiteral(out, " ---------");
+  out = (status & CHIP_STATUS_BUS_OFF) ? PutLiteral(out, "BusOff") : PutLiteral(out, "------");
+  out = (status & CHIP_STATUS_WARNING) ? PutLiteral(out, " WarnState") : PutLiteral(out, " ---------");
   out = PutLiteral(out, " ChipError:0x");
   out = PutHex(out, obj[CS_CHIP_ERROR], 2);
   if (withTime) {
     out = PutLiteral(out, " Time:");
-    out = PutDecimal(out, ReadU32(obj, CS_TIME_STAMP), 10);
+    out = PutDecimal(out, GetU32(obj + CS_TIME_STAMP), 10);
   }
   return PutChar(out, '\n');
 }
@@ -194,7 +153,7 @@ char *FormatCanFrame(const uint8_t *obj, char *out, bool received, bool withTime
   }
   if (withTime) {
     out = PutLiteral(out, " Time:");
-    out = PutDecimal(out, ReadU32(obj, FRAME_TIME_STAMP), 10);
+    out = PutDecimal(out, GetU32(obj + FRAME_TIME_STAMP), 10);
   }
   return PutChar(out, '\n');
 }
@@ -206,7 +165,7 @@ char *FormatTxFifoSizeAnswer(const uint8_t *obj, char *out) {
   out = PutLiteral(out, "CanL2GetTxFifoSize: Channel:");
   out = PutDecimal(out, obj[CH_CHANNEL], 1);
   out = PutLiteral(out, " - got TxFifoSize:");
-  out = PutDecimal(out, ReadU16(obj, FS_SIZE), 1);
+  out = PutDecimal(out, GetU16(obj + FS_SIZE), 1);
   return PutChar(out, '\n');
 }
 

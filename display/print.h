@@ -2,5 +2,7 @@
 // whole text to standard output in one write.
 #pragma once
 
+#include "platform/compiler.h"
+
 void PrintText(const char *text);
-void PrintFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void PrintFormat(const char *format, ...) ZR_PRINTF_FORMAT(1, 2);

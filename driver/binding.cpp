@@ -9,21 +9,18 @@
 
 namespace {
 
-typedef uint32_t (*SetEventEntry)(intptr_t event);
-typedef uint32_t (*WriteEntry)(const uint8_t *object);
-typedef uint32_t (*ReadEntry)(uint8_t *buffer);
-
-// Set by the main thread while no reader thread exists; read by both.
+// Set by the main thread while no reader thread exists; read by both. The
+// entry points are called through LibraryCall, which copes with the calling
+// conventions a platform's drivers use.
 struct DriverBinding {
   LibraryHandle library;
-  SetEventEntry setEvent;
-  WriteEntry write;
-  ReadEntry read;
+  void *setEvent;
+  void *write;
+  void *read;
 };
 DriverBinding g_driver;
 
 constexpr const char *KEY_PREFIX = "SOFTWARE\\Orvento\\Quazel\\Interfaces\\";
-constexpr const char *LIBRARY_SUFFIX = ".so";
 
 void *Bind(const char *name, ErrorText text) {
   void *entry = LibrarySymbol(g_driver.library, name);
@@ -100,9 +97,9 @@ void LoadDriver(const char *libraryPath, ErrorText text) {
   void *read = write != nullptr ? Bind("QZRDOBJECT", text) : nullptr;
   if (read == nullptr)
     return;
-  g_driver.setEvent = reinterpret_cast<SetEventEntry>(setEvent);
-  g_driver.write = reinterpret_cast<WriteEntry>(write);
-  g_driver.read = reinterpret_cast<ReadEntry>(read);
+  g_driver.setEvent = setEvent;
+  g_driver.write = write;
+  g_driver.read = read;
 }
 
 void ReleaseDriver() {
@@ -115,7 +112,7 @@ bool DriverLoaded() { return g_driver.library != nullptr; }
 
 bool WriteObject(const uint8_t *object, ErrorText text) {
   ClearErrorText(text);
-  uint16_t status = static_cast<uint16_t>(g_driver.write(object));
+  uint16_t status = static_cast<uint16_t>(LibraryCall(g_driver.write, reinterpret_cast<uintptr_t>(object)));
   if (status == QZ_OK)
     return true;
   SetStatusText(text, status);
@@ -124,7 +121,7 @@ bool WriteObject(const uint8_t *object, ErrorText text) {
 
 bool ReadObject(ObjectBuffer buffer, ErrorText text) {
   ClearErrorText(text);
-  uint16_t status = static_cast<uint16_t>(g_driver.read(buffer));
+  uint16_t status = static_cast<uint16_t>(LibraryCall(g_driver.read, reinterpret_cast<uintptr_t>(buffer)));
   if (status == QZ_OK)
     return true;
   if (status != QZERR_RD_NO_OBJ_AVAILABLE)
@@ -132,4 +129,6 @@ bool ReadObject(ObjectBuffer buffer, ErrorText text) {
   return false;
 }
 
-void RegisterReceiveEvent(intptr_t event) { g_driver.setEvent(event); }
+void RegisterReceiveEvent(intptr_t event) {
+  LibraryCall(g_driver.setEvent, static_cast<uintptr_t>(event));
+}

@@ -7,15 +7,6 @@
 #include "driver/error_text.h"
 #include "driver/objects.h"
 
-// Status codes of the read and write entry points (low 16 bits).
-constexpr uint16_t QZ_OK = 0;
-constexpr uint16_t QZERR_RD_NO_OBJ_AVAILABLE = 1;
-constexpr uint16_t QZERR_WR_BUFFER_FULL = 2;
-constexpr uint16_t QZERR_SET_EVENT = 3;
-constexpr uint16_t QZERR_CHANNEL_OPEN = 4;
-constexpr uint16_t QZERR_BOARDNUMBER = 5;
-constexpr uint16_t QZERR_ILLEGALOBJECT = 6;
-
 // The name of a status code; "" for 0, "QZERR_UNKNOWN" for codes without a
 // name (the wrappers then add the number: "QZERR_UNKNOWN 7").
 const char *StatusText(uint16_t status);
@@ -29,7 +20,7 @@ struct InterfaceLookup {
 };
 
 // Looks the interface up under SOFTWARE\Orvento\Quazel\Interfaces\<name>:
-// "Dll" gives the library path (default "<name>.so"), a "ChannelsI9141Count"
+// "Dll" gives the library path (default the name and LIBRARY_SUFFIX), a "ChannelsI9141Count"
 // whose first byte is '1' selects the firmware code "C1K1" (default "CL21").
 void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup);
 

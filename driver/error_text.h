@@ -1,5 +1,7 @@
 // ErrorText: the outcome of a step as text; empty means success.
 #pragma once
+
+#include "platform/compiler.h"
 #include <cstddef>
 
 constexpr size_t ERROR_TEXT_CHARS = 80;
@@ -12,7 +14,7 @@ void SetErrorText(ErrorText text, const char *source);
 
 // printf-style; the result is cut to ERROR_TEXT_CHARS characters.
 void FormatErrorText(ErrorText text, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+    ZR_PRINTF_FORMAT(2, 3);
 
 inline bool ErrorTextEmpty(const ErrorText text) { return text[0] == '\0'; }
 

@@ -1,9 +1,11 @@
-// Events for the reader thread: auto-reset, created non-signalled.
-// On POSIX an event is a Linux eventfd (non-semaphore, close-on-exec) and its
-// handle is the file descriptor; a driver library signals it by adding 1.
+// Events for the reader thread: auto-reset, created non-signalled. The handle
+// is what a driver library is given to signal (QZSETEVENT); what it is on each
+// platform is said in docs/driver-interface.md.
 #pragma once
 #include <cstdint>
 
+// Wide enough for any platform's handle. NO_EVENT is never a valid handle:
+// each platform maps its own failure value to it.
 typedef intptr_t EventHandle;
 constexpr EventHandle NO_EVENT = -1;
 
@@ -11,7 +13,8 @@ constexpr EventHandle NO_EVENT = -1;
 EventHandle EventCreate();
 
 // Waits until the event is signalled or the time-out passes. A wake-up by the
-// event consumes the signal. Returns true when woken by the event.
+// event consumes the signal. Returns true when woken by the event. Flushes the
+// output first.
 bool EventWait(EventHandle event, uint32_t timeoutMs);
 
 // Signals the event. It stays signalled until a wait consumes it.

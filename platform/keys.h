@@ -1,18 +1,20 @@
 // Console keyboard.
 //
-// On a terminal, standard input is switched to non-canonical mode without echo
-// by KeysInit and restored on every way out (normal exit, SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT; around SIGTSTP/SIGCONT too). Ctrl+C read by KeyRead is code 3;
-// at any other time it ends the process.
+// KeysInit prepares the console for reading single keys without echo, and
+// the console is put back as it was on every way out of the process.
+// Ctrl+C taken by KeyRead is code 3; at any other time it is an interrupt
+// (platform/interrupt.h).
 //
 // Extended keys arrive as two codes: 0xE0 then 72 Up, 80 Down, 75 Left,
 // 77 Right, 71 Home, 79 End, 73 PgUp, 81 PgDn, 82 Ins, 83 Del, 133 F11, 134 F12;
-// 0 then 59..68 for F1..F10. A lone Esc is 27. Unknown escape sequences are
-// consumed whole and deliver nothing.
+// 0 then 59..68 for F1..F10. A lone Esc is 27.
 //
-// When standard input is not a terminal every byte is one key; at the end of
+// When standard input is not a console every byte is one key; at the end of
 // the input KeyHit reports a key and KeyRead returns Esc (27).
 #pragma once
+#include <cstdint>
+
+#include "platform/event.h"
 
 constexpr int KEY_ESC = 27;
 constexpr int KEY_EXTENDED = 0xE0;
@@ -28,5 +30,10 @@ bool KeyHit();
 // the output first.
 int KeyRead();
 
-// Puts the terminal back as KeysInit found it. Safe to call more than once.
+// Waits until a key is waiting, the event is signalled (the signal is
+// consumed), an interrupt arrives or the time-out passes, whichever is first.
+// Returns true when a key is waiting. Flushes the output first.
+bool KeyWait(EventHandle event, uint32_t timeoutMs);
+
+// Puts the console back as KeysInit found it. Safe to call more than once.
 void KeysRestore();

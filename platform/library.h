@@ -1,22 +1,32 @@
 // Dynamic libraries. Failures leave a last-error code in the numbers users of
 // the original platform know.
 #pragma once
+#include <cstdint>
 
 typedef void *LibraryHandle;
 
-constexpr unsigned long LIB_ERROR_NOT_FOUND = 126;     // no such library file
+constexpr unsigned long LIB_ERROR_NOT_FOUND = 126;      // no such library file
 constexpr unsigned long LIB_ERROR_PROC_NOT_FOUND = 127; // entry point missing
-constexpr unsigned long LIB_ERROR_BAD_FORMAT = 193;    // not a loadable library
+constexpr unsigned long LIB_ERROR_BAD_FORMAT = 193;     // not a loadable library
 
-// Loads a library. A path without '/' is looked for first in the directory
-// of the running executable, then by the system's library search. Returns
-// nullptr on failure; the loader's explanation goes to standard error.
+// What follows an interface name to make the default library name: ".dll" or
+// ".so".
+extern const char LIBRARY_SUFFIX[];
+
+// Loads a library. A bare name is looked for first in the directory of the
+// running executable, then by the system's own search. Returns nullptr on
+// failure; what the system said goes to standard error.
 LibraryHandle LibraryLoad(const char *path);
 
-// Looks up a plain C symbol; nullptr when it is missing.
+// Looks up an entry point by its exported name; nullptr when it is missing.
 void *LibrarySymbol(LibraryHandle library, const char *name);
 
 void LibraryRelease(LibraryHandle library);
 
 // The code of the last failed LibraryLoad or LibrarySymbol of this thread.
 unsigned long LibraryLastError();
+
+// Calls a driver entry point: one pointer-sized argument, a 32-bit result.
+// Where a platform's drivers come in more than one calling convention, the
+// call works with each of them.
+uint32_t LibraryCall(void *entry, uintptr_t argument);

@@ -1,23 +1,19 @@
-// Read-only access to the local-machine registry.
-//
-// On POSIX the registry is a text file in the registry export format, named by
-// the environment variable ZORUDA2_REGISTRY, otherwise /etc/zoruda2/registry.reg
-// (docs/registry.md). A missing file is an empty registry. Lines that cannot be
-// parsed are skipped with a warning on standard error.
+// Read-only access to the local-machine registry (docs/registry.md says where
+// each platform keeps it).
 #pragma once
 #include <cstdint>
 
-typedef int RegistryKey;
-constexpr RegistryKey NO_REGISTRY_KEY = -1;
+// An open key; opaque, wide enough for any platform's handle.
+typedef struct RegistryKeyOpaque *RegistryKey;
+constexpr RegistryKey NO_REGISTRY_KEY = nullptr;
 
-// Opens a key below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Orvento\\Quazel".
-// Returns NO_REGISTRY_KEY when the key does not exist.
+// Opens a key below the local-machine root with read access, e.g.
+// "SOFTWARE\\Orvento\\Quazel". Returns NO_REGISTRY_KEY when it cannot.
 RegistryKey RegistryOpenKey(const char *subKey);
 
 // Copies the stored bytes of a value into buffer, and nothing more. On entry
 // *size is the buffer's size, on success the number of bytes stored. Fails
-// when the value is missing or its bytes do not fit (then *size is the size
-// that would be needed).
+// when the value is missing or its bytes do not fit.
 bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
                         uint32_t *size);
 

@@ -2,6 +2,7 @@
 // thread releases its own resources when its function returns.
 #pragma once
 
-// Starts fn on a new thread with a small stack. Returns false when the thread
+// Starts fn on a new thread. Its stack has at least 1 MiB reserved, since a
+// driver library's read entry point runs on it. Returns false when the thread
 // cannot be started.
 bool ThreadStart(void (*fn)());

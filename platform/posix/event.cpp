@@ -1,3 +1,6 @@
+// Events as Linux eventfds (non-semaphore, close-on-exec): the handle is the
+// descriptor, and a driver library signals it by adding 1 (eventfd_write).
+// One read takes every signal at once, which makes the event auto-reset.
 #include "platform/event.h"
 
 #include <cerrno>

@@ -1,5 +1,7 @@
 #include "platform/keys.h"
 
+#include "platform/interrupt.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -72,7 +74,17 @@ void RaiseWithDefaultAction(int sig) {
   raise(sig);
 }
 
+// Interrupts: armed, the first SIGINT, SIGTERM or SIGHUP is only noted.
+volatile sig_atomic_t g_armed = 0;
+volatile sig_atomic_t g_interruptSignal = 0;
+
+bool Interruptible(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
+
 void OnTerminatingSignal(int sig) {
+  if (g_armed && g_interruptSignal == 0 && Interruptible(sig)) {
+    g_interruptSignal = sig;
+    return;
+  }
   if (g_mode != MODE_SAVED)
     Apply(g_saved);
   RaiseWithDefaultAction(sig);
@@ -302,6 +314,9 @@ void KeysInit() {
   if (g_initialized)
     return;
   g_initialized = true;
+  // Interrupts are handled whether or not standard input is a terminal.
+  for (int sig : SIGNALS_TO_RESTORE)
+    InstallUnlessIgnored(sig, OnTerminatingSignal);
   g_terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0;
   if (!g_terminal)
     return;
@@ -317,8 +332,6 @@ void KeysInit() {
   g_keysNoIsig.c_lflag &= ~static_cast<tcflag_t>(ISIG);
 
   atexit(KeysRestore);
-  for (int sig : SIGNALS_TO_RESTORE)
-    InstallUnlessIgnored(sig, OnTerminatingSignal);
   InstallUnlessIgnored(SIGTSTP, OnStop);
   Install(SIGCONT, OnContinue);
 
@@ -357,4 +370,38 @@ void KeysRestore() {
     return;
   g_mode = MODE_SAVED;
   Apply(g_saved);
+}
+
+bool KeyWait(EventHandle event, uint32_t timeoutMs) {
+  if (KeyHit())
+    return true;
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {static_cast<int>(event), POLLIN, 0}};
+  nfds_t count = event == NO_EVENT ? 1 : 2;
+  int ready;
+  do {
+    ready = poll(fds, count, static_cast<int>(timeoutMs));
+  } while (ready < 0 && errno == EINTR && !InterruptRequested());
+  if (count == 2 && (fds[1].revents & POLLIN)) {
+    uint64_t value;
+    (void)!read(fds[1].fd, &value, sizeof value); // non-semaphore: takes every signal
+  }
+  return (fds[0].revents != 0) && KeyHit();
+}
+
+void InterruptArm() {
+  KeysInit();
+  g_armed = 1;
+}
+
+void InterruptDisarm() { g_armed = 0; }
+
+bool InterruptRequested() { return g_interruptSignal != 0; }
+
+void InterruptEnd() {
+  OutFlush();
+  KeysRestore();
+  int sig = g_interruptSignal != 0 ? g_interruptSignal : SIGINT;
+  g_armed = 0;
+  RaiseWithDefaultAction(sig);
+  _exit(128 + sig);
 }

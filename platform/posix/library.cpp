@@ -1,3 +1,7 @@
+// Libraries through dlopen. A bare name is tried first in the directory of the
+// executable (as Windows would), then by the dynamic loader's own search.
+// dlopen has no error codes: 126 and 193 are derived from whether the file
+// exists (for a path) or from the loader's message (for a bare name).
 #include "platform/library.h"
 
 #include <cerrno>
@@ -48,6 +52,8 @@ void *Open(const char *path) {
 }
 } // namespace
 
+const char LIBRARY_SUFFIX[] = ".so";
+
 LibraryHandle LibraryLoad(const char *path) {
   if (path[0] != '\0' && strchr(path, '/') == nullptr) {
     char candidate[PATH_MAX + 1];
@@ -78,3 +84,9 @@ void LibraryRelease(LibraryHandle library) {
 }
 
 unsigned long LibraryLastError() { return t_lastError; }
+
+uint32_t LibraryCall(void *entry, uintptr_t argument) {
+  // One calling convention on each POSIX ABI; a pointer and uintptr_t are
+  // passed alike.
+  return reinterpret_cast<uint32_t (*)(uintptr_t)>(entry)(argument);
+}

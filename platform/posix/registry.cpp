@@ -1,4 +1,8 @@
-// The local-machine registry as a text file in the registry export format.
+// The local-machine registry as a text file in the registry export format,
+// named by the environment variable ZORUDA2_REGISTRY, otherwise
+// /etc/zoruda2/registry.reg (docs/registry.md). A missing file is an empty
+// registry. Lines that cannot be parsed are skipped with a warning on
+// standard error.
 //
 // Nothing of the file is kept in memory: opening a key reads the file once to
 // learn whether the key exists (and reports the lines it cannot parse), and
@@ -12,6 +16,7 @@
 #include "platform/registry.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -588,7 +593,17 @@ const char *RegistryFileName() {
   return name != nullptr && name[0] != '\0' ? name : DEFAULT_FILE;
 }
 
-bool IsOpen(RegistryKey key) { return key >= 0 && key < MAX_OPEN_KEYS && g_keys[key].used; }
+// A key handle is its slot number plus one, so that no open key is null.
+RegistryKey HandleOf(int slot) {
+  return reinterpret_cast<RegistryKey>(static_cast<intptr_t>(slot) + 1);
+}
+
+int SlotOf(RegistryKey key) { return static_cast<int>(reinterpret_cast<intptr_t>(key) - 1); }
+
+bool IsOpen(RegistryKey key) {
+  int slot = SlotOf(key);
+  return slot >= 0 && slot < MAX_OPEN_KEYS && g_keys[slot].used;
+}
 
 } // namespace
 
@@ -600,7 +615,7 @@ RegistryKey RegistryOpenKey(const char *subKey) {
   if (keyLength >= KEY_CHARS || !ValidKeyPath(subKey, keyLength) ||
       strlen(fileName) >= FILE_NAME_CHARS)
     return NO_REGISTRY_KEY;
-  RegistryKey key = 0;
+  int key = 0;
   while (key < MAX_OPEN_KEYS && g_keys[key].used)
     ++key;
   if (key == MAX_OPEN_KEYS)
@@ -617,18 +632,19 @@ RegistryKey RegistryOpenKey(const char *subKey) {
   g_keys[key].used = true;
   memcpy(g_keys[key].file, fileName, strlen(fileName) + 1);
   memcpy(g_keys[key].path, subKey, keyLength + 1);
-  return key;
+  return HandleOf(key);
 }
 
 bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
                         uint32_t *size) {
   if (!IsOpen(key) || size == nullptr)
     return false;
+  const OpenKey &open = g_keys[SlotOf(key)];
   Reader r;
-  if (!OpenFile(&r, g_keys[key].file, false))
+  if (!OpenFile(&r, open.file, false))
     return false;
   // A missing name asks for the default value, as does "".
-  Search s{g_keys[key].path, strlen(g_keys[key].path), valueName != nullptr ? valueName : "",
+  Search s{open.path, strlen(open.path), valueName != nullptr ? valueName : "",
            false, false, 0, 0};
   Scan(&r, &s);
   bool stored = false;
@@ -656,5 +672,5 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
 
 void RegistryCloseKey(RegistryKey key) {
   if (IsOpen(key))
-    g_keys[key].used = false;
+    g_keys[SlotOf(key)].used = false;
 }

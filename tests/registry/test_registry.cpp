@@ -464,9 +464,11 @@ TEST_F(RegistryTest, KeyHandles) {
   uint8_t buffer[8];
   uint32_t size = sizeof buffer;
   EXPECT_FALSE(RegistryQueryValue(NO_REGISTRY_KEY, "Dll", buffer, &size));
-  EXPECT_FALSE(RegistryQueryValue(1000, "Dll", buffer, &size));
+  // A handle the service never gave out is refused, not followed.
+  RegistryKey bogus = reinterpret_cast<RegistryKey>(static_cast<intptr_t>(1000));
+  EXPECT_FALSE(RegistryQueryValue(bogus, "Dll", buffer, &size));
   RegistryCloseKey(NO_REGISTRY_KEY);
-  RegistryCloseKey(1000);
+  RegistryCloseKey(bogus);
 
   // Open keys stay usable side by side until closed; the table is bounded,
   // and closing frees its slots again.

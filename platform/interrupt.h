@@ -1,0 +1,20 @@
+// The user's or the system's request to end the program while no key read
+// takes it: Ctrl+C, and the requests a system sends a console process to end
+// (on POSIX SIGINT, SIGTERM and SIGHUP; on Windows the console's control
+// events).
+//
+// Unarmed, such a request ends the process at once, console restored. Armed
+// (while a run holds a driver library), the first request only sets a flag
+// that the program polls, so that it can close the interface first, and wakes
+// KeyWait; a second request ends the process at once.
+#pragma once
+
+void InterruptArm();
+void InterruptDisarm();
+
+// True once a request arrived while armed.
+bool InterruptRequested();
+
+// Ends the process as the request would have ended it unarmed (console
+// restored, the usual status for it). Output is flushed first.
+[[noreturn]] void InterruptEnd();
