@@ -1,0 +1,33 @@
+// What a driver library under interfaces/ needs to differ between platforms,
+// and nothing else: how its entry points are declared, and how it holds and
+// signals the event that the program registers with QZSETEVENT.
+//
+//   QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) { ... }
+//
+// declares an exported entry point in the platform's usual convention
+// (__stdcall with an undecorated name on 32-bit Windows, the C convention
+// elsewhere). The export list itself is interfaces/driver-exports.{map,def}.
+#pragma once
+#include <cstdint>
+
+#if defined(_WIN32)
+#define QZ_ENTRY(type) extern "C" __declspec(dllexport) type __stdcall
+#else
+#define QZ_ENTRY(type) extern "C" __attribute__((visibility("default"))) type
+#endif
+
+// A driver's own hold on the program's event: the program may close its
+// handle when its reader ends, so the driver keeps a duplicate of its own.
+typedef intptr_t DriverEvent;
+constexpr DriverEvent NO_DRIVER_EVENT = -1;
+
+// Takes a hold on the handle the program registered. NO_DRIVER_EVENT when the
+// handle is no event of this platform (an eventfd on Linux, an event object on
+// Windows): the driver then answers QZSETEVENT with QZERR_SET_EVENT.
+DriverEvent DriverEventHold(intptr_t handle);
+
+// Signals the event: the program's reader wakes.
+void DriverEventSignal(DriverEvent event);
+
+// Lets go of the hold; NO_DRIVER_EVENT is ignored.
+void DriverEventRelease(DriverEvent event);
