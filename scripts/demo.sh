@@ -6,8 +6,22 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 zoruda2_ensure_packages
 
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target zoruda2 qzsim -j "$(nproc)" >/dev/null
+if [ ! -f build/build.ninja ]; then
+  echo "First build of zoruda2 and qzsim: this takes a minute or two." >&2
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build --target zoruda2 qzsim -j "$(nproc)"
+else
+  # Quiet when up to date; the compiler's words when something fails.
+  log=$(mktemp)
+  if ! { cmake -S . -B build -G Ninja && cmake --build build --target zoruda2 qzsim -j "$(nproc)"; } \
+      >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "The build failed; see above." >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+fi
 
 if [ $# -eq 0 ]; then
   set -- qzsim 0 2 255 c3 49 fa 1001 255 c3 49 fa 1001

@@ -191,8 +191,12 @@ TEST(KeysOnTerminal, KeyModeIsNonCanonicalWithoutEchoAndCtrlCStillInterrupts) {
   termios now = p.TerminalNow();
   EXPECT_TRUE(KeyMode(now));
   EXPECT_NE(now.c_lflag & ISIG, 0u);
-  EXPECT_TRUE(KeyMode(p.TerminalNow()));
   EXPECT_FALSE(KeyMode(p.TerminalBefore()));
+  // In that mode Ctrl+C is still the terminal's interrupt, not a key.
+  p.Send("\x03");
+  Status s = p.Wait();
+  EXPECT_EQ(s.signal, SIGINT) << Describe(s);
+  EXPECT_EQ(p.Output(), "ready\n");
 }
 
 struct EndCase {

@@ -3,8 +3,9 @@
 #include "qzsim_fixture.h"
 
 #include <atomic>
-#include <dirent.h>
 #include <thread>
+
+#include "tests/support/proc_count.h"
 
 using namespace qzsim_test;
 
@@ -104,27 +105,18 @@ TEST_F(Qzsim, CloseWhileTheReaderReads) {
   EXPECT_EQ(read_(buffer), 1u);
 }
 
-size_t Entries(const char *dir) {
-  size_t n = 0;
-  if (DIR *d = opendir(dir)) {
-    while (readdir(d))
-      ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // Run after run the library is loaded, opened, busy, and unloaded with or
 // without a close request; it must leave no thread, descriptor or mapping.
 TEST(QzsimLifecycle, RepeatedLoadAndUnloadLeavesNothingBehind) {
   setenv("QZSIM_TRAFFIC", "full", 1);
-  size_t fdsBefore = 0, threadsBefore = 0;
+  int fdsBefore = 0, threadsBefore = 0;
   // The first run also brings up what stays for the process (a sanitizer's
   // own thread, for one); counting starts after it.
   for (int run = -1; run < 100; ++run) {
     if (run == 0) {
-      fdsBefore = Entries("/proc/self/fd");
-      threadsBefore = Entries("/proc/self/task");
+      fdsBefore = SampleProcess().fds;
+      threadsBefore = SampleProcess().threads;
     }
     SCOPED_TRACE("run " + std::to_string(run));
     void *lib = dlopen(QZSIM_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -156,8 +148,8 @@ TEST(QzsimLifecycle, RepeatedLoadAndUnloadLeavesNothingBehind) {
     ASSERT_EQ(dlclose(lib), 0);
     EXPECT_EQ(dlopen(QZSIM_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "really unloaded";
   }
-  EXPECT_EQ(Entries("/proc/self/fd"), fdsBefore);
-  EXPECT_EQ(Entries("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(SampleProcess().fds, fdsBefore);
+  EXPECT_EQ(SampleProcess().threads, threadsBefore);
   unsetenv("QZSIM_TRAFFIC");
 }
 

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,20 +13,13 @@
 #include "driver/binding.h"
 #include "receive/queue.h"
 #include "receive/reader.h"
+#include "support/proc_count.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-int Threads() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(d))
-      n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+int Threads() { return SampleProcess().threads; }
 
 size_t Count(const std::string &text, const std::string &what) {
   size_t n = 0;

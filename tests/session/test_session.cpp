@@ -2,12 +2,12 @@
 // shut-down and the end prompt.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/proc_count.h"
 #include "tests/support/process.h"
 #include "tests/support/program_text.h"
 
@@ -168,45 +168,20 @@ TEST(QzsimSession, FirmwareCodeFromTheRegistry) {
   ExpectInOrder(p.Output(), {"- DLL: qzsim.so - Board/Port: 0\n", "  FirmwareCode: C1K1\n"});
 }
 
-struct Resources {
-  int fds = 0;
-  int threads = 0;
-  long rssKb = 0;
-};
-
-Resources Sample(pid_t pid) {
-  Resources r;
-  std::string proc = "/proc/" + std::to_string(pid);
-  for (const char *dir : {"/fd", "/task"}) {
-    int n = 0;
-    if (DIR *d = opendir((proc + dir).c_str())) {
-      while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-      closedir(d);
-    }
-    (dir[1] == 'f' ? r.fds : r.threads) = n;
-  }
-  std::ifstream status(proc + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0)
-      r.rssKb = std::stol(line.substr(6));
-  return r;
-}
-
 TEST(QzsimSession, HundredRunsInOneProcessDoNotGrow) {
   constexpr int RUNS = 100;
   Process p(Args({"qzsim", "0", "1", "255", "c3", "49", "fa", "1111"}), Input::Pipe, {NO_REGISTRY},
             Milliseconds(600000));
   ASSERT_TRUE(p.Start());
-  Resources early, late;
+  ProcessSample early, late;
   for (int run = 1; run <= RUNS; ++run) {
     ASSERT_TRUE(p.SendWhen(PRESS_4, "46x", 20000ms)) << "run " << run;
     ASSERT_TRUE(p.WaitFor(END_PROMPT, 20000ms)) << "run " << run;
     p.Pause(20ms);
     if (run == 10)
-      early = Sample(p.Pid());
+      early = SampleProcess(p.Pid());
     if (run == RUNS)
-      late = Sample(p.Pid());
+      late = SampleProcess(p.Pid());
     p.Send(run == RUNS ? "q" : "r");
   }
   Status s = p.Wait();
