@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a plain build, the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and the fuzz targets for a bounded time.
+# ThreadSanitizer, and the fuzz targets for a bounded time. Each step prints
+# its time at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 zoruda2_ensure_packages
 
 jobs=$(nproc)
+suite_start=$SECONDS
+step_name=""
+step_start=0
 
-step() { printf '\n=== %s ===\n' "$*"; }
+step() {
+  end_step
+  step_name="$*"
+  step_start=$SECONDS
+  printf '\n=== %s ===\n' "$step_name"
+}
+end_step() {
+  if [ -n "$step_name" ]; then
+    printf '=== %s: %d s ===\n' "$step_name" $((SECONDS - step_start))
+  fi
+}
 
 step "plain build"
 cmake -S . -B build -G Ninja
@@ -23,11 +37,15 @@ ctest --test-dir build-asan --output-on-failure -j 2
 
 step "ThreadSanitizer, threaded paths"
 cmake -S . -B build-tsan -G Ninja -DZORUDA2_SANITIZE=thread -DZORUDA2_BENCH=OFF
-cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan --output-on-failure -L threaded
+cmake --build build-tsan -j "$jobs" --target threaded_tests
+ctest --test-dir build-tsan --output-on-failure -j 2 -L threaded
 
 step "fuzzing (libFuzzer, bounded time)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZORUDA2_FUZZ=ON -DZORUDA2_SANITIZE=address -DZORUDA2_BENCH=OFF
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure -L fuzz
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+ctest --test-dir build-fuzz --output-on-failure -j 2 -L fuzz
+
+end_step
+step_name=""
+printf '\n=== whole suite: %d s ===\n' $((SECONDS - suite_start))

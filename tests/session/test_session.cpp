@@ -168,8 +168,10 @@ TEST(QzsimSession, FirmwareCodeFromTheRegistry) {
   ExpectInOrder(p.Output(), {"- DLL: qzsim.so - Board/Port: 0\n", "  FirmwareCode: C1K1\n"});
 }
 
-TEST(QzsimSession, HundredRunsInOneProcessDoNotGrow) {
-  constexpr int RUNS = 100;
+TEST(QzsimSession, ManyRunsInOneProcessDoNotGrow) {
+  // The descriptor and thread counts must not move from run 10 on; the
+  // sanitizer builds check that over fewer runs, the plain build over all.
+  constexpr int RUNS = SANITIZED_BUILD ? 25 : 100;
   Process p(Args({"qzsim", "0", "1", "255", "c3", "49", "fa", "1111"}), Input::Pipe, {NO_REGISTRY},
             Milliseconds(600000));
   ASSERT_TRUE(p.Start());

@@ -2,7 +2,6 @@
 // normalisation of what varies from build to build and run to run.
 #pragma once
 
-#include <regex>
 #include <string>
 
 namespace zoruda2_test {
@@ -15,16 +14,9 @@ inline const std::string KEY_LIST = "Keys: x/ESC=exit              i    =DeviceI
                                     "      8/9  =CanSetup0/1\n";
 
 // The banner's build date ("Dec 12 2026", "Dec  2 2026") becomes DATE.
-inline std::string WithoutBuildDate(const std::string &text) {
-  static const std::regex date(
-      "\\+\\+\\+\\+\\+ ZoRuda2 \\+\\+\\+\\+\\+ [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\n");
-  return std::regex_replace(text, date, "+++++ ZoRuda2 +++++ DATE\n");
-}
+std::string WithoutBuildDate(const std::string &text);
 
-// Time stamps become "Time:T".
-inline std::string WithoutTimeStamps(const std::string &text) {
-  static const std::regex time(" Time: *[0-9]+");
-  return std::regex_replace(text, time, " Time:T");
-}
+// Time stamps (" Time:" with blanks and digits) become " Time:T".
+std::string WithoutTimeStamps(const std::string &text);
 
 } // namespace zoruda2_test

@@ -1,5 +1,6 @@
 // The harness itself: what the key and end-to-end tests rely on.
 #include "tests/support/process.h"
+#include "tests/support/program_text.h"
 
 #include <csignal>
 #include <gtest/gtest-spi.h>
@@ -130,3 +131,18 @@ TEST(Process, UnknownProgramFailsToStart) {
 
 }  // namespace
 }  // namespace zoruda2_test
+
+TEST(ProgramText, NormalisesBuildDateAndTimeStamps) {
+  using zoruda2_test::WithoutBuildDate;
+  using zoruda2_test::WithoutTimeStamps;
+  EXPECT_EQ(WithoutBuildDate("\n+++++ ZoRuda2 +++++ Dec 12 2026\n- DLL"),
+            "\n+++++ ZoRuda2 +++++ DATE\n- DLL");
+  EXPECT_EQ(WithoutBuildDate("+++++ ZoRuda2 +++++ Dec  2 2026\n"), "+++++ ZoRuda2 +++++ DATE\n");
+  // Not a date: left as it is.
+  EXPECT_EQ(WithoutBuildDate("+++++ ZoRuda2 +++++ Dec 42 2026\n"),
+            "+++++ ZoRuda2 +++++ Dec 42 2026\n");
+  EXPECT_EQ(WithoutBuildDate("+++++ ZoRuda2 +++++ Dec"), "+++++ ZoRuda2 +++++ Dec");
+  EXPECT_EQ(WithoutTimeStamps("RX0 Len:0 Time:      2312\nTX1 Len:1 00 Time:5\n"),
+            "RX0 Len:0 Time:T\nTX1 Len:1 00 Time:T\n");
+  EXPECT_EQ(WithoutTimeStamps(" Time: x Time:"), " Time: x Time:");
+}
