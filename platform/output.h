@@ -4,10 +4,16 @@
 #pragma once
 #include <cstddef>
 
-// Prepares standard output: line by line on a terminal, fully buffered on a
-// file or pipe. Called once at program start.
+// Prepares the standard streams. Called once at program start, before
+// anything else opens a descriptor: standard input, output and error that are
+// closed are opened on the null device (a closed input is an empty one), and
+// standard output goes line by line on a terminal, fully buffered on a file
+// or pipe.
 void OutInit();
 
+// A write to standard output that fails (a full disk, a closed terminal) is
+// reported once on standard error, with the system's reason; the program goes
+// on and later output is tried as usual.
 void OutWrite(const char *text, size_t length);
 
 // Writes a zero-terminated text.

@@ -1,15 +1,48 @@
 #include "platform/output.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 // Full buffering for files and pipes; the program flushes before it pauses.
 char g_outBuffer[1 << 16];
+
+// A failed write to standard output is told once; the program goes on.
+std::atomic<bool> g_writeFailureTold{false};
+
+// Standard input, output and error closed by the caller would be taken by the
+// next descriptor the program opens (the reader's event, a registry file),
+// and keys or texts would go astray. Each closed one is opened on /dev/null.
+void OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // The lower ones are open, so /dev/null lands on fd itself.
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// Called right after a stdio call on stdout, with its errno still in place.
+void CheckWrite() {
+  if (!ferror(stdout) || g_writeFailureTold.exchange(true))
+    return;
+  int error = errno;
+  fprintf(stderr, "zoruda2: writing to standard output failed: %s; output is lost, the "
+                  "program goes on\n",
+          strerror(error));
+}
 } // namespace
 
 void OutInit() {
+  OpenStandardDescriptors();
   if (isatty(STDOUT_FILENO))
     setvbuf(stdout, nullptr, _IOLBF, 0);
   else
@@ -18,8 +51,14 @@ void OutInit() {
 
 // stdio locks the stream for one fwrite, so a text is never split by
 // another thread's text.
-void OutWrite(const char *text, size_t length) { fwrite(text, 1, length, stdout); }
+void OutWrite(const char *text, size_t length) {
+  if (fwrite(text, 1, length, stdout) != length)
+    CheckWrite();
+}
 
 void OutText(const char *text) { OutWrite(text, strlen(text)); }
 
-void OutFlush() { fflush(stdout); }
+void OutFlush() {
+  if (fflush(stdout) != 0)
+    CheckWrite();
+}
