@@ -4,10 +4,11 @@
 #include <pthread.h>
 
 namespace {
-// The reader thread runs the driver library's read entry point and the
-// program's formatting on this stack; 64 KiB leaves room for both (and for
-// the sanitizers' larger frames) while staying far below the default 8 MiB.
-constexpr size_t THREAD_STACK_BYTES = 64 * 1024;
+// The reader thread runs the driver library's read entry point on this stack,
+// and a driver may call deep into a vendor stack there. 1 MiB is what a
+// Windows thread reserves by default, so a driver that works there works
+// here; it costs address space, and memory only for the pages used.
+constexpr size_t THREAD_STACK_BYTES = 1024 * 1024;
 
 void *Trampoline(void *arg) {
   reinterpret_cast<void (*)()>(arg)();
