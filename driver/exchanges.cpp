@@ -1,5 +1,7 @@
 #include "driver/exchanges.h"
 
+#include <cstring>
+
 #include "display/display.h"
 #include "display/print.h"
 #include "driver/binding.h"
@@ -11,6 +13,10 @@ namespace {
 constexpr uint32_t ANSWER_POLL_MS = 10;
 constexpr uint32_t DISPLAY_POLL_MS = 100;
 
+// A driver copies only as many bytes as its object has; the rest of the
+// buffer reads as zeros, never as what the stack held before.
+void ClearObject(ObjectBuffer object) { memset(object, 0, OBJECT_BUFFER_SIZE); }
+
 // Writes the request and waits, without a limit, for the driver's next
 // object. Returns true with the answer in buffer when one came and has the
 // expected header; otherwise the text says why, or the object was reported as
@@ -20,6 +26,7 @@ bool Exchange(const uint8_t *request, uint8_t expectedOid, ObjectBuffer answer, 
     return false;
   do {
     SleepMs(ANSWER_POLL_MS);
+    ClearObject(answer);
     if (ReadObject(answer, text))
       break;
   } while (ErrorTextEmpty(text));
@@ -68,7 +75,10 @@ void CloseDriver(ErrorText text) {
 
 void PollAndDisplayQzObject(unsigned count, ErrorText text) {
   ObjectBuffer object;
-  while (!ReadObject(object, text)) {
+  for (;;) {
+    ClearObject(object);
+    if (ReadObject(object, text))
+      break;
     if (count == 0) {
       PrintText("PollAndDisplayQzObject - timeout\n");
       return;

@@ -2,6 +2,7 @@
 // and exit status, on a pipe and on a terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,24 @@ const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
 std::vector<std::string> Args(std::vector<std::string> rest) {
   rest.insert(rest.begin(), ZORUDA2_BINARY);
   return rest;
+}
+
+std::string WriteWorkFile(const std::string &name, const std::string &text) {
+  std::filesystem::create_directories(TEST_WORK_DIR);
+  const std::string path = TEST_WORK_DIR "/" + name;
+  FILE *f = fopen(path.c_str(), "w");
+  if (f != nullptr) {
+    fputs(text.c_str(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
 }
 
 std::string MissingLibraryRun(const std::string &name, int board) {
@@ -140,6 +159,53 @@ TEST(RunLoop, TerminalIsRestoredOnEveryWayOut) {
     EXPECT_TRUE(s.ended) << c.name;
     EXPECT_TRUE(SameTerminal(p.TerminalBefore(), p.TerminalNow())) << c.name;
   }
+}
+
+// --- short answers from the driver ------------------------------------------
+
+// The open, interface-information and device-information answers are only
+// their three header bytes: every field after them reads as zero, in the
+// start-up (main thread) and in the command loop (reader thread).
+const char SHORT_ANSWERS[] = "match 1b0002 answer 030003\n"
+                             "match 030006 answer 030007\n"
+                             "match 030202 answer 030203\n";
+const char ZERO_INTERFACE_INFO[] = "InterfaceInfo\n  InterfaceType: 0\n  Address: 0x00000000\n"
+                                   "  PortNumber: 0\n  BoardCode: ><\n  ShortBoardName: ><\n"
+                                   "  LongBoardName: ><\n";
+const char ZERO_DEVICE_INFO[] = "DeviceInfo\n  FirmwareCode: \n  ShortFirmwareName: \n"
+                                "  VersionCode: \n  LongFirmwareName: \n";
+
+// Start-up, a device-information request from the keyboard, end, exit.
+void RunShortAnswerSession(Process &p) {
+  ASSERT_TRUE(p.Start());
+  p.SendWhen(PRESS_4, "i", Milliseconds(30000));
+  p.SendWhen("DeviceInfo\n", "x", Milliseconds(30000));
+  p.SendWhen(END_PROMPT, "q", Milliseconds(30000));
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 'q') << Describe(s) << "\n" << p.Errors();
+  const std::string &out = p.Output();
+  EXPECT_EQ(out.find("DriverOpen (..Firmware download..) ok\n"), out.find("DriverOpen")) << out;
+  EXPECT_EQ(Count(out, ZERO_INTERFACE_INFO), 1u) << out;
+  EXPECT_EQ(Count(out, ZERO_DEVICE_INFO), 2u) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+TEST(ShortAnswers, FieldsBeyondAShortObjectReadAsZeros) {
+  const std::string script = WriteWorkFile("short_answers.txt", SHORT_ANSWERS);
+  Process p(Args({"scripted", "0", "1", "255", "c3", "49", "fa", "1001"}), Input::Pipe,
+            {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + script});
+  RunShortAnswerSession(p);
+}
+
+TEST(ShortAnswers, MemcheckFindsNoUninitialisedBytes) {
+  if (std::string(VALGRIND).empty())
+    GTEST_SKIP() << "memcheck run skipped: " VALGRIND_MISSING;
+  const std::string script = WriteWorkFile("short_answers.txt", SHORT_ANSWERS);
+  Process p({VALGRIND, "-q", "--error-exitcode=99", ZORUDA2_BINARY, "scripted", "0", "1", "255",
+             "c3", "49", "fa", "1001"},
+            Input::Pipe, {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + script}, Milliseconds(120000));
+  RunShortAnswerSession(p);
+  EXPECT_EQ(p.Errors().find("=="), std::string::npos) << p.Errors();
 }
 
 } // namespace
