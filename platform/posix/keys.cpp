@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,8 +15,13 @@
 
 namespace {
 
-// How long the rest of an escape sequence may take to arrive after its Esc.
+// How long the byte after an Esc may take to arrive for the two to be one
+// key; a longer pause makes the Esc a key of its own.
 constexpr int ESCAPE_WAIT_MS = 30;
+// Once ESC [ or ESC O has arrived, how long the rest of the sequence may take
+// (a terminal over a slow link splits sequences). A sequence not ended by
+// then is dropped, never taken as keys.
+constexpr int SEQUENCE_LIMIT_MS = 1000;
 
 // Terminal modes, as the signal handlers see them.
 enum : int { MODE_SAVED = 0, MODE_KEYS = 1, MODE_KEYS_NO_ISIG = 2 };
@@ -171,6 +178,18 @@ int NextByte(int timeoutMs) {
 // Gives back the byte NextByte has just returned.
 void UngetByte() { --g_byteHead; }
 
+int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// NextByte, waiting no later than the deadline (NowMs time).
+int NextByteBy(int64_t deadline) {
+  int64_t left = deadline - NowMs();
+  return NextByte(left > 0 ? static_cast<int>(left) : 0);
+}
+
 void PushCode(int code) {
   g_codes[(g_codeHead + g_codeCount) % 4] = code;
   ++g_codeCount;
@@ -227,13 +246,13 @@ void PushTildeKey(int number) {
 // The rest of a control sequence after ESC [ or ESC O: parameter bytes,
 // intermediate bytes and a final byte. The whole sequence is consumed, and a
 // known key delivered. A byte that cannot belong to the sequence ends it and
-// is left for the next key.
-void DecodeSequence(bool ss3) {
+// is left for the next key; a sequence not ended by the deadline is dropped.
+void DecodeSequence(bool ss3, int64_t deadline) {
   int number = -1;        // the first parameter, -1 when absent
   bool plain = true;      // digits and ';' only, no intermediates
   bool firstDone = false;
   for (;;) {
-    int byte = NextByte(ESCAPE_WAIT_MS);
+    int byte = NextByteBy(deadline);
     if (byte < 0)
       return;  // cut short: nothing
     if (byte >= 0x30 && byte <= 0x3F) {
@@ -285,14 +304,13 @@ void DecodeKey(int firstWaitMs) {
     return;
   }
   if (next == '[' || next == 'O') {
-    int third = NextByte(ESCAPE_WAIT_MS);
-    if (third < 0) {  // Alt+[ or Alt+O
-      PushCode(KEY_ESC);
-      PushCode(next);
-      return;
-    }
+    // A sequence has begun: its rest may come late, but never as keys.
+    int64_t deadline = NowMs() + SEQUENCE_LIMIT_MS;
+    int third = NextByteBy(deadline);
+    if (third < 0)
+      return;  // cut short: dropped
     if (next == '[' && third == '[') {  // Linux console F1..F5: ESC [ [ A..E
-      int final = NextByte(ESCAPE_WAIT_MS);
+      int final = NextByteBy(deadline);
       if (final >= 'A' && final <= 'E')
         PushExtended(KEY_FUNCTION, 59 + final - 'A');
       else if (final >= 0 && !(final >= 0x40 && final <= 0x7E))
@@ -300,7 +318,7 @@ void DecodeKey(int firstWaitMs) {
       return;
     }
     UngetByte();
-    DecodeSequence(next == 'O');
+    DecodeSequence(next == 'O', deadline);
     return;
   }
   // Esc with another key (Alt+key, or Esc pressed twice): Esc, then that key.

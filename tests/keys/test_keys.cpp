@@ -146,6 +146,53 @@ TEST(KeysOnTerminal, LoneEscIsEscAndLateBytesAreKeys) {
   }
 }
 
+// A sequence split by a pause (as over a slow link) is still one key once
+// ESC [ or ESC O has arrived: its tail is never taken as keys.
+TEST(KeysOnTerminal, SplitSequenceIsOneKey) {
+  struct SplitCase {
+    const char *name;
+    const char *before;  // sent, then a pause longer than the lone-Esc wait
+    const char *after;   // then this and 'z'
+    std::vector<int> codes;
+  };
+  const SplitCase cases[] = {
+      {"Ctrl+Up after the ';'", "\x1b[1;", "5A", {X, 72}},
+      {"Up after ESC [", "\x1b[", "A", {X, 72}},
+      {"SS3 F1 after ESC O", "\x1bO", "P", {F, 59}},
+      {"console F1 after ESC [ [", "\x1b[[", "A", {F, 59}},
+      {"F5 inside its number", "\x1b[1", "5~", {F, 63}},
+      {"unknown sequence", "\x1b[?1;", "2c", {}},
+  };
+  for (const char *mode : {"read", "poll"}) {
+    for (const SplitCase &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " via " + mode);
+      std::vector<int> expected = WithSentinel(c.codes);
+      Process p(Probe({std::string(mode) + "=" + std::to_string(expected.size())}),
+                Input::TerminalSplit);
+      ASSERT_TRUE(p.Start());
+      p.SendWhen("ready\n", c.before);
+      p.SendAfter(200ms, std::string(c.after) + "z");
+      Status s = p.Wait();
+      EXPECT_EQ(s.exitCode, 0) << Describe(s);
+      EXPECT_EQ(p.Output(), Lines(expected));
+    }
+  }
+}
+
+// A sequence whose tail does not come within a second is dropped: what came
+// of it is no key, and the next key is read as usual.
+TEST(KeysOnTerminal, SequenceCutShortIsDropped) {
+  for (const char *mode : {"read=1", "poll=1"}) {
+    SCOPED_TRACE(mode);
+    Process p(Probe({mode}), Input::TerminalSplit);
+    ASSERT_TRUE(p.Start());
+    p.SendWhen("ready\n", "\x1b[1;");
+    p.SendAfter(1500ms, "z");
+    EXPECT_EQ(p.Wait().exitCode, 0);
+    EXPECT_EQ(p.Output(), Lines({'z'}));
+  }
+}
+
 // Keys that signal outside a read are codes inside one.
 TEST(KeysOnTerminal, SignalKeysInAReadAreCodes) {
   const KeyCase cases[] = {
