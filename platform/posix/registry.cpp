@@ -2,7 +2,9 @@
 // named by the environment variable ZORUDA2_REGISTRY, otherwise
 // /etc/zoruda2/registry.reg (docs/registry.md). A missing file is an empty
 // registry. Lines that cannot be parsed are skipped with a warning on
-// standard error.
+// standard error, at most 20 per reading and then their number. Only a
+// regular file is read (a FIFO or a device could go on for ever), and only its
+// first 64 MiB, with a warning when there is more.
 //
 // Nothing of the file is kept in memory: opening a key reads the file once to
 // learn whether the key exists (and reports the lines it cannot parse), and
@@ -20,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +39,10 @@ constexpr size_t LINE_CHARS = 65536;
 constexpr size_t FILE_NAME_CHARS = 4096;
 constexpr size_t KEY_CHARS = 1024;
 constexpr int MAX_OPEN_KEYS = 8;
+// What one reading of the file takes at most: its first bytes, and its first
+// warnings (then only their number).
+constexpr long FILE_LIMIT_BYTES = 64L * 1024 * 1024;
+constexpr unsigned long MAX_WARNINGS = 20;
 
 struct OpenKey {
   bool used;
@@ -377,22 +386,42 @@ struct Reader {
   FILE *file;
   const char *fileName;
   bool warn;
-  unsigned long lines;  // physical lines read so far
-  unsigned long number; // first physical line of the current logical line
-  long offset;          // where the current logical line starts
-  size_t length;        // of the current logical line in g_line
+  unsigned long lines;    // physical lines read so far
+  unsigned long number;   // first physical line of the current logical line
+  long offset;            // where the current logical line starts
+  size_t length;          // of the current logical line in g_line
+  long position;          // of the next byte in the file
+  bool cutOff;            // the file goes on beyond FILE_LIMIT_BYTES
+  unsigned long warnings; // given in this reading, shown or not
 };
 
 enum ReadResult { READ_END, READ_LINE, READ_TOO_LONG, READ_ZERO_BYTE };
 
-void Warn(const Reader *r, const char *what) {
-  if (r->warn)
+// Whether a warning about a line is to be shown: the first MAX_WARNINGS of a
+// reading are, the rest only counted.
+bool ShowWarning(Reader *r) { return r->warn && ++r->warnings <= MAX_WARNINGS; }
+
+void Warn(Reader *r, const char *what) {
+  if (ShowWarning(r))
     fprintf(stderr, "zoruda2: %s:%lu: %s\n", r->fileName, r->number, what);
 }
 
-void WarnSkipped(const Reader *r, const char *why) {
-  if (r->warn)
+void WarnSkipped(Reader *r, const char *why) {
+  if (ShowWarning(r))
     fprintf(stderr, "zoruda2: %s:%lu: %s; line skipped\n", r->fileName, r->number, why);
+}
+
+// The next byte of the file, or EOF at its end and at FILE_LIMIT_BYTES.
+int NextChar(Reader *r) {
+  int c = getc(r->file);
+  if (c == EOF)
+    return EOF;
+  if (r->position >= FILE_LIMIT_BYTES) {
+    r->cutOff = true;
+    return EOF;
+  }
+  ++r->position;
+  return c;
 }
 
 struct Physical {
@@ -406,12 +435,12 @@ struct Physical {
 // terminator). False at the end of the file.
 bool ReadPhysical(Reader *r, char *dst, size_t room, bool skipLeadingBlanks, Physical *line) {
   *line = Physical{0, false, false, '\0'};
-  int c = getc(r->file);
+  int c = NextChar(r);
   if (c == EOF)
     return false;
   ++r->lines;
   bool leading = skipLeadingBlanks;
-  for (; c != EOF && c != '\n'; c = getc(r->file)) {
+  for (; c != EOF && c != '\n'; c = NextChar(r)) {
     if (leading && IsBlank(static_cast<char>(c)))
       continue;
     leading = false;
@@ -432,6 +461,8 @@ bool ReadPhysical(Reader *r, char *dst, size_t room, bool skipLeadingBlanks, Phy
 // backslash goes on with the next line.
 ReadResult ReadLogical(Reader *r) {
   r->offset = ftell(r->file);
+  r->position = r->offset;
+  r->cutOff = false;
   r->number = r->lines + 1;
   Physical part;
   if (!ReadPhysical(r, g_line, LINE_CHARS, false, &part))
@@ -452,6 +483,8 @@ ReadResult ReadLogical(Reader *r) {
     zeroByte = zeroByte || part.zeroByte;
   }
   r->length = length;
+  if (r->cutOff)
+    return READ_END; // a line cut by the size limit is not taken
   if (truncated)
     return READ_TOO_LONG;
   return zeroByte ? READ_ZERO_BYTE : READ_LINE;
@@ -470,15 +503,47 @@ char *TrimLine(const Reader *r, size_t *length) {
   return start;
 }
 
+const char *FileKind(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "a directory";
+  if (S_ISFIFO(mode))
+    return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode))
+    return "a device";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  return "not a regular file";
+}
+
 // Opens the registry file, past a UTF-8 byte order mark. False for a missing
-// file, silently, and for a file that cannot be read or is UTF-16 text, with
-// a warning: the registry is empty then.
+// file, silently, and for a file that cannot be read, is no regular file or
+// is UTF-16 text, with a warning: the registry is empty then.
 bool OpenFile(Reader *r, const char *fileName, bool warn) {
-  *r = Reader{nullptr, fileName, warn, 0, 0, 0, 0};
-  r->file = fopen(fileName, "rb");
-  if (r->file == nullptr) {
+  *r = Reader{nullptr, fileName, warn, 0, 0, 0, 0, 0, false, 0};
+  // Not blocking, so that opening a FIFO without a writer returns at once.
+  int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR && warn)
       fprintf(stderr, "zoruda2: %s: %s; registry taken as empty\n", fileName, strerror(errno));
+    return false;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    if (warn)
+      fprintf(stderr, "zoruda2: %s: %s; registry taken as empty\n", fileName, strerror(errno));
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    if (warn)
+      fprintf(stderr, "zoruda2: %s: %s, not a regular file; registry taken as empty\n", fileName,
+              FileKind(status.st_mode));
+    close(fd);
+    return false;
+  }
+  r->file = fdopen(fd, "rb");
+  if (r->file == nullptr) {
+    close(fd);
     return false;
   }
   int b[3];
@@ -584,8 +649,17 @@ void Scan(Reader *r, Search *s) {
       break;
     }
   }
+  if (!r->warn)
+    return;
+  if (r->warnings > MAX_WARNINGS)
+    fprintf(stderr, "zoruda2: %s: %lu more warnings not shown\n", r->fileName,
+            r->warnings - MAX_WARNINGS);
   if (ferror(r->file))
-    Warn(r, "read error; the rest of the file is not read");
+    fprintf(stderr, "zoruda2: %s:%lu: read error; the rest of the file is not read\n",
+            r->fileName, r->lines);
+  else if (r->cutOff)
+    fprintf(stderr, "zoruda2: %s: larger than 64 MiB; the rest of the file is not read\n",
+            r->fileName);
 }
 
 const char *RegistryFileName() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -424,6 +425,82 @@ TEST_F(RegistryTest, WarningsComeOncePerOpenAndNameTheLine) {
   RegistryCloseKey(key);
 
   EXPECT_EQ(GetValue("Dll").warnings, atOpen) << "each open warns again";
+}
+
+// Only a regular file is read: a FIFO, a device or a directory could block
+// or go on for ever. Each is an empty registry, with one warning.
+TEST_F(RegistryTest, OnlyARegularFileIsRead) {
+  const std::string fifo = dir_ + "/fifo.reg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    const char *kind;
+  };
+  const Case cases[] = {
+      {fifo, "a FIFO"},
+      {"/dev/zero", "a device"},
+      {"/dev/urandom", "a device"},
+      {dir_, "a directory"},
+  };
+  for (const Case &c : cases) {
+    setenv("ZORUDA2_REGISTRY", c.file.c_str(), 1);
+    Query q = GetValue("Dll");
+    EXPECT_FALSE(q.keyOpened) << c.file;
+    EXPECT_EQ(q.warnings, "zoruda2: " + c.file + ": " + c.kind +
+                              ", not a regular file; registry taken as empty\n");
+  }
+}
+
+// A file beyond 64 MiB (here a sparse one) is read up to that size, with one
+// warning; what lies beyond is not seen.
+TEST_F(RegistryTest, OnlyTheFirst64MiBAreRead) {
+  const long limit = 64L * 1024 * 1024;
+  Write(std::string(HEADER) + SECTION + "\"Dll\"=\"a\"\n");
+  {
+    std::fstream f(file_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(limit + 100);
+    f << "\n" << SECTION << "\"Late\"=\"b\"\n";
+  }
+  Query q = GetValue("Dll");
+  EXPECT_TRUE(q.ok);
+  EXPECT_EQ(q.bytes, Text("a"));
+  EXPECT_EQ(q.warnings,
+            "zoruda2: " + file_ + ": larger than 64 MiB; the rest of the file is not read\n");
+  EXPECT_FALSE(GetValue("Late").ok);
+
+  // Exactly 64 MiB is read whole, without a warning.
+  std::filesystem::resize_file(file_, limit);
+  EXPECT_EQ(GetValue("Dll").warnings.find("64 MiB"), std::string::npos);
+}
+
+// One reading shows its first 20 warnings, then how many more there were.
+TEST_F(RegistryTest, WarningsOfOneReadingAreCapped) {
+  struct Case {
+    int badLines;
+    int shownLines;
+    const char *last; // the last warning line, "" for an ordinary one
+  };
+  const Case cases[] = {
+      {20, 20, ""},
+      {21, 21, "1 more warnings not shown"},
+      {5000, 21, "4980 more warnings not shown"},
+  };
+  for (const Case &c : cases) {
+    std::string text = std::string(HEADER) + SECTION;
+    for (int i = 0; i < c.badLines; ++i)
+      text += "bad line\n";
+    Write(text + "\"Dll\"=\"a\"\n");
+    Query q = GetValue("Dll");
+    EXPECT_TRUE(q.ok) << c.badLines;
+    EXPECT_EQ(std::count(q.warnings.begin(), q.warnings.end(), '\n'), c.shownLines)
+        << q.warnings;
+    if (c.last[0] != '\0') {
+      EXPECT_NE(q.warnings.find("zoruda2: " + file_ + ": " + c.last + "\n"), std::string::npos)
+          << q.warnings;
+    }
+    EXPECT_NE(q.warnings.find(file_ + ":23: "), std::string::npos) << "the 20th bad line";
+    EXPECT_EQ(q.warnings.find(file_ + ":24: "), std::string::npos) << "the 21st bad line";
+  }
 }
 
 TEST_F(RegistryTest, HeaderAndEncoding) {
