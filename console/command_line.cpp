@@ -61,6 +61,56 @@ bool Refuse(const char *message) {
   return false;
 }
 
+const char HELP_TEXT[] =
+    "ZoRuda2 tests and demonstrates a CAN bus interface through its driver library.\n"
+    "\n"
+    "Usage:\n"
+    "  zoruda2 <interface> <board> <channels> <SpeedCode> <BTR0> <BTR1> <ConfReg> <Modes>\n"
+    "          [<SpeedCode> <BTR0> <BTR1> <ConfReg> <Modes>]\n"
+    "  zoruda2 --help | -h     this text\n"
+    "  zoruda2 --version       the version\n"
+    "\n"
+    "  interface   the registered interface name; its driver library is\n"
+    "              <interface>.so unless the registry names another\n"
+    "  board       board/port number, one digit\n"
+    "  channels    1 or 2; two channels need the second parameter set\n"
+    "  SpeedCode   decimal; BTR0, BTR1 and ConfReg hexadecimal\n"
+    "  Modes       four characters, 0 off, anything else on: error indication,\n"
+    "              auto bus-on, transmit confirmation, time stamps (1001: the\n"
+    "              first and the last on)\n"
+    "\n"
+    "BTR0 and BTR1 for an SJA1000 at 16 MHz:\n"
+    "  kbit/s  BTR0  BTR1  sample point\n"
+    "    1000    00    14  75 %\n"
+    "     800    00    16  80 %\n"
+    "     500    00    1c  87.5 %\n"
+    "     250    01    1c  87.5 %\n"
+    "     125    03    1c  87.5 %\n"
+    "     125    c3    49  68.75 % (synchronisation jump width 4)\n"
+    "     100    04    1c  87.5 %\n"
+    "      50    09    1c  87.5 %\n"
+    "      20    18    1c  87.5 %\n"
+    "      10    31    1c  87.5 %\n"
+    "\n"
+    "Keys:\n"
+    "  x, Esc   end the run\n"
+    "  1 2 3    channel information of channel 0, 1, 2\n"
+    "  4 5      bus on channel 0 (and poll without pause), channel 1\n"
+    "  6 7      send a test frame on channel 0, 1\n"
+    "  r t      bus off channel 0, channel 1\n"
+    "  i        device information\n"
+    "  other    the key list\n"
+    "  At the end prompt r runs the whole sequence again; any other key ends\n"
+    "  the program with that key's code as exit status.\n"
+    "\n"
+    "Example, the simulated interface qzsim, both channels at 125 kbit/s:\n"
+    "  zoruda2 qzsim 0 2 255 03 1c fa 1001 255 03 1c fa 1001\n"
+    "\n"
+    "The registry is the file named by ZORUDA2_REGISTRY, otherwise\n"
+    "/etc/zoruda2/registry.reg. More in README.md and in docs/: registry.md\n"
+    "(the registry file), driver-interface.md (the driver library contract),\n"
+    "qzsim.md (the simulated interface).\n";
+
 } // namespace
 
 void PrintUsage() {
@@ -69,6 +119,20 @@ void PrintUsage() {
   PrintText("         [SpeedCode BTR0 BTR1 ConfReg SpecialModes]      (opt. for channel 1)\n");
   PrintText("  SpeedCode: 1/0=On/Off for ErrorIndication+AutoBusOn+TxConfirmation+TimeStamps");
   PrintText(" demo: zarivo1 qzt5rw8c 0 2 255 c3 49 fa 1001 255 c3 49 fa 1001\n");
+}
+
+bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate) {
+  if (argc != 2)
+    return false;
+  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+    PrintText(HELP_TEXT);
+    return true;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    PrintFormat("ZoRuda2, build of %s\n", buildDate);
+    return true;
+  }
+  return false;
 }
 
 bool ParseCommandLine(int argc, const char *const *argv, RunConfig *config) {

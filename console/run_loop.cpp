@@ -58,6 +58,11 @@ int Run(int argc, const char *const *argv) {
 
 int ZoRuda2Main(int argc, const char *const *argv) {
   OutInit();
+  // A request for help or the version is answered at once, without a key.
+  if (PrintHelpOrVersion(argc, argv, BUILD_DATE)) {
+    OutFlush();
+    return 0;
+  }
   KeysInit();
   for (;;) {
     int key = Run(argc, argv);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,93 @@ TEST(CommandLine, LongInterfaceNameIsBounded) {
   Parsed p = Parse({name.c_str(), "0", "1", "1", "1", "1", "1", "1001"});
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(std::string(p.config.interfaceName), name.substr(0, INTERFACE_NAME_CHARS));
+}
+
+// --- help and version ---------------------------------------------------------
+
+struct Answered {
+  bool answered;
+  std::string output;
+};
+
+Answered HelpOrVersion(std::vector<const char *> args) {
+  args.insert(args.begin(), "zoruda2");
+  Answered a{};
+  StdoutCapture capture;
+  a.answered = PrintHelpOrVersion(static_cast<int>(args.size()), args.data(), "May 16 2003");
+  a.output = capture.Finish();
+  return a;
+}
+
+TEST(HelpAndVersion, OnlyTheExactOptionAloneIsAnswered) {
+  struct Case {
+    std::vector<const char *> args;
+    bool answered;
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--version"}, true},
+      {{}, false},
+      {{"--help", "x"}, false},
+      {{"x", "--help"}, false},
+      {{"-help"}, false},
+      {{"--HELP"}, false},
+      {{"-H"}, false},
+      {{"help"}, false},
+      {{"-v"}, false},
+      {{"--version="}, false},
+      {{"qzsim"}, false},
+      {{""}, false},
+  };
+  for (const Case &c : cases) {
+    Answered a = HelpOrVersion(c.args);
+    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(a.answered, c.answered) << shown << " (" << c.args.size() << " arguments)";
+    if (!c.answered) {
+      EXPECT_EQ(a.output, "") << shown;
+    }
+  }
+  EXPECT_EQ(HelpOrVersion({"--version"}).output, "ZoRuda2, build of May 16 2003\n");
+  EXPECT_EQ(HelpOrVersion({"-h"}).output, HelpOrVersion({"--help"}).output);
+}
+
+TEST(HelpAndVersion, HelpCoversCommandLineKeysExampleRegistryAndDocs) {
+  std::string help = HelpOrVersion({"--help"}).output;
+  const char *parts[] = {
+      "zoruda2 <interface> <board> <channels> <SpeedCode> <BTR0> <BTR1> <ConfReg> <Modes>\n",
+      "[<SpeedCode> <BTR0> <BTR1> <ConfReg> <Modes>]",
+      "x, Esc", "device information", "At the end prompt r runs",
+      "zoruda2 qzsim 0 2 255 03 1c fa 1001 255 03 1c fa 1001\n",
+      "ZORUDA2_REGISTRY", "/etc/zoruda2/registry.reg", "registry.md", "driver-interface.md",
+      "qzsim.md",
+  };
+  for (const char *part : parts)
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  EXPECT_EQ(help.back(), '\n');
+}
+
+// Every row of the bit-rate table gives its rate and sample point at the
+// SJA1000's 16 MHz: tq = 2 (BRP + 1) / 16 MHz, a bit is 1 + TSEG1 + TSEG2 tq.
+TEST(HelpAndVersion, BitRateTableAgreesWithTheRegisters) {
+  std::string help = HelpOrVersion({"--help"}).output;
+  static const std::regex row(
+      "\n +([0-9]+) +([0-9a-f]{2}) +([0-9a-f]{2}) +([0-9.]+) %");
+  int rows = 0;
+  for (std::sregex_iterator it(help.begin(), help.end(), row), end; it != end; ++it) {
+    const std::smatch &m = *it;
+    unsigned kbits = std::stoul(m[1]);
+    unsigned btr0 = std::stoul(m[2], nullptr, 16), btr1 = std::stoul(m[3], nullptr, 16);
+    double samplePoint = std::stod(m[4]);
+    unsigned brp = btr0 & 0x3F;
+    unsigned tseg1 = (btr1 & 0x0F) + 1, tseg2 = ((btr1 >> 4) & 0x07) + 1;
+    unsigned quanta = 1 + tseg1 + tseg2;
+    EXPECT_EQ(16000u / (2 * (brp + 1) * quanta), kbits) << m[0];
+    EXPECT_EQ(16000u % (2 * (brp + 1) * quanta), 0u) << m[0];
+    EXPECT_DOUBLE_EQ(100.0 * (1 + tseg1) / quanta, samplePoint) << m[0];
+    ++rows;
+  }
+  EXPECT_EQ(rows, 10);
 }
 
 } // namespace
