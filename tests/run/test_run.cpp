@@ -208,4 +208,111 @@ TEST(ShortAnswers, MemcheckFindsNoUninitialisedBytes) {
   EXPECT_EQ(p.Errors().find("=="), std::string::npos) << p.Errors();
 }
 
+// --- help and version ---------------------------------------------------------
+
+// --help, -h and --version alone answer at once with status 0, on a terminal
+// they leave as it was; every other wrong command line waits for a key.
+TEST(HelpAndVersion, AnsweredAtOnceWithStatusZero) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *start; // the output begins with this
+  };
+  const Case cases[] = {
+      {{"--help"}, "ZoRuda2 tests and demonstrates"},
+      {{"-h"}, "ZoRuda2 tests and demonstrates"},
+      {{"--version"}, "ZoRuda2, build of "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Process p(Args(c.args), Input::TerminalSplit, {NO_REGISTRY}, Milliseconds(5000));
+    ASSERT_TRUE(p.Start());
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 0) << Describe(s);
+    EXPECT_EQ(p.Output().rfind(c.start, 0), 0u) << Printable(p.Output());
+    EXPECT_EQ(p.Output().find(END_PROMPT), std::string::npos);
+    EXPECT_EQ(p.Errors(), "");
+    termios before = p.TerminalBefore(), after = p.TerminalNow();
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+  }
+}
+
+TEST(HelpAndVersion, OtherWrongCommandLinesKeepTheUsageAndTheKey) {
+  const std::vector<std::string> cases[] = {
+      {"--help", "x"}, {"-help"}, {"--HELP"}, {"-v"}, {"help"}};
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " arguments)");
+    Process p(Args(args), Input::TerminalSplit, {NO_REGISTRY});
+    ASSERT_TRUE(p.Start());
+    p.SendWhen("zarivo1 qzt5rw8c", "k");
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 'k') << Describe(s);
+    EXPECT_EQ(p.Output().rfind("\nZaRivo wrong number of parameter\n usage: ZARIVOx", 0), 0u)
+        << Printable(p.Output());
+  }
+}
+
+// --- the standard streams -----------------------------------------------------
+
+// Runs zoruda2 through the shell with a redirection applied first.
+std::vector<std::string> Redirected(const std::string &redirection,
+                                    std::vector<std::string> args) {
+  args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection,
+                             ZORUDA2_BINARY});
+  return args;
+}
+
+const std::vector<std::string> QZSIM_ONE_CHANNEL = {"qzsim", "0", "1", "255", "c3",
+                                                    "49",    "fa", "1001"};
+
+// A closed standard descriptor is opened on the null device before anything
+// else can take its number (the reader's event would): a closed input is an
+// empty one, whose end reads as Esc, and texts go nowhere instead of astray.
+TEST(StandardStreams, ClosedDescriptorsActAsTheNullDevice) {
+  struct Case {
+    const char *redirection;
+    bool outputSeen;
+  };
+  const Case cases[] = {
+      {"<&-", true},
+      {">&-", false},
+      {"2>&-", true},
+      {"<&- >&- 2>&-", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.redirection);
+    Process p(Redirected(c.redirection, QZSIM_ONE_CHANNEL), Input::Null, {NO_REGISTRY},
+              Milliseconds(15000));
+    ASSERT_TRUE(p.Start());
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 27) << Describe(s);
+    EXPECT_EQ(p.Errors(), "");
+    if (c.outputSeen) {
+      const std::string &out = p.Output();
+      EXPECT_NE(out.find(PRESS_4 + "QzRdEndThread\nDriverClose\nFreeLibrary\n" + END_PROMPT),
+                std::string::npos)
+          << Printable(out);
+      EXPECT_EQ(out.find("Keys:"), std::string::npos) << "no key but the end of input";
+    } else {
+      EXPECT_EQ(p.Output(), "");
+    }
+  }
+}
+
+// Output that cannot be written is told once on standard error, and the
+// program goes on as the keys ask: two runs, then the end of input.
+TEST(StandardStreams, FailedWriteIsToldOnceAndTheProgramGoesOn) {
+  Process p(Redirected(">/dev/full", {"nolib", "0", "1", "1", "0", "0", "0", "0000"}),
+            Input::Pipe, {NO_REGISTRY});
+  ASSERT_TRUE(p.Start());
+  p.Send("r");
+  p.CloseInput();
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 27) << Describe(s);
+  const std::string told =
+      "zoruda2: writing to standard output failed: No space left on device; output is lost, "
+      "the program goes on\n";
+  EXPECT_EQ(Count(p.Errors(), told), 1u) << p.Errors();
+  EXPECT_EQ(Count(p.Errors(), "writing to standard output"), 1u) << p.Errors();
+}
+
 } // namespace
