@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,21 +224,19 @@ TEST(HelpAndVersion, HelpCoversCommandLineKeysExampleRegistryAndDocs) {
 // Every row of the bit-rate table gives its rate and sample point at the
 // SJA1000's 16 MHz: tq = 2 (BRP + 1) / 16 MHz, a bit is 1 + TSEG1 + TSEG2 tq.
 TEST(HelpAndVersion, BitRateTableAgreesWithTheRegisters) {
-  std::string help = HelpOrVersion({"--help"}).output;
-  static const std::regex row(
-      "\n +([0-9]+) +([0-9a-f]{2}) +([0-9a-f]{2}) +([0-9.]+) %");
+  std::istringstream help(HelpOrVersion({"--help"}).output);
   int rows = 0;
-  for (std::sregex_iterator it(help.begin(), help.end(), row), end; it != end; ++it) {
-    const std::smatch &m = *it;
-    unsigned kbits = std::stoul(m[1]);
-    unsigned btr0 = std::stoul(m[2], nullptr, 16), btr1 = std::stoul(m[3], nullptr, 16);
-    double samplePoint = std::stod(m[4]);
+  for (std::string line; std::getline(help, line);) {
+    unsigned kbits, btr0, btr1;
+    double samplePoint;
+    if (sscanf(line.c_str(), " %u %2x %2x %lf %%", &kbits, &btr0, &btr1, &samplePoint) != 4)
+      continue;
     unsigned brp = btr0 & 0x3F;
     unsigned tseg1 = (btr1 & 0x0F) + 1, tseg2 = ((btr1 >> 4) & 0x07) + 1;
     unsigned quanta = 1 + tseg1 + tseg2;
-    EXPECT_EQ(16000u / (2 * (brp + 1) * quanta), kbits) << m[0];
-    EXPECT_EQ(16000u % (2 * (brp + 1) * quanta), 0u) << m[0];
-    EXPECT_DOUBLE_EQ(100.0 * (1 + tseg1) / quanta, samplePoint) << m[0];
+    EXPECT_EQ(16000u / (2 * (brp + 1) * quanta), kbits) << line;
+    EXPECT_EQ(16000u % (2 * (brp + 1) * quanta), 0u) << line;
+    EXPECT_DOUBLE_EQ(100.0 * (1 + tseg1) / quanta, samplePoint) << line;
     ++rows;
   }
   EXPECT_EQ(rows, 10);
