@@ -20,6 +20,7 @@ uint8_t g_queue[QUEUE_OBJECTS][OBJECT_BUFFER_SIZE];
 int g_head = 0;
 int g_count = 0;
 int g_event = -1;
+volatile uint8_t g_sink; // keeps the deep frame from being optimised away
 
 uint8_t *NextSlot() {
   if (g_count == QUEUE_OBJECTS)
@@ -71,8 +72,7 @@ QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) {
 }
 
 QZ_ENTRY(uint32_t) QZRDOBJECT(uint8_t *buffer) {
-  if (UseDeepStack(buffer[0]) == 0x5A)
-    buffer[0] = 0; // keeps the frame from being optimised away; overwritten below
+  g_sink = UseDeepStack(7);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_count == 0)
     return 1;
