@@ -71,7 +71,8 @@ const char HELP_TEXT[] =
     "  zoruda2 --version       the version\n"
     "\n"
     "  interface   the registered interface name; its driver library is\n"
-    "              <interface>.so unless the registry names another\n"
+    "              <interface>.so (.dll on Windows) unless the registry names\n"
+    "              another\n"
     "  board       board/port number, one digit\n"
     "  channels    1 or 2; two channels need the second parameter set\n"
     "  SpeedCode   decimal; BTR0, BTR1 and ConfReg hexadecimal\n"
@@ -106,10 +107,13 @@ const char HELP_TEXT[] =
     "Example, the simulated interface qzsim, both channels at 125 kbit/s:\n"
     "  zoruda2 qzsim 0 2 255 03 1c fa 1001 255 03 1c fa 1001\n"
     "\n"
-    "The registry is the file named by ZORUDA2_REGISTRY, otherwise\n"
-    "/etc/zoruda2/registry.reg. More in README.md and in docs/: registry.md\n"
-    "(the registry file), driver-interface.md (the driver library contract),\n"
-    "qzsim.md (the simulated interface).\n";
+    "The interface's driver library is found through the registry key\n"
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\<interface>, values\n"
+    "\"Dll\" and \"ChannelsI9141Count\". On Linux the registry is the file named by\n"
+    "ZORUDA2_REGISTRY, otherwise /etc/zoruda2/registry.reg.\n"
+    "More in README.md and in docs/: registry.md (the registry file),\n"
+    "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
+    "interface).\n";
 
 } // namespace
 
