@@ -121,6 +121,9 @@ bool WriteObject(const uint8_t *object, ErrorText text) {
 
 bool ReadObject(ObjectBuffer buffer, ErrorText text) {
   ClearErrorText(text);
+  // A short object leaves the rest of the buffer zero, never the bytes of an
+  // earlier object or of the stack.
+  memset(buffer, 0, OBJECT_BUFFER_SIZE);
   uint16_t status = static_cast<uint16_t>(LibraryCall(g_driver.read, reinterpret_cast<uintptr_t>(buffer)));
   if (status == QZ_OK)
     return true;
