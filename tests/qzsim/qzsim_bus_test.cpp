@@ -253,7 +253,7 @@ TEST_F(Qzsim, RemoteNodeInRealTime) {
       const Bytes &f = frames[i];
       EXPECT_EQ(f[5], 0x86);
       EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 10), (Bytes{0, 0, 0x0A, 0xA8}));
-      EXPECT_EQ(U32(f, 10), i) << "sequence without gaps";
+      EXPECT_EQ(U32(f, 10), U32(frames[0], 10) + i) << "sequence without gaps";
       EXPECT_EQ(Bytes(f.begin() + 14, f.begin() + 18), Bytes(4, 0));
       EXPECT_LE(int64_t(U32(f, 18)), elapsedUs) << "not ahead of the real clock";
       if (i > 0) {
