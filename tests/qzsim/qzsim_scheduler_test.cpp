@@ -350,6 +350,31 @@ TEST(NodeRate, TheNodeWaitsForAChannelOnTheBusAndStopsWithTheLast) {
   EXPECT_FALSE(sim.bus.NextEnd(&next));
 }
 
+// The words of the setting in any case, and nothing that only begins like one.
+TEST(NodeRate, SettingWords) {
+  struct Case {
+    const char *setting;
+    bool valid, full, extended;
+  };
+  const Case cases[] = {
+      {"FULL", true, true, false},     {"Full,0x10,EXT", true, true, true},
+      {"10,0x10,Std", true, false, false}, {"fullest", false, false, false},
+      {"10,0x10,exte", false, false, false}, {"10,0x10,st", false, false, false},
+      {"10,0x10,", false, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.setting);
+    TrafficSpec spec;
+    std::string reason = ParseTraffic(c.setting, spec);
+    EXPECT_EQ(reason.empty(), c.valid) << reason;
+    if (c.valid) {
+      EXPECT_TRUE(spec.enabled);
+      EXPECT_EQ(spec.full, c.full);
+      EXPECT_EQ(spec.extended, c.extended);
+    }
+  }
+}
+
 // ---- the transmit FIFO ----
 
 TEST(TransmitFifo, HoldsItsSizeAndLosesItsFramesWithTheBus) {
