@@ -26,9 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The bus is advanced at least this often while frames are on their way;
-// frames completed in between are delivered together, with the time stamps
-// of the bus schedule.
+// The timer thread advances the bus at most this often; frames completed in
+// between are delivered together, with the time stamps of the bus schedule.
 constexpr int64_t TICK_NS = 5'000'000;
 constexpr int64_t NEVER = INT64_MAX;
 
