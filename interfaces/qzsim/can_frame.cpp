@@ -1,51 +1,6 @@
 #include "interfaces/qzsim/can_frame.h"
 
-#include <cstring>
-
 namespace qzsim {
-
-unsigned DataBytes(const CanFrame &frame) {
-  if (frame.remote)
-    return 0;
-  return frame.dlc > 8 ? 8 : frame.dlc;
-}
-
-CanFrame FrameFromObject(const uint8_t *object) {
-  CanFrame frame;
-  uint8_t info = object[5];
-  frame.extended = (info & 0x80) != 0;
-  frame.remote = (info & 0x40) != 0;
-  frame.dlc = info & 0x0F;
-  if (frame.extended) {
-    uint32_t raw = uint32_t(object[6]) << 24 | uint32_t(object[7]) << 16 |
-                   uint32_t(object[8]) << 8 | object[9];
-    frame.id = raw >> 3;
-  } else {
-    frame.id = (uint32_t(object[6]) << 8 | object[7]) >> 5;
-  }
-  std::memcpy(frame.data, object + 10, DataBytes(frame));
-  return frame;
-}
-
-void FrameToObject(const CanFrame &frame, uint8_t *object) {
-  object[4] = 0;
-  object[5] = uint8_t((frame.extended ? 0x80 : 0) | (frame.remote ? 0x40 : 0) | (frame.dlc & 0x0F));
-  if (frame.extended) {
-    uint32_t raw = frame.id << 3;
-    object[6] = uint8_t(raw >> 24);
-    object[7] = uint8_t(raw >> 16);
-    object[8] = uint8_t(raw >> 8);
-    object[9] = uint8_t(raw);
-  } else {
-    uint16_t raw = uint16_t(frame.id << 5);
-    object[6] = uint8_t(raw >> 8);
-    object[7] = uint8_t(raw);
-    object[8] = 0;
-    object[9] = 0;
-  }
-  std::memset(object + 10, 0, 8);
-  std::memcpy(object + 10, frame.data, DataBytes(frame));
-}
 
 namespace {
 
@@ -79,7 +34,7 @@ unsigned FrameBits(const CanFrame &frame) {
     s.Put(0, 1);  // r0
   }
   s.Put(frame.dlc, 4);
-  for (unsigned i = 0; i < DataBytes(frame); ++i)
+  for (unsigned i = 0; i < FrameDataBytes(&frame); ++i)
     s.Put(frame.data[i], 8);
 
   uint32_t crc = 0;  // CRC-15, polynomial 0x4599

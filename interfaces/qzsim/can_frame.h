@@ -1,29 +1,16 @@
-// CAN frames as qzsim puts them on its simulated bus: conversion from and to
-// the frame layout of the driver objects, the length of a frame on the wire
-// and the SJA1000 bit timing.
+// CAN frames on qzsim's simulated bus: the length of a frame on the wire, the
+// arbitration order and the SJA1000 bit timing of the channels' controllers.
+// The frame itself is the codec's CanFrame (driver/objects.h).
 #pragma once
 #include <cstdint>
 
+#include "driver/objects.h"
+
 namespace qzsim {
 
-struct CanFrame {
-  bool extended = false;
-  bool remote = false;
-  uint32_t id = 0;     // 11 or 29 bits
-  uint8_t dlc = 0;     // data length code 0-15; more than 8 carries 8 bytes
-  uint8_t data[8] = {};
-};
-
-// Number of data bytes the frame carries on the wire.
-unsigned DataBytes(const CanFrame &frame);
-
-// Reads bytes 5-17 of a frame object (frame information, identifier, data).
-CanFrame FrameFromObject(const uint8_t *object);
-
-// Writes bytes 4-17 of a frame object: byte 4 zero, the frame information
-// with bits 4-5 clear, the identifier in its left-aligned form and the data
-// bytes the frame carries, the rest of the data field zero.
-void FrameToObject(const CanFrame &frame, uint8_t *object);
+// The simulated interface has two channels, 0 and 1, on one bus segment.
+constexpr unsigned CHANNELS = 2;
+constexpr uint32_t CLOCK_KHZ = 16000;  // the controllers' clock: SJA1000, 16 MHz
 
 // Bits the frame occupies on the bus from start of frame to the end of the
 // interframe space, stuff bits included (computed from the actual bit

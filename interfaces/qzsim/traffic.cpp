@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
 #include <vector>
 
 namespace qzsim {
@@ -29,6 +28,15 @@ bool Number(const std::string &field, int base, unsigned long &value) {
   return errno == 0 && *end == '\0';
 }
 
+// The field is the word, in any case.
+bool Is(const std::string &field, const char *word) {
+  size_t i = 0;
+  for (; i < field.size() && word[i] != '\0'; ++i)
+    if (std::tolower(static_cast<unsigned char>(field[i])) != word[i])
+      return false;
+  return i == field.size() && word[i] == '\0';
+}
+
 }  // namespace
 
 std::string ParseTraffic(const char *text, TrafficSpec &spec) {
@@ -49,7 +57,7 @@ std::string ParseTraffic(const char *text, TrafficSpec &spec) {
     return "QZSIM_TRAFFIC: more than 4 fields";
 
   unsigned long value = 0;
-  if (strcasecmp(fields[0].c_str(), "full") == 0) {
+  if (Is(fields[0], "full")) {
     spec.full = true;
   } else if (Number(fields[0], 10, value) && value >= 1 && value <= 1000000) {
     spec.rate = uint32_t(value);
@@ -58,9 +66,9 @@ std::string ParseTraffic(const char *text, TrafficSpec &spec) {
   }
 
   if (fields.size() > 2) {
-    if (strcasecmp(fields[2].c_str(), "ext") == 0)
+    if (Is(fields[2], "ext"))
       spec.extended = true;
-    else if (strcasecmp(fields[2].c_str(), "std") != 0)
+    else if (!Is(fields[2], "std"))
       return "QZSIM_TRAFFIC: '" + fields[2].substr(0, 20) + "' is not std or ext";
   }
   if (fields.size() > 1) {

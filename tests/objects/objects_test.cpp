@@ -1,9 +1,12 @@
-// Request builders and identifier decoding.
+// The object codec: request and answer builders, CAN identifiers and
+// frames, the little-endian helpers and the request lengths.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,10 +118,83 @@ TEST_P(BuilderTest, FitsInLenBytes) {
   EXPECT_EQ(Bytes(exact.get(), exact.get() + c.expected.size()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, BuilderTest, testing::ValuesIn(BuilderCases()),
-                         [](const testing::TestParamInfo<BuilderCase> &info) {
-                           return std::string(info.param.name);
-                         });
+std::string CaseName(const testing::TestParamInfo<BuilderCase> &info) {
+  return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, BuilderTest, testing::ValuesIn(BuilderCases()), CaseName);
+
+// An object of exactly `len` bytes: header, then the given bytes, then text.
+Bytes TextObject(std::initializer_list<uint8_t> head, const std::string &text) {
+  Bytes b(head);
+  b.insert(b.end(), text.begin(), text.end());
+  b.push_back(0);
+  return b;
+}
+
+const CanFrame kRxFrame = {1, false, false, 3, {0x80, 0x21, 0x22, 0, 0, 0, 0, 0}};
+const CanFrame kExtFrame = {0x155, true, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+std::vector<BuilderCase> AnswerCases() {
+  const std::string longText(300, 'a');
+  return {
+      {"OpenAnswerEmpty", [](uint8_t *o) { return BuildOpenAnswer(o, ""); }, {0x04, 0x00, 0x03, 0x00}},
+      {"OpenAnswerNull", [](uint8_t *o) { return BuildOpenAnswer(o, nullptr); }, {0x04, 0x00, 0x03, 0x00}},
+      {"OpenAnswerReason", [](uint8_t *o) { return BuildOpenAnswer(o, "no board 3"); },
+       TextObject({0x0E, 0x00, 0x03}, "no board 3")},
+      {"OpenAnswerCutToTheLongestObject",
+       [longText](uint8_t *o) { return BuildOpenAnswer(o, longText.c_str()); },
+       TextObject({0xFF, 0x00, 0x03}, std::string(251, 'a'))},
+      {"GeneralError", [](uint8_t *o) { return BuildGeneralError(o, "x"); }, {0x05, 0x02, 0xFF, 0x78, 0x00}},
+      {"InterfaceInfo",
+       [](uint8_t *o) { return BuildInterfaceInfo(o, 2, 0x12345678, 1, "QZSIM2", "qzsim", "long"); },
+       {0x20, 0x00, 0x07, 0x02, 0x78, 0x56, 0x34, 0x12, 0x01,
+        'Q', 'Z', 'S', 'I', 'M', '2', 0, 0, 0,
+        'q', 'z', 's', 'i', 'm', 0, 0, 0, 0,
+        'l', 'o', 'n', 'g', 0}},
+      {"InterfaceInfoFieldsCut",
+       [](uint8_t *o) { return BuildInterfaceInfo(o, 1, 0, 0, "ABCDEFGHIJ", "abcdefghij", ""); },
+       {0x1C, 0x00, 0x07, 0x01, 0, 0, 0, 0, 0,
+        'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0,
+        'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0, 0}},
+      {"DeviceInfo",
+       [](uint8_t *o) { return BuildDeviceInfo(o, "CL21", "QZSIMFW", "1.0", "fw"); },
+       {0x1E, 0x02, 0x03, 'C', 'L', '2', '1', 0, 0, 0, 0, 0,
+        'Q', 'Z', 'S', 'I', 'M', 'F', 'W', 0, 0,
+        '1', '.', '0', 0, 0, 0,
+        'f', 'w', 0}},
+      {"DeviceInfoVersionCutToFive",
+       [](uint8_t *o) { return BuildDeviceInfo(o, nullptr, nullptr, "123456", nullptr); },
+       {0x1C, 0x02, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0,
+        '1', '2', '3', '4', '5', 0, 0}},
+      {"ChannelInfo", [](uint8_t *o) { return BuildChannelInfo(o, 0, 1, 0xFA, 16000); },
+       {0x0A, 0x03, 0x03, 0x00, 0x01, 0xFA, 0x80, 0x3E, 0x00, 0x00}},
+      {"SetupAnswer", [](uint8_t *o) { return BuildSetupAnswer(o, 1, 100); },
+       {0x06, 0x03, 0x05, 0x01, 0x64, 0x00}},
+      {"ChipStatusBusOff", [](uint8_t *o) { return BuildChipStatus(o, 0, 0x80, 0, false, 99); },
+       {0x06, 0x03, 0x0D, 0x00, 0x80, 0x00}},
+      {"ChipStatusStamped",
+       [](uint8_t *o) { return BuildChipStatus(o, 1, 0x40, 0x12, true, 0x01020304); },
+       {0x0A, 0x03, 0x0F, 0x01, 0x40, 0x12, 0x04, 0x03, 0x02, 0x01}},
+      {"ReceiverOverflow", [](uint8_t *o) { return BuildReceiverOverflow(o, 1); },
+       {0x04, 0x03, 0x13, 0x01}},
+      {"TxFifoSizeAnswer", [](uint8_t *o) { return BuildTxFifoSizeAnswer(o, 0, 32); },
+       {0x06, 0x03, 0x1D, 0x00, 0x20, 0x00}},
+      {"TxFifoSizeAnswerLarge", [](uint8_t *o) { return BuildTxFifoSizeAnswer(o, 1, 0x1234); },
+       {0x06, 0x03, 0x1D, 0x01, 0x34, 0x12}},
+      {"ReceivedFrame",
+       [](uint8_t *o) { return BuildFrameObject(o, OID_CANL2_RX_FRAME, 1, &kRxFrame, false, 7); },
+       {0x12, 0x03, 0x19, 0x01, 0x00, 0x03, 0x00, 0x20, 0x00, 0x00, 0x80, 0x21, 0x22, 0x00,
+        0x00, 0x00, 0x00, 0x00}},
+      {"StampedConfirmation",
+       [](uint8_t *o) { return BuildFrameObject(o, OID_CANL2_TX_CONFIRM, 0, &kExtFrame, true, 0xA1B2C3D4); },
+       {0x16, 0x03, 0x17, 0x00, 0x00, 0x88, 0x00, 0x00, 0x0A, 0xA8, 1, 2, 3, 4, 5, 6, 7, 8,
+        0xD4, 0xC3, 0xB2, 0xA1}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BuilderTest, testing::ValuesIn(AnswerCases()), CaseName);
 
 struct IdCase {
   bool extended;
@@ -172,6 +248,154 @@ TEST(DecodeCanId, RoundTripsThroughTransmitRequest) {
     BuildTransmitRequest(obj, 0, FRAME_INFO_EXTENDED, bytes, nullptr, 0);
     EXPECT_EQ(DecodeCanId(true, obj + FRAME_ID), id);
   }
+}
+
+TEST(EncodeCanId, Table) {
+  const IdCase cases[] = {
+      {false, {0x00, 0x20, 0x00, 0x00}, 1},
+      {false, {0xFF, 0xE0, 0x00, 0x00}, 0x7FF},
+      {false, {0x24, 0x60, 0x00, 0x00}, 0x123},
+      {false, {0x00, 0x00, 0x00, 0x00}, 0x800}, // bits above 11 are dropped
+      {true, {0x00, 0x00, 0x0A, 0xA8}, 0x155},
+      {true, {0xFF, 0xFF, 0xFF, 0xF8}, 0x1FFFFFFF},
+      {true, {0xFF, 0xFF, 0xFF, 0xF8}, 0xFFFFFFFF}, // bits above 29 are dropped
+      {true, {0x00, 0x00, 0x00, 0x08}, 1},
+  };
+  for (const IdCase &c : cases) {
+    uint8_t bytes[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    EncodeCanId(c.extended, c.id, bytes);
+    EXPECT_EQ(Bytes(bytes, bytes + 4), Bytes(c.bytes.begin(), c.bytes.end()))
+        << (c.extended ? "extended " : "standard ") << std::hex << c.id;
+  }
+}
+
+// Every kind of frame: standard and extended, data and remote, each data
+// length code. Encoded, it is the frame layout's bytes 4-17; decoded again,
+// the same frame.
+TEST(Frame, EncodeAndDecodeRoundTrip) {
+  for (bool extended : {false, true}) {
+    for (bool remote : {false, true}) {
+      for (uint8_t dlc = 0; dlc <= 15; ++dlc) {
+        SCOPED_TRACE(std::string(extended ? "extended" : "standard") + (remote ? " remote" : "") +
+                     " dlc " + std::to_string(dlc));
+        CanFrame frame{};
+        frame.id = extended ? 0x1ABCDEF5 : 0x5A5;
+        frame.extended = extended;
+        frame.remote = remote;
+        frame.dlc = dlc;
+        unsigned carried = remote ? 0 : (dlc > 8 ? 8 : dlc);
+        EXPECT_EQ(FrameDataBytes(&frame), carried);
+        for (unsigned i = 0; i < carried; ++i)
+          frame.data[i] = uint8_t(0xA0 + i);
+
+        ObjectBuffer obj;
+        memset(obj, 0xEE, sizeof obj);
+        EncodeFrame(&frame, obj);
+        EXPECT_EQ(obj[FRAME_CHANNEL], 0xEE) << "the channel is the caller's";
+        EXPECT_EQ(obj[FRAME_CHANNEL + 1], 0);
+        EXPECT_EQ(obj[FRAME_INFO], (extended ? 0x80 : 0) | (remote ? 0x40 : 0) | dlc);
+        EXPECT_EQ(DecodeCanId(extended, obj + FRAME_ID), frame.id);
+        for (unsigned i = 0; i < FRAME_DATA_WIDTH; ++i)
+          EXPECT_EQ(obj[FRAME_DATA + i], i < carried ? 0xA0 + i : 0) << "data byte " << i;
+        EXPECT_EQ(obj[FRAME_TIME_STAMP], 0xEE) << "nothing past the data field";
+
+        CanFrame back;
+        memset(&back, 0x55, sizeof back);
+        DecodeFrame(obj, &back);
+        EXPECT_EQ(back.id, frame.id);
+        EXPECT_EQ(back.extended, extended);
+        EXPECT_EQ(back.remote, remote);
+        EXPECT_EQ(back.dlc, dlc);
+        EXPECT_EQ(Bytes(back.data, back.data + 8), Bytes(frame.data, frame.data + 8));
+      }
+    }
+  }
+}
+
+// What a frame object carries beyond the frame is not part of it: frame
+// information bits 4-5, the identifier bytes' spare bits and the data bytes
+// past the data length.
+TEST(Frame, DecodeIgnoresWhatIsNotTheFrame) {
+  const uint8_t standard[18] = {18, 3, 25, 1, 0x99, 0x32, 0x24, 0x7F, 0x12, 0x34,
+                                1, 2, 3, 4, 5, 6, 7, 8};
+  CanFrame f;
+  DecodeFrame(standard, &f);
+  EXPECT_FALSE(f.extended);
+  EXPECT_FALSE(f.remote);
+  EXPECT_EQ(f.id, 0x123u);
+  EXPECT_EQ(f.dlc, 2);
+  EXPECT_EQ(Bytes(f.data, f.data + 8), (Bytes{1, 2, 0, 0, 0, 0, 0, 0}));
+
+  const uint8_t remote[18] = {18, 3, 25, 0, 0, 0xC8, 0x00, 0x00, 0x0A, 0xAF,
+                              1, 2, 3, 4, 5, 6, 7, 8};
+  DecodeFrame(remote, &f);
+  EXPECT_TRUE(f.extended);
+  EXPECT_TRUE(f.remote);
+  EXPECT_EQ(f.id, 0x155u);
+  EXPECT_EQ(f.dlc, 8);
+  EXPECT_EQ(Bytes(f.data, f.data + 8), Bytes(8, 0)) << "a remote frame carries no data";
+}
+
+TEST(LittleEndian, Table) {
+  struct U16Case {
+    uint16_t value;
+    Bytes bytes;
+  };
+  for (const U16Case &c : {U16Case{0, {0, 0}}, U16Case{100, {0x64, 0}}, U16Case{0x1234, {0x34, 0x12}},
+                           U16Case{0xFFFF, {0xFF, 0xFF}}}) {
+    uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    PutU16(buffer + 1, c.value); // any alignment
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0xAA, c.bytes[0], c.bytes[1], 0xAA})) << c.value;
+    EXPECT_EQ(GetU16(buffer + 1), c.value);
+  }
+  struct U32Case {
+    uint32_t value;
+    Bytes bytes;
+  };
+  for (const U32Case &c : {U32Case{8000, {0x40, 0x1F, 0, 0}}, U32Case{0x12345678, {0x78, 0x56, 0x34, 0x12}},
+                           U32Case{0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}}, U32Case{0x80000001, {1, 0, 0, 0x80}}}) {
+    uint8_t buffer[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    PutU32(buffer + 1, c.value);
+    Bytes expected = {0xAA};
+    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    expected.push_back(0xAA);
+    EXPECT_EQ(Bytes(buffer, buffer + 6), expected) << c.value;
+    EXPECT_EQ(GetU32(buffer + 1), c.value);
+  }
+}
+
+// Every GID and OID: the requests of the catalogue have their LEN, anything
+// else (answers, events, unknown objects, group 1) is no request.
+TEST(RequestLength, EveryGroupAndObject) {
+  struct Request {
+    uint8_t gid, oid;
+    int len;
+  };
+  const Request requests[] = {
+      {0, 2, 27}, {0, 4, 3},  {0, 6, 3},  {2, 2, 3},   {3, 2, 4},
+      {3, 4, 12}, {3, 8, 4},  {3, 10, 4}, {3, 20, 18}, {3, 28, 4},
+  };
+  unsigned found = 0;
+  for (unsigned gid = 0; gid < 256; ++gid) {
+    for (unsigned oid = 0; oid < 256; ++oid) {
+      int expected = -1;
+      for (const Request &r : requests)
+        if (r.gid == gid && r.oid == oid)
+          expected = r.len;
+      int len = RequestLength(uint8_t(gid), uint8_t(oid));
+      ASSERT_EQ(len, expected) << gid << "/" << oid;
+      found += len > 0;
+    }
+  }
+  EXPECT_EQ(found, std::size(requests));
+}
+
+TEST(TextTerminated, Table) {
+  const uint8_t text[] = {'C', 'L', '2', '1', 0, 'x'};
+  EXPECT_TRUE(TextTerminated(text, 5));
+  EXPECT_FALSE(TextTerminated(text, 4));
+  EXPECT_TRUE(TextTerminated(text + 4, 1));
+  EXPECT_FALSE(TextTerminated(text + 5, 1));
 }
 
 } // namespace

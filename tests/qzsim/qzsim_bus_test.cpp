@@ -1,10 +1,10 @@
-// qzsim's simulated bus: frames between the channels, the special modes, the
-// transmit FIFO, bus timing measured in simulated time, the remote node and
-// the receive FIFO's overflow.
+// qzsim's simulated bus through the loaded library: frames between the
+// channels, the special modes, the transmit FIFO, time stamps, the bus in
+// real time and the receive FIFO's overflow. Bus timing and arbitration on a
+// simulated clock: qzsim_scheduler_test.cpp.
 #include "qzsim_fixture.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <thread>
 
@@ -17,18 +17,6 @@ constexpr uint8_t STATUS = 13, STATUS_TS = 15, OVERFLOW_OID = 19;
 
 bool IsRx(const Bytes &b, uint8_t channel) {
   return IsFor(b, RX, channel) || IsFor(b, RX_TS, channel);
-}
-
-// Bounds of a frame's length on the wire in bits, interframe space included:
-// without stuff bits, and with a stuff bit after every fourth bit of the
-// stuffed part (start of frame to CRC) past the first.
-struct BitBounds {
-  unsigned min, max;
-};
-BitBounds FrameBitBounds(bool extended, unsigned dataBytes) {
-  unsigned stuffed = (extended ? 54 : 34) + 8 * dataBytes;
-  unsigned tail = 13;
-  return {stuffed + tail, stuffed + tail + (stuffed - 1) / 4};
 }
 
 // ---- frames between the channels ----
@@ -209,108 +197,34 @@ TEST_F(Qzsim, FullTransmitFifoRefusesWithStatus2) {
   EXPECT_EQ(Write(TransmitRequest(0, 0x01, StandardId(1), {0xAA})), 0u) << "room again";
 }
 
-// ---- bus timing, in simulated time ----
+// ---- time stamps and the bus in real time ----
 
-struct Rate {
-  const char *name;
-  uint8_t btr0, btr1;
-  unsigned bitNs;
-};
-const Rate RATES[] = {
-    {"1M", 0x00, 0x14, 1000},
-    {"500k", 0x00, 0x1C, 2000},
-    {"125k_demo", 0xC3, 0x49, 8000},
-    {"125k", 0x03, 0x1C, 8000},
-};
-
-class Timing : public Qzsim, public ::testing::WithParamInterface<Rate> {};
-
-// Channel 0 is kept busy; channel 1 time-stamps in microseconds. Consecutive
-// receptions can never be closer than the shortest possible frame.
-TEST_P(Timing, ChannelFrameRateIsCappedByTheBitRate) {
-  const Rate rate = GetParam();
-  const unsigned frames = 400;
+// The confirmation on the sending channel and the reception on the other
+// carry the moment the frame ended, each in its own channel's resolution.
+TEST_F(Qzsim, ConfirmationAndReceptionCarryTheSameMoment) {
   Open();
-  ASSERT_EQ(Write(SetupRequest(0, rate.btr0, rate.btr1, AUTO_BUS_ON)), 0u);
-  ASSERT_EQ(Write(SetupRequest(1, rate.btr0, rate.btr1, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TX_CONFIRMATION | TIME_STAMPS, 10)), 0u);
+  ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
   ReadAll();
-  std::vector<uint32_t> times;
-  unsigned sent = 0, refused = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (times.size() < frames && std::chrono::steady_clock::now() < deadline) {
-    while (sent < frames) {
-      uint8_t n = uint8_t(sent);
-      if (Write(TransmitRequest(0, 0x08, StandardId(0x321), {n, n, n, n, n, n, n, n})) != 0) {
-        ++refused;
-        break;
-      }
-      ++sent;
-    }
-    for (const Bytes &b : ReadAll())
-      if (IsRx(b, 1))
-        times.push_back(U32(b, 18));
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  for (uint8_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(Write(TransmitRequest(0, 0x01, StandardId(7), {i})), 0u);
+    // Both are queued when the frame ends, the confirmation first.
+    std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsRx(b, 1); }, 1);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(IsFor(got[0], TX_CONF_TS, 0));
+    ASSERT_TRUE(IsFor(got[1], RX_TS, 1));
+    EXPECT_GT(U32(got[1], 18), 0u);
+    EXPECT_EQ(U32(got[0], 18), U32(got[1], 18) / 10) << "frame " << int(i);
   }
-  ASSERT_EQ(times.size(), frames);
-  EXPECT_GT(refused, 0u) << "the writer outpaced the bus and met a full FIFO";
-  const unsigned minUs = FrameBitBounds(false, 8).min * rate.bitNs / 1000;
-  for (size_t i = 1; i < times.size(); ++i)
-    ASSERT_GE(times[i] - times[i - 1], minUs - 1) << "frame " << i;
-  double perSecond = (frames - 1) * 1e6 / double(times.back() - times.front());
-  double limit = 1e9 / (FrameBitBounds(false, 8).min * double(rate.bitNs));
-  std::cout << "[ figure ] " << rate.name << ": " << perSecond
-            << " frames per simulated second (bus limit " << limit << ")\n";
-  RecordProperty("frames_per_simulated_second", int(perSecond));
-  EXPECT_LE(perSecond, limit * 1.001);
 }
 
-// A remote node at "full" rate keeps the bus busy: consecutive frames are
-// back to back, each exactly as long as its bits at the bit rate.
-TEST_P(Timing, FullRateRemoteNodeFillsTheBusBackToBack) {
-  const Rate rate = GetParam();
-  setenv("QZSIM_TRAFFIC", "full,0x123,std,8", 1);
-  Open();
-  ASSERT_EQ(Write(SetupRequest(1, rate.btr0, rate.btr1, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
-  std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsRx(b, 1); }, 300);
-  std::map<uint32_t, uint32_t> timeOf;  // sequence number -> time stamp
-  for (const Bytes &b : got)
-    if (IsRx(b, 1))
-      timeOf[U32(b, 10)] = U32(b, 18);
-  const BitBounds bits = FrameBitBounds(false, 8);
-  unsigned pairs = 0;
-  for (auto it = timeOf.begin(); std::next(it) != timeOf.end(); ++it) {
-    auto next = std::next(it);
-    if (next->first != it->first + 1)
-      continue;  // a frame lost to a slow reader; see the overflow test
-    ++pairs;
-    uint32_t gap = next->second - it->second;
-    ASSERT_GE(gap, bits.min * rate.bitNs / 1000 - 1) << "after frame " << it->first;
-    ASSERT_LE(gap, bits.max * rate.bitNs / 1000 + 1) << "after frame " << it->first;
-  }
-  EXPECT_GT(pairs, 100u);
-  double perSecond = (timeOf.size() - 1) * 1e6 / double(timeOf.rbegin()->second - timeOf.begin()->second);
-  std::cout << "[ figure ] " << rate.name << ": remote node at full rate, " << perSecond
-            << " frames per simulated second\n";
-}
-
-INSTANTIATE_TEST_SUITE_P(BitRates, Timing, ::testing::ValuesIn(RATES),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// ---- the remote node ----
-
-struct TrafficCase {
-  const char *setting;
-  bool extended;
-  Bytes id;
-  uint8_t length;
-  unsigned periodUs;
-};
-
-class Traffic : public Qzsim, public ::testing::WithParamInterface<TrafficCase> {};
-
-TEST_P(Traffic, RemoteNodeCountsWithoutGapsOnBothChannels) {
-  const TrafficCase t = GetParam();
-  setenv("QZSIM_TRAFFIC", t.setting, 1);
+// The remote node through the whole library, as a smoke test of the timer
+// thread: its frames reach both channels in their layout, counted without
+// gaps, about one per millisecond, at the same moment on both channels, and
+// the bus never runs ahead of the real clock.
+TEST_F(Qzsim, RemoteNodeInRealTime) {
+  setenv("QZSIM_TRAFFIC", "1000,0x155,ext,6", 1);
+  auto before = std::chrono::steady_clock::now();
   Open();
   ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
   ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TIME_STAMPS, 1)), 0u);
@@ -323,6 +237,9 @@ TEST_P(Traffic, RemoteNodeCountsWithoutGapsOnBothChannels) {
     }
     return n0 >= count && n1 >= count;
   });
+  const int64_t elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - before).count();
+  std::map<uint32_t, uint32_t> at0;  // sequence number -> time stamp on channel 0
   for (uint8_t channel : {0, 1}) {
     SCOPED_TRACE("channel " + std::to_string(channel));
     std::vector<Bytes> frames;
@@ -334,66 +251,22 @@ TEST_P(Traffic, RemoteNodeCountsWithoutGapsOnBothChannels) {
     ASSERT_GE(frames.size(), count);
     for (size_t i = 0; i < frames.size(); ++i) {
       const Bytes &f = frames[i];
-      EXPECT_EQ(f[5], (t.extended ? 0x80 : 0) | t.length);
-      EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 10), t.id);
+      EXPECT_EQ(f[5], 0x86);
+      EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 10), (Bytes{0, 0, 0x0A, 0xA8}));
       EXPECT_EQ(U32(f, 10), U32(frames[0], 10) + i) << "sequence without gaps";
-      for (size_t k = 4; k < 8; ++k)
-        EXPECT_EQ(f[10 + k], 0) << "byte " << k;
+      EXPECT_EQ(Bytes(f.begin() + 14, f.begin() + 18), Bytes(4, 0));
+      EXPECT_LE(int64_t(U32(f, 18)), elapsedUs) << "not ahead of the real clock";
       if (i > 0) {
-        // Sent on the node's schedule; frames differ in length only by
-        // their stuff bits (1 us per bit).
-        uint32_t gap = U32(f, 18) - U32(frames[i - 1], 18);
-        BitBounds bits = FrameBitBounds(t.extended, t.length);
-        EXPECT_NEAR(double(gap), double(t.periodUs), bits.max - bits.min + 1.0) << "frame " << i;
+        // Frames differ in length only by their stuff bits (1 us a bit).
+        EXPECT_NEAR(double(U32(f, 18) - U32(frames[i - 1], 18)), 1000.0, 20.0) << "frame " << i;
+      }
+      if (channel == 0) {
+        at0[U32(f, 10)] = U32(f, 18);
+      } else if (at0.count(U32(f, 10))) {
+        EXPECT_EQ(at0[U32(f, 10)], U32(f, 18)) << "frame " << U32(f, 10);
       }
     }
   }
-  // Both channels hear the same frame at the same time.
-  std::map<uint32_t, uint32_t> at0;
-  for (const Bytes &b : got)
-    if (IsRx(b, 0))
-      at0[U32(b, 10)] = U32(b, 18);
-  for (const Bytes &b : got) {
-    if (IsRx(b, 1) && at0.count(U32(b, 10))) {
-      EXPECT_EQ(at0[U32(b, 10)], U32(b, 18)) << "frame " << U32(b, 10);
-    }
-  }
-}
-
-const TrafficCase TRAFFIC[] = {
-    {"1000,0x155,ext,6", true, {0, 0, 0x0A, 0xA8}, 6, 1000},
-    {"400", false, {0x20, 0, 0, 0}, 8, 2500},
-    {" 2000 , 0x7FF , STD , 4 ", false, {0xFF, 0xE0, 0, 0}, 4, 500},
-};
-INSTANTIATE_TEST_SUITE_P(Settings, Traffic, ::testing::ValuesIn(TRAFFIC));
-
-TEST_F(Qzsim, ChannelFrameWinsArbitrationAgainstAFullRateNode) {
-  setenv("QZSIM_TRAFFIC", "full,0x100", 1);
-  Open();
-  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | TX_CONFIRMATION)), 0u);
-  for (uint8_t i = 0; i < 10; ++i)
-    ASSERT_EQ(Write(TransmitRequest(0, 0x01, StandardId(0x050), {i})), 0u);
-  std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsFor(b, TX_CONF, 0); }, 10);
-  uint8_t next = 0;
-  for (const Bytes &b : got) {
-    if (IsFor(b, TX_CONF, 0)) {
-      EXPECT_EQ(b[10], next++);
-    }
-  }
-  EXPECT_EQ(next, 10);
-}
-
-TEST_F(Qzsim, RemoteNodeWaitsForAChannelOnTheBus) {
-  setenv("QZSIM_TRAFFIC", "full", 1);
-  Open();
-  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, 0)), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadAll().size(), 1u) << "only the set-up answer";
-  ASSERT_EQ(Write(ChannelRequest(BUS_ON, 0)), 0u);
-  std::vector<Bytes> got = CollectCount([](const Bytes &b) { return IsRx(b, 0); }, 1);
-  auto first = std::find_if(got.begin(), got.end(), [](const Bytes &b) { return IsRx(b, 0); });
-  ASSERT_NE(first, got.end());
-  EXPECT_EQ(U32(*first, 10), 0u) << "the node's first frame";
 }
 
 // ---- receive FIFO overflow ----

@@ -1,9 +1,10 @@
 // Loads qzsim.so through its three entry points, as the program does, and
-// builds requests byte by byte.
+// builds requests through the object codec.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -15,65 +16,91 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/objects.h"
+
 namespace qzsim_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// Requests.
+// Requests, built by the codec.
+inline Bytes Object(const uint8_t *obj) { return Bytes(obj, obj + obj[OBJ_LEN]); }
 inline Bytes OpenRequest(uint8_t board = 0, const std::string &firmware = "CL21") {
-  Bytes b(27, 0);
-  b[0] = 27;
-  b[2] = 2;
-  b[3] = board;
-  for (size_t i = 0; i < firmware.size() && i < 9; ++i)
-    b[4 + i] = uint8_t(firmware[i]);
-  return b;
+  ObjectBuffer b;
+  BuildOpenRequest(b, board, firmware.c_str(), nullptr);
+  return Object(b);
 }
-inline Bytes CloseRequest() { return {3, 0, 4}; }
-inline Bytes InterfaceInfoRequest() { return {3, 0, 6}; }
-inline Bytes DeviceInfoRequest() { return {3, 2, 2}; }
-inline Bytes ChannelRequest(uint8_t oid, uint8_t channel) { return {4, 3, oid, channel}; }
-constexpr uint8_t CHANNEL_INFO = 2, BUS_ON = 8, BUS_OFF = 10, FIFO_SIZE = 28;
+inline Bytes CloseRequest() {
+  ObjectBuffer b;
+  BuildCloseRequest(b);
+  return Object(b);
+}
+inline Bytes InterfaceInfoRequest() {
+  ObjectBuffer b;
+  BuildInterfaceInfoRequest(b);
+  return Object(b);
+}
+inline Bytes DeviceInfoRequest() {
+  ObjectBuffer b;
+  BuildDeviceInfoRequest(b);
+  return Object(b);
+}
+constexpr uint8_t CHANNEL_INFO = OID_CANL2_CHANNEL_INFO_REQ, BUS_ON = OID_CANL2_BUS_ON,
+                  BUS_OFF = OID_CANL2_BUS_OFF, FIFO_SIZE = OID_CANL2_TX_FIFO_SIZE;
+// One of the four channel requests, by its OID.
+inline Bytes ChannelRequest(uint8_t oid, uint8_t channel) {
+  ObjectBuffer b;
+  switch (oid) {
+  case CHANNEL_INFO: BuildChannelInfoRequest(b, channel); break;
+  case BUS_ON: BuildBusOnRequest(b, channel); break;
+  case BUS_OFF: BuildBusOffRequest(b, channel); break;
+  default: BuildTxFifoSizeRequest(b, channel); break;
+  }
+  return Object(b);
+}
+// A set-up request; the program always asks for a time-stamp resolution of
+// 100 us, a test may ask for another.
 inline Bytes SetupRequest(uint8_t channel, uint8_t btr0, uint8_t btr1, uint8_t modes,
                           uint16_t resolution = 100, uint8_t speedCode = 255) {
-  return {12, 3, 4, channel, speedCode, btr0, btr1, 0xFA, modes, 0,
-          uint8_t(resolution), uint8_t(resolution >> 8)};
+  ObjectBuffer b;
+  BuildSetupRequest(b, channel, speedCode, btr0, btr1, 0xFA, modes);
+  PutU16(b + SETUP_TS_RES, resolution);
+  return Object(b);
 }
 // Special modes.
-constexpr uint8_t ERROR_INDICATION = 1, AUTO_BUS_ON = 2, TX_CONFIRMATION = 4, TIME_STAMPS = 8;
+constexpr uint8_t ERROR_INDICATION = MODE_ERROR_INDICATION, AUTO_BUS_ON = MODE_AUTO_BUS_ON,
+                  TX_CONFIRMATION = MODE_TX_CONFIRMATION, TIME_STAMPS = MODE_TIME_STAMPS;
 // Bit rates at the 16 MHz controller clock.
 constexpr uint8_t BTR0_1M = 0x00, BTR1_1M = 0x14;
 constexpr uint8_t BTR0_500K = 0x00, BTR1_500K = 0x1C;
 
 // Identifier bytes 6-9 of a frame object.
-inline Bytes StandardId(uint32_t id) { return {uint8_t(id >> 3), uint8_t(id << 5), 0, 0}; }
-inline Bytes ExtendedId(uint32_t id) {
-  uint32_t v = id << 3;
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-inline Bytes TransmitRequest(uint8_t channel, uint8_t info, const Bytes &id, const Bytes &data) {
-  Bytes b(18, 0);
-  b[0] = 18;
-  b[1] = 3;
-  b[2] = 20;
-  b[3] = channel;
-  b[5] = info;
-  for (size_t i = 0; i < 4; ++i)
-    b[6 + i] = id[i];
-  for (size_t i = 0; i < data.size() && i < 8; ++i)
-    b[10 + i] = data[i];
+inline Bytes StandardId(uint32_t id) {
+  Bytes b(4);
+  EncodeCanId(false, id, b.data());
   return b;
 }
-
-inline uint32_t U32(const Bytes &b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
+inline Bytes ExtendedId(uint32_t id) {
+  Bytes b(4);
+  EncodeCanId(true, id, b.data());
+  return b;
 }
+// A transmit request with exactly this frame information and these
+// identifier bytes, also bits that are not the identifier's (which a driver
+// must ignore).
+inline Bytes TransmitRequest(uint8_t channel, uint8_t info, const Bytes &id, const Bytes &data) {
+  ObjectBuffer b;
+  BuildTransmitRequest(b, channel, info, id.data(), data.data(), data.size());
+  b[FRAME_INFO] = info;
+  std::copy(id.begin(), id.end(), b + FRAME_ID);
+  return Object(b);
+}
+
+inline uint32_t U32(const Bytes &b, size_t at) { return GetU32(b.data() + at); }
 inline bool Is(const Bytes &b, uint8_t gid, uint8_t oid) {
-  return b.size() >= 3 && b[1] == gid && b[2] == oid;
+  return b.size() >= 3 && b[OBJ_GID] == gid && b[OBJ_OID] == oid;
 }
 inline bool IsFor(const Bytes &b, uint8_t oid, uint8_t channel) {
-  return Is(b, 3, oid) && b.size() > 3 && b[3] == channel;
+  return Is(b, GID_CANL2, oid) && b.size() > CH_CHANNEL && b[CH_CHANNEL] == channel;
 }
 
 // The library, loaded for one test, with an eventfd registered.

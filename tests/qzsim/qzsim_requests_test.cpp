@@ -155,9 +155,10 @@ TEST_F(Qzsim, StatusesForTheInterfaceState) {
 
 TEST_F(Qzsim, MalformedRequestsAreRefusedWith6) {
   Open();
-  Bytes noTerminator = OpenRequest(0, "CL21CL21C");
+  Bytes noTerminator = OpenRequest();
+  std::memset(noTerminator.data() + OPEN_FIRMWARE_CODE, 'C', OPEN_FIRMWARE_CODE_WIDTH);
   Bytes secondTextUnterminated = OpenRequest();
-  std::memset(secondTextUnterminated.data() + 13, 'x', 14);
+  std::memset(secondTextUnterminated.data() + OPEN_SECOND_TEXT, 'x', OPEN_SECOND_TEXT_WIDTH);
   Bytes openLen26 = OpenRequest();
   openLen26[0] = 26;
   Bytes transmitLen22 = TransmitRequest(0, 2, StandardId(1), {1, 2});

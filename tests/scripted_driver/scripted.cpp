@@ -46,10 +46,10 @@
 // no matching rule says "answer" or "none", the default answer is queued when
 // the status is 0 and nothing otherwise.
 //
-// The event registered with QZSETEVENT (an eventfd) is signalled once each
-// time queued items turn an empty queue into a non-empty one, so a burst of
-// items queued by one write arrives on one signal. A close request (0/4)
-// forgets the event. A script that cannot be read or parsed ends the process
+// The event registered with QZSETEVENT (an eventfd; another handle gets
+// status 3) is signalled once each time queued items turn an empty queue into
+// a non-empty one, so a burst of items queued by one write arrives on one
+// signal. A close request (0/4) forgets the event. A script that cannot be read or parsed ends the process
 // with a message on standard error.
 #include <algorithm>
 #include <cctype>
@@ -58,14 +58,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <vector>
+
+#include "driver/objects.h"
+#include "interfaces/driver_api.h"
 
 namespace {
 
@@ -253,17 +253,11 @@ std::vector<Rule> ParseScript(const char *path) {
   return rules;
 }
 
-Item Object(std::vector<uint8_t> bytes) {
-  bytes[0] = uint8_t(bytes.size());
+// An item holding the object the codec built in obj.
+Item Built(const uint8_t *obj) {
   Item item;
-  item.bytes = std::move(bytes);
+  item.bytes.assign(obj, obj + obj[OBJ_LEN]);
   return item;
-}
-
-void PutText(std::vector<uint8_t> &bytes, size_t at, size_t width, const std::string &text) {
-  if (bytes.size() < at + width)
-    bytes.resize(at + width, 0);
-  std::memcpy(bytes.data() + at, text.data(), std::min(text.size(), width - 1));
 }
 
 class ScriptedDriver {
@@ -278,22 +272,22 @@ public:
   }
   ~ScriptedDriver() { ForgetEvent(); }
 
-  uint32_t SetEvent(intptr_t event) {
+  uint32_t SetEvent(intptr_t handle) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (event == eventNumber_ && eventFd_ >= 0)
-      return 0;
-    int dup = event < 0 ? -1 : fcntl(int(event), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0)
-      return 3;
+    if (handle == handle_ && event_ != NO_DRIVER_EVENT)
+      return QZ_OK;
+    DriverEvent event = DriverEventHold(handle);
+    if (event == NO_DRIVER_EVENT)
+      return QZERR_SET_EVENT;
     ForgetEvent();
-    eventFd_ = dup;
-    eventNumber_ = int(event);
-    return 0;
+    event_ = event;
+    handle_ = handle;
+    return QZ_OK;
   }
 
   uint32_t Write(const uint8_t *object) {
     if (object == nullptr)
-      return 6;
+      return QZERR_ILLEGALOBJECT;
     std::lock_guard<std::mutex> lock(mu_);
     unsigned number = ++writes_;
     size_t len = object[0];
@@ -315,22 +309,22 @@ public:
     }
     if (!replaced && status == 0)
       items = DefaultAnswer(object, len);
-    if (len >= 3 && object[1] == 0 && object[2] == 4)
+    if (len >= 3 && object[OBJ_GID] == GID_DRIVER && object[OBJ_OID] == OID_DRIVER_CLOSE)
       ForgetEvent();
 
     bool wasEmpty = queue_.empty();
     queue_.insert(queue_.end(), items.begin(), items.end());
-    if (wasEmpty && !queue_.empty() && !noSignal && eventFd_ >= 0)
-      eventfd_write(eventFd_, 1);
+    if (wasEmpty && !queue_.empty() && !noSignal)
+      DriverEventSignal(event_);
     return status;
   }
 
   uint32_t Read(uint8_t *buffer) {
     if (buffer == nullptr)
-      return 6;
+      return QZERR_ILLEGALOBJECT;
     std::lock_guard<std::mutex> lock(mu_);
     if (queue_.empty())
-      return 1;
+      return QZERR_RD_NO_OBJ_AVAILABLE;
     Item item = std::move(queue_.front());
     queue_.pop_front();
     if (item.readStatus)
@@ -354,52 +348,31 @@ private:
   std::vector<Item> DefaultAnswer(const uint8_t *o, size_t len) {
     if (len < 3)
       return {};
-    uint8_t gid = o[1], oid = o[2], channel = len > 3 ? o[3] : 0;
-    if (gid == 0 && oid == 2) {
-      if (len >= 13)
-        firmware_.assign(reinterpret_cast<const char *>(o + 4), strnlen(reinterpret_cast<const char *>(o + 4), 9));
-      return {Object({0, 0, 3, 0})};
-    }
-    if (gid == 0 && oid == 6) {
-      std::vector<uint8_t> b(27, 0);
-      b[1] = 0;
-      b[2] = 7;
-      b[3] = 1;  // InterfaceType
-      b[8] = 0;  // PortNumber
-      PutText(b, 9, 9, "SCRIPTED");
-      PutText(b, 18, 9, "script");
-      std::string name = "scripted test interface";
-      b.insert(b.end(), name.begin(), name.end());
-      b.push_back(0);
-      return {Object(b)};
-    }
-    if (gid == 2 && oid == 2) {
-      std::vector<uint8_t> b(27, 0);
-      b[1] = 2;
-      b[2] = 3;
-      PutText(b, 3, 9, firmware_);
-      PutText(b, 12, 9, "SCRIPT");
-      PutText(b, 21, 6, "0.1");
-      std::string name = "scripted firmware";
-      b.insert(b.end(), name.begin(), name.end());
-      b.push_back(0);
-      return {Object(b)};
-    }
-    if (gid == 3 && oid == 2) {
-      if (channel > 1) {
-        std::string text = "no channel " + std::to_string(channel);
-        std::vector<uint8_t> b = {0, 2, 255};
-        b.insert(b.end(), text.begin(), text.end());
-        b.push_back(0);
-        return {Object(b)};
+    uint8_t gid = o[OBJ_GID], oid = o[OBJ_OID], channel = len > 3 ? o[CH_CHANNEL] : 0;
+    ObjectBuffer b;
+    if (gid == GID_DRIVER && oid == OID_DRIVER_OPEN) {
+      if (len >= OPEN_SECOND_TEXT) {
+        const char *code = reinterpret_cast<const char *>(o + OPEN_FIRMWARE_CODE);
+        firmware_.assign(code, strnlen(code, OPEN_FIRMWARE_CODE_WIDTH));
       }
-      return {Object({0, 3, 3, channel, 1, 0xFA, 0x80, 0x3E, 0, 0})};  // 16000 kHz
+      BuildOpenAnswer(b, "");
+    } else if (gid == GID_DRIVER && oid == OID_DRIVER_INTERFACE_INFO_REQ) {
+      BuildInterfaceInfo(b, 1, 0, 0, "SCRIPTED", "script", "scripted test interface");
+    } else if (gid == GID_GLOB && oid == OID_GLOB_DEVICE_INFO_REQ) {
+      BuildDeviceInfo(b, firmware_.c_str(), "SCRIPT", "0.1", "scripted firmware");
+    } else if (gid == GID_CANL2 && oid == OID_CANL2_CHANNEL_INFO_REQ) {
+      if (channel > 1)
+        BuildGeneralError(b, ("no channel " + std::to_string(channel)).c_str());
+      else
+        BuildChannelInfo(b, channel, 1, 0xFA, 16000);  // SJA1000 at 16 MHz
+    } else if (gid == GID_CANL2 && oid == OID_CANL2_SETUP) {
+      BuildSetupAnswer(b, channel, 100);
+    } else if (gid == GID_CANL2 && oid == OID_CANL2_TX_FIFO_SIZE) {
+      BuildTxFifoSizeAnswer(b, channel, 16);
+    } else {
+      return {};
     }
-    if (gid == 3 && oid == 4)
-      return {Object({0, 3, 5, channel, 100, 0})};
-    if (gid == 3 && oid == 28)
-      return {Object({0, 3, 29, channel, 16, 0})};
-    return {};
+    return {Built(b)};
   }
 
   void Record(const uint8_t *object, size_t len) {
@@ -419,10 +392,9 @@ private:
   }
 
   void ForgetEvent() {
-    if (eventFd_ >= 0)
-      close(eventFd_);
-    eventFd_ = -1;
-    eventNumber_ = -1;
+    DriverEventRelease(event_);
+    event_ = NO_DRIVER_EVENT;
+    handle_ = NO_DRIVER_EVENT;
   }
 
   std::mutex mu_;
@@ -431,8 +403,8 @@ private:
   std::deque<Item> queue_;
   unsigned writes_ = 0;
   std::string firmware_ = "CL21";
-  int eventNumber_ = -1;
-  int eventFd_ = -1;
+  intptr_t handle_ = NO_DRIVER_EVENT;  // the event as the program registered it
+  DriverEvent event_ = NO_DRIVER_EVENT;
 };
 
 ScriptedDriver *g_driver = nullptr;
@@ -445,18 +417,9 @@ __attribute__((destructor)) void Unload() {
 
 }  // namespace
 
-extern "C" {
+QZ_ENTRY(uint32_t) QZSETEVENT(intptr_t event) { return g_driver->SetEvent(event); }
 
-__attribute__((visibility("default"))) uint32_t QZSETEVENT(intptr_t event) {
-  return g_driver->SetEvent(event);
-}
+QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) { return g_driver->Write(object); }
 
-__attribute__((visibility("default"))) uint32_t QZWROBJECT(const uint8_t *object) {
-  return g_driver->Write(object);
-}
+QZ_ENTRY(uint32_t) QZRDOBJECT(uint8_t *buffer) { return g_driver->Read(buffer); }
 
-__attribute__((visibility("default"))) uint32_t QZRDOBJECT(uint8_t *buffer) {
-  return g_driver->Read(buffer);
-}
-
-}  // extern "C"

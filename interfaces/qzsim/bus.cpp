@@ -1,0 +1,164 @@
+#include "interfaces/qzsim/bus.h"
+
+#include <algorithm>
+
+namespace qzsim {
+
+namespace {
+
+constexpr int64_t NS_PER_SECOND = 1'000'000'000;
+
+int64_t FrameNs(unsigned bits, uint32_t bitCycles) {
+  return int64_t(uint64_t(bits) * bitCycles * 1'000'000u / CLOCK_KHZ);
+}
+
+}  // namespace
+
+void Bus::Reset(const TrafficSpec &traffic) {
+  for (Channel &ch : ch_)
+    ch = Channel();
+  node_ = RemoteNode();
+  node_.spec = traffic;
+  PrepareNodeFrame();
+  free_ = 0;
+}
+
+void Bus::SetUp(unsigned channel, uint32_t bitCycles, int64_t now) {
+  Channel &ch = ch_[channel];
+  ch.on = false;
+  ch.count = 0;
+  ch.bitCycles = bitCycles;
+  UpdateRemoteNode(now);
+}
+
+void Bus::On(unsigned channel, int64_t now) {
+  ch_[channel].on = true;
+  ch_[channel].onAt = now;
+  UpdateRemoteNode(now);
+}
+
+void Bus::Off(unsigned channel, int64_t now) {
+  ch_[channel].on = false;
+  ch_[channel].count = 0;  // frames not yet sent are lost with the controller reset
+  UpdateRemoteNode(now);
+}
+
+bool Bus::Transmit(unsigned channel, const CanFrame &frame, int64_t now) {
+  Channel &ch = ch_[channel];
+  if (ch.count == TX_FIFO_SIZE)
+    return false;
+  TxEntry &e = ch.fifo[(ch.head + ch.count) % TX_FIFO_SIZE];
+  e.frame = frame;
+  e.bits = FrameBits(frame);
+  e.writtenAt = now;
+  ++ch.count;
+  return true;
+}
+
+bool Bus::Complete(int64_t now, Completion &done) {
+  Candidate c;
+  if (!NextCandidate(c) || c.end > now)
+    return false;
+  free_ = c.end;
+  if (c.source < CHANNELS) {
+    Channel &tx = ch_[c.source];
+    tx.head = (tx.head + 1) % TX_FIFO_SIZE;
+    --tx.count;
+  } else {
+    ++node_.counter;
+    PrepareNodeFrame();
+    ++node_.sent;
+    if (node_.spec.full) {
+      node_.nextReady = c.end;
+    } else {
+      if (node_.sent == node_.spec.rate) {  // keep the product below small
+        node_.base += NS_PER_SECOND;
+        node_.sent = 0;
+      }
+      int64_t nominal = node_.base + int64_t(node_.sent * NS_PER_SECOND / node_.spec.rate);
+      if (nominal < c.end) {  // fell behind: go on from here
+        node_.base = c.end;
+        node_.sent = 0;
+        nominal = c.end;
+      }
+      node_.nextReady = nominal;
+    }
+  }
+  done.source = c.source;
+  done.frame = c.frame;
+  done.end = c.end;
+  for (unsigned r = 0; r < CHANNELS; ++r)
+    done.received[r] = r != c.source && ch_[r].on && ch_[r].bitCycles == c.bitCycles;
+  return true;
+}
+
+bool Bus::NextEnd(int64_t *end) const {
+  Candidate c;
+  if (!NextCandidate(c))
+    return false;
+  *end = c.end;
+  return true;
+}
+
+void Bus::PrepareNodeFrame() {
+  CanFrame &f = node_.frame;
+  f = CanFrame{};
+  f.extended = node_.spec.extended;
+  f.id = node_.spec.id;
+  f.dlc = node_.spec.length;
+  PutU32(f.data, node_.counter);
+  node_.bits = FrameBits(f);
+}
+
+// The remote node sends while any channel is on the bus (someone must
+// acknowledge its frames); its schedule restarts when the bus comes back.
+void Bus::UpdateRemoteNode(int64_t now) {
+  bool active = node_.spec.enabled && BusBitCycles() != 0;
+  if (active && !node_.active) {
+    node_.base = now;
+    node_.sent = 0;
+    node_.nextReady = now;
+  }
+  node_.active = active;
+}
+
+// The bit rate of the segment as the remote node sees it: that of the
+// lowest-numbered channel on the bus; 0 when no channel is on.
+uint32_t Bus::BusBitCycles() const {
+  for (const Channel &ch : ch_)
+    if (ch.on)
+      return ch.bitCycles;
+  return 0;
+}
+
+bool Bus::NextCandidate(Candidate &out) const {
+  bool found = false;
+  auto consider = [&](unsigned source, const CanFrame &frame, unsigned bits, uint32_t bitCycles,
+                      int64_t ready) {
+    int64_t start = std::max(free_, ready);
+    if (found) {
+      if (start > out.start)
+        return;
+      if (start == out.start && ArbitrationKey(frame) >= ArbitrationKey(out.frame))
+        return;  // lost arbitration (ties go to the lower source)
+    }
+    found = true;
+    out.source = source;
+    out.frame = frame;
+    out.bitCycles = bitCycles;
+    out.start = start;
+    out.end = start + FrameNs(bits, bitCycles);
+  };
+  for (unsigned c = 0; c < CHANNELS; ++c) {
+    const Channel &ch = ch_[c];
+    if (ch.on && ch.count > 0) {
+      const TxEntry &e = ch.fifo[ch.head];
+      consider(c, e.frame, e.bits, ch.bitCycles, std::max(e.writtenAt, ch.onAt));
+    }
+  }
+  if (node_.active)
+    consider(REMOTE_NODE, node_.frame, node_.bits, BusBitCycles(), node_.nextReady);
+  return found;
+}
+
+}  // namespace qzsim

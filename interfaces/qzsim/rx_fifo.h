@@ -1,0 +1,71 @@
+// qzsim's receive FIFO toward the program, with its loss accounting.
+//
+// One bounded FIFO holds every object the program has yet to read. Frames
+// (received frames and transmit confirmations) may fill it up to
+// RX_FRAME_LIMIT; the slots above stay free for answers and events. A frame
+// that finds no room is dropped, and a receiver-overflow object for its
+// channel takes its place in line as soon as there is room again: between
+// the last frame before the loss and the first one after it. Nothing is lost
+// silently, and one notice covers a loss however many frames it took.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "driver/objects.h"
+#include "interfaces/qzsim/can_frame.h"
+
+namespace qzsim {
+
+// About 130 ms of back-to-back frames on both channels of a 1 Mbit/s bus. It
+// is kept below the program's own queue of 3999 objects: a reader that has
+// paused on a full queue then empties this FIFO in one burst without filling
+// its queue again, and catches up.
+constexpr unsigned RX_FIFO_SIZE = 3072;
+constexpr unsigned RX_RESERVE = 64;
+constexpr unsigned RX_FRAME_LIMIT = RX_FIFO_SIZE - RX_RESERVE;
+
+class RxFifo {
+public:
+  RxFifo() : slots_(RX_FIFO_SIZE) {}
+
+  // Empty, no loss pending.
+  void Clear();
+  unsigned Count() const { return count_; }
+  bool Room(unsigned objects) const { return count_ + objects <= RX_FIFO_SIZE; }
+
+  // The slot for the next answer or event, counted as filled; the caller has
+  // made sure of Room and writes the object into it.
+  uint8_t *Append();
+  // The slot for the next frame of a channel, or null when the frame is lost
+  // (the loss is then on record for a notice).
+  uint8_t *AppendFrame(unsigned channel);
+
+  // Copies the oldest object into buffer; false when none is waiting.
+  bool Pop(uint8_t *buffer);
+
+  // True once after objects became waiting where none were: the moment to
+  // signal the program's event.
+  bool TakeBecameWaiting();
+
+private:
+  struct Slot {
+    ObjectBuffer bytes;
+    bool frame;
+  };
+  struct Loss {
+    bool pending = false;    // frames lost, notice not yet queued
+    bool announced = false;  // the last object queued for it is a notice
+  };
+
+  uint8_t *Take(bool frame);
+  void FlushNotices();
+
+  std::vector<Slot> slots_;
+  unsigned head_ = 0;
+  unsigned count_ = 0;
+  unsigned frames_ = 0;
+  bool becameWaiting_ = false;
+  Loss loss_[CHANNELS];
+};
+
+}  // namespace qzsim
