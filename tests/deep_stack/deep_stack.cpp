@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <sys/eventfd.h>
 
 #include "driver/objects.h"
 #include "interfaces/driver_api.h"
@@ -19,7 +18,7 @@ std::mutex g_mutex;
 uint8_t g_queue[QUEUE_OBJECTS][OBJECT_BUFFER_SIZE];
 int g_head = 0;
 int g_count = 0;
-int g_event = -1;
+DriverEvent g_event = NO_DRIVER_EVENT;
 volatile uint8_t g_sink; // keeps the deep frame from being optimised away
 
 uint8_t *NextSlot() {
@@ -43,8 +42,12 @@ __attribute__((noinline)) uint8_t UseDeepStack(uint8_t seed) {
 
 QZ_ENTRY(uint32_t) QZSETEVENT(intptr_t event) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_event = static_cast<int>(event);
-  return 0;
+  DriverEvent held = DriverEventHold(event);
+  if (held == NO_DRIVER_EVENT)
+    return QZERR_SET_EVENT;
+  DriverEventRelease(g_event);
+  g_event = held;
+  return QZ_OK;
 }
 
 QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) {
@@ -54,7 +57,11 @@ QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) {
   if (slot == nullptr)
     return 2;
   uint8_t gid = object[OBJ_GID], oid = object[OBJ_OID];
-  if (gid == GID_DRIVER && oid == OID_DRIVER_OPEN)
+  if (gid == GID_DRIVER && oid == OID_DRIVER_CLOSE) {
+    --g_count;
+    DriverEventRelease(g_event); // the program's event is not ours past the close
+    g_event = NO_DRIVER_EVENT;
+  } else if (gid == GID_DRIVER && oid == OID_DRIVER_OPEN)
     BuildOpenAnswer(slot, "");
   else if (gid == GID_DRIVER && oid == OID_DRIVER_INTERFACE_INFO_REQ)
     BuildInterfaceInfo(slot, 1, 0, 0, "DEEP", "deep", "deep-stack test interface");
@@ -66,8 +73,8 @@ QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) {
     BuildSetupAnswer(slot, object[3], 100);
   else
     --g_count; // not answered
-  if (wasEmpty && g_count > 0 && g_event >= 0)
-    eventfd_write(g_event, 1);
+  if (wasEmpty && g_count > 0)
+    DriverEventSignal(g_event);
   return 0;
 }
 
