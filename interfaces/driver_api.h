@@ -5,15 +5,20 @@
 //   QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) { ... }
 //
 // declares an exported entry point in the platform's usual convention
-// (__stdcall with an undecorated name on 32-bit Windows, the C convention
-// elsewhere). The export list itself is interfaces/driver-exports.{map,def}.
+// (__stdcall on 32-bit Windows, the C convention elsewhere). QZ_ENTRY_CDECL
+// declares one in the C convention everywhere, as some Windows drivers have
+// them; the program calls either. The export list itself is
+// interfaces/driver-exports.{map,def}: on Windows the .def file exports the
+// names undecorated (QZWROBJECT, not QZWROBJECT@4).
 #pragma once
 #include <cstdint>
 
 #if defined(_WIN32)
-#define QZ_ENTRY(type) extern "C" __declspec(dllexport) type __stdcall
+#define QZ_ENTRY(type) extern "C" type __stdcall
+#define QZ_ENTRY_CDECL(type) extern "C" type __cdecl
 #else
 #define QZ_ENTRY(type) extern "C" __attribute__((visibility("default"))) type
+#define QZ_ENTRY_CDECL(type) QZ_ENTRY(type)
 #endif
 
 // A driver's own hold on the program's event: the program may close its

@@ -417,9 +417,9 @@ __attribute__((destructor)) void Unload() {
 
 }  // namespace
 
-QZ_ENTRY(uint32_t) QZSETEVENT(intptr_t event) { return g_driver->SetEvent(event); }
+QZ_ENTRY_CDECL(uint32_t) QZSETEVENT(intptr_t event) { return g_driver->SetEvent(event); }
 
-QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) { return g_driver->Write(object); }
+QZ_ENTRY_CDECL(uint32_t) QZWROBJECT(const uint8_t *object) { return g_driver->Write(object); }
 
-QZ_ENTRY(uint32_t) QZRDOBJECT(uint8_t *buffer) { return g_driver->Read(buffer); }
+QZ_ENTRY_CDECL(uint32_t) QZRDOBJECT(uint8_t *buffer) { return g_driver->Read(buffer); }
 

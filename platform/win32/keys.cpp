@@ -1,0 +1,244 @@
+// Console keys through the C runtime's _kbhit/_getch, and the console's
+// control events as interrupts.
+//
+// On a console, _getch reads without echo and gives an extended key as 0 or
+// 0xE0 and then its code; while it reads, the console's processed input is
+// off, so Ctrl+C is read as code 3. At other times Ctrl+C (and Ctrl+Break,
+// closing the console window, log-off, shut-down) reach the control handler
+// below.
+//
+// When standard input is not a console (a pipe, a file) every byte is one
+// key and the end of the input reads as Esc, as in the POSIX build.
+//
+// Wine: _kbhit sees no key until the console input has been read or peeked
+// once; KeysInit peeks it, which is harmless on Windows.
+#include "platform/keys.h"
+
+#include "platform/interrupt.h"
+
+#include <conio.h>
+#include <windows.h>
+
+#include "platform/output.h"
+
+namespace {
+
+bool g_initialized = false;
+HANDLE g_input = INVALID_HANDLE_VALUE;
+bool g_console = false;  // standard input is a console
+
+// Interrupts. The control handler runs on a thread of its own.
+volatile LONG g_armed = 0;
+volatile LONG g_interrupt = 0;       // the control event taken while armed, plus one
+HANDLE g_interruptEvent = nullptr;   // manual-reset: set once a request is taken
+
+// How long the handler keeps the process alive after a close, log-off or
+// shut-down request, so that the program can close the interface: Windows
+// ends the process when the handler returns.
+constexpr DWORD CLOSE_GRACE_MS = 4000;
+
+BOOL WINAPI OnControl(DWORD type) {
+  if (g_armed != 0 && InterlockedCompareExchange(&g_interrupt, static_cast<LONG>(type) + 1, 0) == 0) {
+    SetEvent(g_interruptEvent);
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
+      Sleep(CLOSE_GRACE_MS);  // InterruptEnd ends the process before this runs out
+    return TRUE;
+  }
+  // Unarmed, or a second request: the system's default action ends the
+  // process. Nothing of the console needs restoring: _getch sets its mode
+  // back itself.
+  OutFlush();
+  return FALSE;
+}
+
+// Takes away console input records that give no key: key releases, mouse,
+// focus and size events, and modifier keys pressed alone. They would
+// otherwise keep the input handle signalled.
+void DropNonKeys() {
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!PeekConsoleInputA(g_input, &record, 1, &count) || count == 0)
+      return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+      WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+      bool modifier = key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU ||
+                      key == VK_CAPITAL || key == VK_NUMLOCK || key == VK_SCROLL ||
+                      key == VK_LWIN || key == VK_RWIN || key == VK_APPS;
+      if (!modifier)
+        return;
+    }
+    ReadConsoleInputA(g_input, &record, 1, &count);
+  }
+}
+
+// --- non-console input -----------------------------------------------------
+//
+// A pipe or a file cannot be asked without blocking whether a byte waits
+// (PeekNamedPipe works on Windows' pipes but not on every pipe Wine hands
+// over), so a thread of its own reads standard input ahead into a ring and
+// sets g_available while bytes wait or the input has ended.
+
+CRITICAL_SECTION g_lock;
+unsigned char g_ring[4096];
+DWORD g_ringHead = 0;
+DWORD g_ringCount = 0;
+bool g_endOfInput = false;       // end of input or a read error; stays
+HANDLE g_available = nullptr;    // manual-reset: a byte waits, or the end
+HANDLE g_room = nullptr;         // auto-reset: the ring has room again
+
+DWORD WINAPI ReadAhead(void *) {
+  unsigned char chunk[sizeof g_ring];
+  for (;;) {
+    EnterCriticalSection(&g_lock);
+    DWORD room = sizeof g_ring - g_ringCount;
+    LeaveCriticalSection(&g_lock);
+    if (room == 0) {
+      WaitForSingleObject(g_room, INFINITE);
+      continue;
+    }
+    DWORD got = 0;
+    bool read = ReadFile(g_input, chunk, room, &got, nullptr) && got > 0;
+    EnterCriticalSection(&g_lock);
+    for (DWORD i = 0; i < got; ++i)
+      g_ring[(g_ringHead + g_ringCount + i) % sizeof g_ring] = chunk[i];
+    g_ringCount += got;
+    if (!read)
+      g_endOfInput = true;
+    SetEvent(g_available);
+    LeaveCriticalSection(&g_lock);
+    if (!read)
+      return 0;
+  }
+}
+
+bool InputReady() { return WaitForSingleObject(g_available, 0) == WAIT_OBJECT_0; }
+
+// The next byte, waiting for it; -1 at the end of input.
+int NextByte() {
+  WaitForSingleObject(g_available, INFINITE);
+  EnterCriticalSection(&g_lock);
+  int byte = -1;
+  if (g_ringCount > 0) {
+    byte = g_ring[g_ringHead];
+    g_ringHead = (g_ringHead + 1) % sizeof g_ring;
+    --g_ringCount;
+    SetEvent(g_room);
+  }
+  if (g_ringCount == 0 && !g_endOfInput)
+    ResetEvent(g_available);
+  LeaveCriticalSection(&g_lock);
+  return byte;
+}
+
+void StartReadAhead() {
+  InitializeCriticalSection(&g_lock);
+  g_available = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_room = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE thread = g_available != nullptr && g_room != nullptr
+                      ? CreateThread(nullptr, 0, ReadAhead, nullptr, 0, nullptr)
+                      : nullptr;
+  if (thread != nullptr) {
+    CloseHandle(thread);
+  } else {
+    // No thread: no input either. Every key is the end's Esc.
+    g_endOfInput = true;
+    if (g_available != nullptr)
+      SetEvent(g_available);
+  }
+}
+
+} // namespace
+
+void KeysInit() {
+  if (g_initialized)
+    return;
+  g_initialized = true;
+  g_interruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnControl, TRUE);
+  g_input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  g_console = g_input != nullptr && g_input != INVALID_HANDLE_VALUE &&
+              GetConsoleMode(g_input, &mode);
+  if (g_console) {
+    INPUT_RECORD record;
+    DWORD count;
+    PeekConsoleInputA(g_input, &record, 1, &count);
+  } else {
+    StartReadAhead();
+  }
+}
+
+bool KeyHit() {
+  OutFlush();
+  KeysInit();
+  if (g_console)
+    return _kbhit() != 0;
+  return InputReady();
+}
+
+int KeyRead() {
+  KeysInit();
+  OutFlush();
+  if (g_console)
+    return _getch();
+  int byte = NextByte();
+  return byte < 0 ? KEY_ESC : byte;
+}
+
+bool KeyWait(EventHandle event, uint32_t timeoutMs) {
+  if (KeyHit())
+    return true;
+  DWORD start = GetTickCount();
+  HANDLE handles[3];  // interrupt, the event, the input
+  DWORD count = 0;
+  if (g_interruptEvent != nullptr)
+    handles[count++] = g_interruptEvent;
+  if (event != NO_EVENT)
+    handles[count++] = reinterpret_cast<HANDLE>(event);
+  DWORD eventIndex = count - 1;  // meaningful only with an event
+  handles[count++] = g_console ? g_input : g_available;
+  for (;;) {
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= timeoutMs)
+      return false;
+    DWORD wait = timeoutMs - elapsed;
+    DWORD r = WaitForMultipleObjects(count, handles, FALSE, wait);
+    if (r == WAIT_FAILED)
+      return KeyHit();
+    if (r < WAIT_OBJECT_0 + count) {
+      HANDLE which = handles[r - WAIT_OBJECT_0];
+      if (which == g_interruptEvent)
+        return false;  // the caller asks InterruptRequested
+      if (event != NO_EVENT && r - WAIT_OBJECT_0 == eventIndex)
+        return KeyHit();  // the wait took the signal (auto-reset)
+      if (!g_console)
+        return true;  // a byte, or the end of the input
+      // Console input: a key, or records that give none.
+      if (_kbhit())
+        return true;
+      DropNonKeys();
+      continue;
+    }
+  }
+}
+
+// Nothing to put back: the console's mode is changed only inside _getch,
+// which restores it.
+void KeysRestore() {}
+
+void InterruptArm() {
+  KeysInit();
+  InterlockedExchange(&g_armed, 1);
+}
+
+void InterruptDisarm() { InterlockedExchange(&g_armed, 0); }
+
+bool InterruptRequested() { return g_interrupt != 0; }
+
+void InterruptEnd() {
+  OutFlush();
+  KeysRestore();
+  // The status a process ended by Ctrl+C has on Windows.
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}

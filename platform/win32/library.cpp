@@ -1,0 +1,87 @@
+// Libraries through LoadLibraryA: a bare name is found by Windows' own DLL
+// search, which looks in the directory of the executable first. The error
+// codes are GetLastError's as they are (126, 127, 193 among them).
+#include "platform/library.h"
+
+#include <cstdio>
+#include <windows.h>
+
+namespace {
+thread_local unsigned long t_lastError = 0;
+
+// The system's text for an error code, for standard error.
+void ReportLoadError(const char *path, DWORD code) {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
+    --n;
+  text[n] = '\0';
+  fprintf(stderr, "zoruda2: %s: error %lu%s%s\n", path, static_cast<unsigned long>(code),
+          n > 0 ? ": " : "", text);
+}
+} // namespace
+
+const char LIBRARY_SUFFIX[] = ".dll";
+
+LibraryHandle LibraryLoad(const char *path) {
+  if (path[0] == '\0') {
+    t_lastError = LIB_ERROR_NOT_FOUND;
+    return nullptr;
+  }
+  // No message box for a library that cannot be loaded: the code says it.
+  DWORD oldMode;
+  BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+  HMODULE module = LoadLibraryA(path);
+  DWORD code = GetLastError();
+  if (modeSet)
+    SetThreadErrorMode(oldMode, nullptr);
+  if (module == nullptr) {
+    t_lastError = code;
+    ReportLoadError(path, code);
+  }
+  return reinterpret_cast<LibraryHandle>(module);
+}
+
+void *LibrarySymbol(LibraryHandle library, const char *name) {
+  FARPROC entry = GetProcAddress(static_cast<HMODULE>(library), name);
+  if (entry == nullptr)
+    t_lastError = GetLastError();
+  return reinterpret_cast<void *>(entry);
+}
+
+void LibraryRelease(LibraryHandle library) {
+  if (library != nullptr)
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+unsigned long LibraryLastError() { return t_lastError; }
+
+#if defined(__i386__)
+// 32-bit driver libraries come as __stdcall (the callee pops its argument)
+// or __cdecl (the caller pops it). zr_call_entry pushes the argument, calls,
+// and then sets the stack pointer back from its frame pointer, which both
+// conventions preserve: whatever the callee popped, the stack is as before.
+// The call is made on a 16-byte aligned stack.
+extern "C" uint32_t zr_call_entry(void *entry, uintptr_t argument);
+asm(".text\n"
+    ".globl _zr_call_entry\n"
+    ".def _zr_call_entry; .scl 2; .type 32; .endef\n"
+    "_zr_call_entry:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  andl $-16, %esp\n"
+    "  subl $12, %esp\n"
+    "  pushl 12(%ebp)\n"
+    "  calll *8(%ebp)\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  ret\n");
+
+uint32_t LibraryCall(void *entry, uintptr_t argument) { return zr_call_entry(entry, argument); }
+#else
+// 64-bit Windows has one calling convention.
+uint32_t LibraryCall(void *entry, uintptr_t argument) {
+  return reinterpret_cast<uint32_t (*)(uintptr_t)>(entry)(argument);
+}
+#endif

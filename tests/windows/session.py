@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Runs a console program with keys, each sent once the text awaited before
+it has appeared, and checks what it printed.
+
+  session.py [options] -- PROGRAM ARG...
+
+  --tty                standard input is a terminal (Wine gives the program a
+                       console then); otherwise a pipe
+  --step KEYS TEXT     wait for TEXT (may be empty) in the output, then send
+                       KEYS (Python escapes: "\\x1b[A"); repeatable
+  --end KEYS           send KEYS after the steps (the end prompt's key)
+  --expect TEXT        TEXT must appear, after the previous --expect
+  --absent TEXT        TEXT must not appear
+  --status N           the exit status must be N
+  --same-as PROGRAM... the same steps through a pipe with this program (up to
+                       "--") must print the same lines, time stamps, build
+                       date and library suffix aside
+  --record FILE TEXT   after the run FILE must hold TEXT
+  --timeout S          per step (default 20)
+
+Output is compared with CR LF taken as LF.
+"""
+import codecs
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import time
+
+
+def unescape(text):
+    return codecs.decode(text, "unicode_escape")
+
+
+def normalized(text):
+    text = text.replace("\r\n", "\n")
+    text = re.sub(r" Time: *[0-9]+", " Time:T", text)
+    text = re.sub(r"(\+\+\+\+\+ ZoRuda2 \+\+\+\+\+) .*\n", r"\1 DATE\n", text)
+    text = re.sub(r"(- DLL: \S+)\.(dll|so) ", r"\1.LIB ", text)
+    return text
+
+
+class Run:
+    def __init__(self, argv, tty):
+        self.out = b""
+        self.master = None
+        stdin = subprocess.PIPE
+        if tty:
+            self.master, slave = pty.openpty()
+            stdin = slave
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE)
+        if tty:
+            os.close(slave)
+
+    def send(self, keys):
+        data = keys.encode("latin-1")
+        if self.master is not None:
+            os.write(self.master, data)
+        else:
+            self.proc.stdin.write(data)
+            self.proc.stdin.flush()
+
+    def pump(self, seconds):
+        """Reads output for up to seconds; False once the output has ended."""
+        fds = [self.proc.stdout]
+        if self.master is not None:
+            fds.append(self.master)
+        ready, _, _ = select.select(fds, [], [], seconds)
+        for f in ready:
+            if f is self.master:
+                try:
+                    os.read(self.master, 4096)  # what Wine's console writes
+                except OSError:
+                    pass
+            else:
+                data = os.read(self.proc.stdout.fileno(), 65536)
+                if not data:
+                    return False
+                self.out += data
+        return True
+
+    def text(self):
+        return normalized(self.out.decode("latin-1"))
+
+    def wait_for(self, text, seen, timeout):
+        end = time.time() + timeout
+        while True:
+            at = self.text().find(text, seen)
+            if at >= 0:
+                return at + len(text)
+            if time.time() > end or not self.pump(0.05) and self.proc.poll() is not None:
+                return -1
+
+    def finish(self, timeout):
+        if self.master is None:
+            self.proc.stdin.close()
+        end = time.time() + timeout
+        while time.time() < end and self.pump(0.1):
+            pass
+        try:
+            return self.proc.wait(max(1, end - time.time()))
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return None
+
+
+def run_steps(argv, tty, steps, end_keys, timeout):
+    run = Run(argv, tty)
+    seen = 0
+    for keys, awaited in steps:
+        at = run.wait_for(awaited, seen, timeout)
+        if at < 0:
+            return run, None, "never printed: %r" % awaited
+        seen = at
+        run.send(keys)
+    if end_keys:
+        run.send(end_keys)
+    status = run.finish(timeout)
+    return run, status, None
+
+
+def main(args):
+    if "--" not in args:
+        sys.exit(__doc__)
+    split = args.index("--")
+    options, argv = args[:split], args[split + 1:]
+    tty, steps, end_keys, expects, absents, status, same_as, records = (
+        False, [], "", [], [], None, None, [])
+    timeout = 20.0
+    i = 0
+    while i < len(options):
+        o = options[i]
+        if o == "--tty":
+            tty = True
+        elif o == "--step":
+            steps.append((unescape(options[i + 1]), unescape(options[i + 2])))
+            i += 2
+        elif o == "--end":
+            end_keys = unescape(options[i + 1]); i += 1
+        elif o == "--expect":
+            expects.append(unescape(options[i + 1])); i += 1
+        elif o == "--absent":
+            absents.append(unescape(options[i + 1])); i += 1
+        elif o == "--status":
+            status = int(options[i + 1]); i += 1
+        elif o == "--record":
+            records.append((options[i + 1], unescape(options[i + 2]))); i += 2
+        elif o == "--timeout":
+            timeout = float(options[i + 1]); i += 1
+        elif o == "--same-as":
+            same_as = []
+            i += 1
+            while i < len(options) and options[i] != "--end-same-as":
+                same_as.append(options[i]); i += 1
+        else:
+            sys.exit("unknown option " + o)
+        i += 1
+
+    for path, _ in records:
+        if os.path.exists(path):
+            os.remove(path)
+    run, got_status, problem = run_steps(argv, tty, steps, end_keys, timeout)
+    output = run.text()
+    sys.stdout.write(output)
+    failures = []
+    if problem:
+        failures.append(problem)
+    if status is not None and got_status != status:
+        failures.append("exit status %r, want %d" % (got_status, status))
+    seen = 0
+    for text in expects:
+        at = output.find(text, seen)
+        if at < 0:
+            failures.append("missing, or out of order: %r" % text)
+        else:
+            seen = at + len(text)
+    for text in absents:
+        if text in output:
+            failures.append("printed, and should not be: %r" % text)
+    for path, text in records:
+        held = open(path).read() if os.path.exists(path) else ""
+        if text not in held:
+            failures.append("%s does not hold %r; it holds:\n%s" % (path, text, held))
+    if same_as:
+        ref, ref_status, ref_problem = run_steps(same_as, False, steps, end_keys, timeout)
+        if ref_problem:
+            failures.append("reference run: " + ref_problem)
+        elif ref.text().splitlines() != output.splitlines():
+            import difflib
+            diff = difflib.unified_diff(ref.text().splitlines(), output.splitlines(),
+                                        "reference", "this build", lineterm="")
+            failures.append("output differs from the reference run:\n" + "\n".join(diff))
+        elif ref_status != got_status:
+            failures.append("reference exit status %r, this %r" % (ref_status, got_status))
+    for f in failures:
+        print("FAIL: " + f)
+    if not failures:
+        print("PASS")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,221 @@
+// Checks of the Windows platform services, run under Wine by CTest. Each
+// command prints "ok: ..." for every check that holds and "FAIL: ..." for
+// every one that does not, and exits with 1 when any failed.
+//
+//   win_probe library     load errors 126, 193, 127, and a good load
+//   win_probe registry    values of the key that tests/windows/probe.reg sets
+//   win_probe event       wait, time-out, auto-reset, a driver's hold
+//   win_probe thread      a started thread runs, with a 1 MiB stack or more
+//   win_probe call        many calls into qzsim.dll (__stdcall) and
+//                         scripted.dll (__cdecl): the stack stays whole
+//   win_probe call-naive  the same for __stdcall through a plain C call, to
+//                         show that the check sees the damage: prints
+//                         "stack damaged" and exits with 3
+//   win_probe keys N      reads N keys and prints each code as "key N"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <windows.h>
+
+#include "interfaces/driver_api.h"
+#include "platform/event.h"
+#include "platform/keys.h"
+#include "platform/library.h"
+#include "platform/output.h"
+#include "platform/registry.h"
+#include "platform/sleep.h"
+#include "platform/thread.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool holds, const char *what) {
+  printf("%s: %s\n", holds ? "ok" : "FAIL", what);
+  fflush(stdout);
+  if (!holds)
+    ++g_failures;
+}
+
+void CheckCode(unsigned long got, unsigned long want, const char *what) {
+  char text[256];
+  snprintf(text, sizeof text, "%s (code %lu, want %lu)", what, got, want);
+  Check(got == want, text);
+}
+
+int Library() {
+  Check(LibraryLoad("zr_no_such_library.dll") == nullptr, "missing library not loaded");
+  CheckCode(LibraryLastError(), LIB_ERROR_NOT_FOUND, "missing library");
+  Check(LibraryLoad("not_a_library.dll") == nullptr, "text file not loaded");
+  CheckCode(LibraryLastError(), LIB_ERROR_BAD_FORMAT, "text file");
+  LibraryHandle qzsim = LibraryLoad("qzsim.dll");
+  Check(qzsim != nullptr, "qzsim.dll loads by its bare name from the program's directory");
+  if (qzsim != nullptr) {
+    for (const char *name : {"QZSETEVENT", "QZWROBJECT", "QZRDOBJECT"})
+      Check(LibrarySymbol(qzsim, name) != nullptr, name);
+    Check(LibrarySymbol(qzsim, "QZWROBJECT@4") == nullptr, "no decorated name exported");
+    CheckCode(LibraryLastError(), LIB_ERROR_PROC_NOT_FOUND, "missing entry point");
+    LibraryRelease(qzsim);
+  }
+  Check(strcmp(LIBRARY_SUFFIX, ".dll") == 0, "library suffix .dll");
+  return g_failures;
+}
+
+int Registry() {
+  RegistryKey key = RegistryOpenKey("SOFTWARE\\Orvento\\Quazel\\Interfaces\\zrprobe");
+  Check(key != NO_REGISTRY_KEY, "key opens");
+  if (key == NO_REGISTRY_KEY)
+    return g_failures;
+  uint8_t buffer[64];
+  uint32_t size = sizeof buffer;
+  Check(RegistryQueryValue(key, "Dll", buffer, &size) && size == 10 &&
+            memcmp(buffer, "probe.dll", 10) == 0,
+        "Dll: the text and its zero byte");
+  size = sizeof buffer;
+  Check(RegistryQueryValue(key, "channelsi9141count", buffer, &size) && size == 4 &&
+            memcmp(buffer, "1\0\0\0", 4) == 0,
+        "ChannelsI9141Count dword:00000031, the name in another case");
+  size = 4;
+  Check(!RegistryQueryValue(key, "Dll", buffer, &size), "a value longer than the buffer fails");
+  size = sizeof buffer;
+  Check(!RegistryQueryValue(key, "Missing", buffer, &size), "a missing value fails");
+  RegistryCloseKey(key);
+  Check(RegistryOpenKey("SOFTWARE\\Orvento\\Quazel\\Interfaces\\zr-no-such") == NO_REGISTRY_KEY,
+        "a missing key does not open");
+  return g_failures;
+}
+
+EventHandle g_event = NO_EVENT;
+volatile LONG g_threadRan = 0;
+volatile SIZE_T g_reserved = 0;
+
+void SetLater() {
+  // The stack reserved for this thread: from the allocation base up to the
+  // end of the region holding a local.
+  MEMORY_BASIC_INFORMATION info;
+  int local = 0;
+  VirtualQuery(&local, &info, sizeof info);
+  g_reserved = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize -
+               reinterpret_cast<uintptr_t>(info.AllocationBase);
+  Sleep(50);
+  InterlockedExchange(&g_threadRan, 1);
+  EventSet(g_event);
+}
+
+int Event() {
+  g_event = EventCreate();
+  Check(g_event != NO_EVENT, "event created");
+  DWORD start = GetTickCount();
+  Check(!EventWait(g_event, 100), "a wait on a fresh event times out");
+  Check(GetTickCount() - start >= 80, "after about the time-out");
+  Check(ThreadStart(SetLater), "thread started");
+  Check(EventWait(g_event, 5000), "woken by the thread's signal");
+  Check(!EventWait(g_event, 20), "the wake-up took the signal (auto-reset)");
+  EventSet(g_event);
+  EventSet(g_event);
+  Check(EventWait(g_event, 0) && !EventWait(g_event, 0), "two signals make one wake-up");
+
+  DriverEvent held = DriverEventHold(g_event);
+  Check(held != NO_DRIVER_EVENT, "a driver holds the event");
+  DriverEventSignal(held);
+  Check(EventWait(g_event, 1000), "the driver's signal wakes the program");
+  EventClose(g_event);
+  DriverEventSignal(held);  // the program's handle is gone, the driver's is not
+  DriverEventRelease(held);
+  Check(DriverEventHold(-1) == NO_DRIVER_EVENT && DriverEventHold(0) == NO_DRIVER_EVENT,
+        "no hold on -1 or 0");
+  Check(DriverEventHold(0x7ffffff0) == NO_DRIVER_EVENT, "no hold on a handle that is none");
+  return g_failures;
+}
+
+int Thread() {
+  g_event = EventCreate();
+  Check(ThreadStart(SetLater), "thread started");
+  Check(EventWait(g_event, 5000) && g_threadRan == 1, "thread ran");
+  char text[96];
+  snprintf(text, sizeof text, "stack reservation %lu KiB, at least 1024",
+           static_cast<unsigned long>(g_reserved / 1024));
+  Check(g_reserved >= 1024 * 1024, text);
+  EventClose(g_event);
+  return g_failures;
+}
+
+// Calls an entry point many times with its argument (a null object: every
+// driver answers it with status 6) and checks values that the compiler
+// keeps on the stack: a stack pointer left off by the call moves them.
+using Caller = uint32_t (*)(void *entry, uintptr_t argument);
+
+uint32_t NaiveCall(void *entry, uintptr_t argument) {
+  return reinterpret_cast<uint32_t (*)(uintptr_t)>(entry)(argument);
+}
+
+__attribute__((noinline)) bool StackIntact(Caller call, void *entry) {
+  volatile uint32_t canary[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+  for (int i = 0; i < 100000; ++i) {
+    if (call(entry, 0) != 6)
+      return false;
+    if (canary[0] != 0x11111111 || canary[1] != 0x22222222 || canary[2] != 0x33333333 ||
+        canary[3] != 0x44444444) {
+      // The frame is not to be trusted any more: report and end here.
+      printf("stack damaged after %d calls\n", i + 1);
+      fflush(stdout);
+      ExitProcess(3);
+    }
+  }
+  return true;
+}
+
+int Call(bool naive) {
+  for (const char *name : {"qzsim.dll", "scripted.dll"}) {
+    LibraryHandle library = LibraryLoad(name);
+    void *write = library != nullptr ? LibrarySymbol(library, "QZWROBJECT") : nullptr;
+    char text[128];
+    snprintf(text, sizeof text, "%s: 100000 calls, stack intact", name);
+    Check(write != nullptr && StackIntact(naive ? NaiveCall : LibraryCall, write), text);
+    LibraryRelease(library);
+    if (naive)
+      break;  // only qzsim.dll's __stdcall differs from a plain C call
+  }
+  return g_failures;
+}
+
+int Keys(int count) {
+  OutInit();
+  KeysInit();
+  for (int i = 0; i < count; ++i) {
+    int code = KeyRead();
+    char line[32];
+    snprintf(line, sizeof line, "key %d\n", code);
+    OutText(line);
+    OutFlush();
+  }
+  KeysRestore();
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const char *command = argc > 1 ? argv[1] : "";
+  int failures;
+  if (strcmp(command, "library") == 0)
+    failures = Library();
+  else if (strcmp(command, "registry") == 0)
+    failures = Registry();
+  else if (strcmp(command, "event") == 0)
+    failures = Event();
+  else if (strcmp(command, "thread") == 0)
+    failures = Thread();
+  else if (strcmp(command, "call") == 0)
+    failures = Call(false);
+  else if (strcmp(command, "call-naive") == 0)
+    failures = Call(true);
+  else if (strcmp(command, "keys") == 0 && argc > 2)
+    return Keys(atoi(argv[2]));
+  else {
+    fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|keys N\n");
+    return 2;
+  }
+  return failures == 0 ? 0 : 1;
+}
