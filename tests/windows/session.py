@@ -9,6 +9,7 @@ it has appeared, and checks what it printed.
   --step KEYS TEXT     wait for TEXT (may be empty) in the output, then send
                        KEYS (Python escapes: "\\x1b[A"); repeatable
   --end KEYS           send KEYS after the steps (the end prompt's key)
+  --close-after TEXT   close a piped input once TEXT has appeared
   --expect TEXT        TEXT must appear, after the previous --expect
   --absent TEXT        TEXT must not appear
   --status N           the exit status must be N
@@ -106,7 +107,7 @@ class Run:
             return None
 
 
-def run_steps(argv, tty, steps, end_keys, timeout):
+def run_steps(argv, tty, steps, end_keys, timeout, close_after=None):
     run = Run(argv, tty)
     seen = 0
     for keys, awaited in steps:
@@ -117,6 +118,9 @@ def run_steps(argv, tty, steps, end_keys, timeout):
         run.send(keys)
     if end_keys:
         run.send(end_keys)
+    if close_after is not None:
+        if run.wait_for(close_after, seen, timeout) < 0:
+            return run, None, "never printed: %r" % close_after
     status = run.finish(timeout)
     return run, status, None
 
@@ -128,6 +132,7 @@ def main(args):
     options, argv = args[:split], args[split + 1:]
     tty, steps, end_keys, expects, absents, status, same_as, records = (
         False, [], "", [], [], None, None, [])
+    close_after = None
     timeout = 20.0
     i = 0
     while i < len(options):
@@ -139,6 +144,8 @@ def main(args):
             i += 2
         elif o == "--end":
             end_keys = unescape(options[i + 1]); i += 1
+        elif o == "--close-after":
+            close_after = unescape(options[i + 1]); i += 1
         elif o == "--expect":
             expects.append(unescape(options[i + 1])); i += 1
         elif o == "--absent":
@@ -161,7 +168,7 @@ def main(args):
     for path, _ in records:
         if os.path.exists(path):
             os.remove(path)
-    run, got_status, problem = run_steps(argv, tty, steps, end_keys, timeout)
+    run, got_status, problem = run_steps(argv, tty, steps, end_keys, timeout, close_after)
     output = run.text()
     sys.stdout.write(output)
     failures = []
@@ -194,6 +201,8 @@ def main(args):
             failures.append("output differs from the reference run:\n" + "\n".join(diff))
         elif ref_status != got_status:
             failures.append("reference exit status %r, this %r" % (ref_status, got_status))
+    if "FAIL" in output:
+        failures.append("the program reported a failed check")
     for f in failures:
         print("FAIL: " + f)
     if not failures:

@@ -12,6 +12,9 @@
 //                         show that the check sees the damage: prints
 //                         "stack damaged" and exits with 3
 //   win_probe keys N      reads N keys and prints each code as "key N"
+//   win_probe keywait     KeyWait: time-out, event, a key ("k", sent once
+//                         "send k" shows); with "end", then the end of a
+//                         piped input
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +197,37 @@ int Keys(int count) {
   return 0;
 }
 
+void SetSoon() {
+  Sleep(50);
+  EventSet(g_event);
+}
+
+int KeyWaitChecks(bool toTheEnd) {
+  KeysInit();
+  g_event = EventCreate();
+  DWORD start = GetTickCount();
+  Check(!KeyWait(g_event, 150), "no key, no signal: false");
+  Check(GetTickCount() - start >= 120, "after about the time-out");
+  Check(ThreadStart(SetSoon), "thread started");
+  start = GetTickCount();
+  Check(!KeyWait(g_event, 10000), "the event's signal: false");
+  Check(GetTickCount() - start < 5000, "at the signal, well before the time-out");
+  Check(!EventWait(g_event, 0), "the wait took the signal");
+  printf("send k\n");
+  fflush(stdout);
+  Check(KeyWait(g_event, 20000), "a key: true");
+  Check(KeyHit(), "the key still waits");
+  Check(KeyRead() == 'k', "and reads as k");
+  if (toTheEnd) {
+    printf("close the input\n");
+    fflush(stdout);
+    Check(KeyWait(g_event, 20000), "the end of the input: true");
+    Check(KeyRead() == KEY_ESC && KeyRead() == KEY_ESC, "and reads as Esc, again and again");
+  }
+  EventClose(g_event);
+  return g_failures;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -211,10 +245,12 @@ int main(int argc, char **argv) {
     failures = Call(false);
   else if (strcmp(command, "call-naive") == 0)
     failures = Call(true);
+  else if (strcmp(command, "keywait") == 0)
+    failures = KeyWaitChecks(argc > 2 && strcmp(argv[2], "end") == 0);
   else if (strcmp(command, "keys") == 0 && argc > 2)
     return Keys(atoi(argv[2]));
   else {
-    fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|keys N\n");
+    fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|keys N|keywait [end]\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
