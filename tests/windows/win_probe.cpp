@@ -129,6 +129,10 @@ int Event() {
   Check(DriverEventHold(-1) == NO_DRIVER_EVENT && DriverEventHold(0) == NO_DRIVER_EVENT,
         "no hold on -1 or 0");
   Check(DriverEventHold(0x7ffffff0) == NO_DRIVER_EVENT, "no hold on a handle that is none");
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  Check(DriverEventHold(reinterpret_cast<intptr_t>(mutex)) == NO_DRIVER_EVENT,
+        "no hold on a handle of another kind (a mutex)");
+  CloseHandle(mutex);
   return g_failures;
 }
 
