@@ -1,22 +1,75 @@
 // Standard output through the C runtime's stdout, in text mode (line ends
 // become CR LF, as Windows programs write them). The runtime has no line
-// buffering, so stdout is fully buffered on a console as on a file or pipe;
-// the program flushes before every pause and wait.
+// buffering of its own: on a console each write that ends a line is flushed
+// here; on a file or pipe stdout is fully buffered and the program flushes
+// before every pause and wait.
 #include "platform/output.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <io.h>
+#include <windows.h>
 
 namespace {
 char g_outBuffer[1 << 16];
+bool g_console = false;
+
+// A failed write to standard output is told once; the program goes on.
+std::atomic<bool> g_writeFailureTold{false};
+
+// A standard stream the caller left closed is opened on the null device, so
+// that texts and keys do not go astray: the runtime's stream and the
+// process's standard handle both.
+void OpenStandardStreams() {
+  struct Stream {
+    FILE *file;
+    DWORD handle;
+    const char *mode;
+  };
+  const Stream streams[] = {{stdin, STD_INPUT_HANDLE, "r"},
+                            {stdout, STD_OUTPUT_HANDLE, "w"},
+                            {stderr, STD_ERROR_HANDLE, "w"}};
+  for (const Stream &s : streams) {
+    int fd = _fileno(s.file);
+    if (fd >= 0 && _get_osfhandle(fd) != -1 && _get_osfhandle(fd) != -2)
+      continue;
+    if (freopen("NUL", s.mode, s.file) == nullptr)
+      continue;
+    SetStdHandle(s.handle, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s.file))));
+  }
+}
+
+// Called right after a stdio call on stdout, with its errno still in place.
+void CheckWrite() {
+  if (!ferror(stdout) || g_writeFailureTold.exchange(true))
+    return;
+  int error = errno;
+  fprintf(stderr, "zoruda2: writing to standard output failed: %s; output is lost, the "
+                  "program goes on\n",
+          strerror(error));
+}
 } // namespace
 
-void OutInit() { setvbuf(stdout, g_outBuffer, _IOFBF, sizeof g_outBuffer); }
+void OutInit() {
+  OpenStandardStreams();
+  g_console = _isatty(_fileno(stdout)) != 0;
+  setvbuf(stdout, g_outBuffer, _IOFBF, sizeof g_outBuffer);
+}
 
 // The runtime locks the stream for one fwrite, so a text is never split by
 // another thread's text.
-void OutWrite(const char *text, size_t length) { fwrite(text, 1, length, stdout); }
+void OutWrite(const char *text, size_t length) {
+  if (fwrite(text, 1, length, stdout) != length)
+    CheckWrite();
+  else if (g_console && length > 0 && memchr(text, '\n', length) != nullptr)
+    OutFlush();
+}
 
 void OutText(const char *text) { OutWrite(text, strlen(text)); }
 
-void OutFlush() { fflush(stdout); }
+void OutFlush() {
+  if (fflush(stdout) != 0)
+    CheckWrite();
+}
