@@ -39,15 +39,21 @@ fi
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+# The Linux build whose output the Windows sessions must match; the whole
+# suite passes its plain build here.
+reference=${ZORUDA2_REFERENCE_BUILD:-build-win-reference}
+
 step "Windows build (MinGW-w64, i686)"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DZORUDA2_BENCH=OFF -DZORUDA2_LINUX_BUILD="$PWD/build-win-reference"
+  -DZORUDA2_BENCH=OFF -DZORUDA2_LINUX_BUILD="$PWD/$reference"
 cmake --build build-win -j "$(nproc)"
 
 if ! $build_only; then
   step "Linux reference build (zoruda2, qzsim.so)"
-  cmake -S . -B build-win-reference -G Ninja -DZORUDA2_TESTS=OFF -DZORUDA2_BENCH=OFF
-  cmake --build build-win-reference -j "$(nproc)" --target zoruda2 qzsim
+  if [ ! -f "$reference/build.ninja" ]; then
+    cmake -S . -B "$reference" -G Ninja -DZORUDA2_TESTS=OFF -DZORUDA2_BENCH=OFF
+  fi
+  cmake --build "$reference" -j "$(nproc)" --target zoruda2 qzsim
 
   step "Windows tests under Wine"
   ctest --test-dir build-win --output-on-failure -j 2

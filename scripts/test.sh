@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: a plain build, the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and the fuzz targets for a bounded time. Each step prints
-# its time at its end.
+# Builds and runs the whole test suite: a plain build, the 32-bit Windows
+# build under Wine, the same tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
+# the fuzz targets for a bounded time. Each step prints its time at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -29,6 +29,9 @@ step "plain build"
 cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j 2
+
+step "32-bit Windows build, tested under Wine"
+ZORUDA2_REFERENCE_BUILD=build bash scripts/test-windows.sh
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DZORUDA2_SANITIZE=address -DZORUDA2_BENCH=OFF
