@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Boots a throw-away VM with SocketCAN (Debian's kernel, unpacked, never
+# installed), runs one shell command inside it, streams its output and exits
+# with the command's exit code.
+#
+# Usage: run-vm.sh [options] [--] 'shell command run inside the VM'
+#   -f PATH   put the host file PATH into the VM at /job/<name> (repeatable);
+#             a dynamically linked ELF file brings its shared libraries along
+#   -t SECS   stop the VM after SECS seconds (default 300); exit code 124
+#   -m MB     guest memory (default 512)
+#   --setup   only install the packages, fetch the kernel and build the base
+#             image, then exit
+# Exit codes besides the command's: 124 time-out, 125 qemu failed, 126 the VM
+# gave no exit code (kernel panic, init died).
+#
+# Inside: busybox, iproute2 as /bin/ip (a bare "ip" is busybox's applet, which
+# cannot create a vxcan pair), can-utils, the CAN modules loaded, vcan0 and
+# vcan1 up, the command run by root in /job, /tmp a tmpfs.
+#
+# Environment: ZORUDA2_VM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/zoruda2-vm)
+# keeps the unpacked kernel and the base image between runs.
+set -euo pipefail
+
+CACHE=${ZORUDA2_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zoruda2-vm}
+TIMEOUT=300 MEM=512 SETUP_ONLY=0
+FILES=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -f) FILES+=("$2"); shift 2 ;;
+    -t) TIMEOUT=$2; shift 2 ;;
+    -m) MEM=$2; shift 2 ;;
+    --setup) SETUP_ONLY=1; shift ;;
+    --) shift; break ;;
+    -*) echo "run-vm.sh: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+CMD="${*:-true}"
+
+log() { echo "[vm] $*" >&2; }
+
+# ---- host packages (root installs them; others are told what is missing)
+ensure_packages() {
+  local need=()
+  command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
+  [ -x /bin/busybox ] && /bin/busybox --list | grep -qx depmod || need+=(busybox-static)
+  command -v candump >/dev/null || need+=(can-utils)
+  command -v cpio >/dev/null || need+=(cpio)
+  command -v xz >/dev/null || need+=(xz-utils)
+  [ -x /usr/sbin/ip ] || [ -x /sbin/ip ] || [ -x /bin/ip ] || need+=(iproute2)
+  [ ${#need[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    log "missing packages: ${need[*]} (as root: apt-get install --no-install-recommends ${need[*]})"
+    exit 125
+  fi
+  log "installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+}
+
+# ---- kernel: Debian's package fetched with apt-get download and unpacked
+ensure_kernel() {
+  local pkg=""
+  [ -f "$CACHE/kernel-pkg" ] && pkg=$(cat "$CACHE/kernel-pkg")
+  [ -n "$pkg" ] && [ -f "$CACHE/kernel-${pkg#linux-image-}/.done" ] || pkg=""
+  if [ -z "$pkg" ]; then
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
+    if [ -z "$pkg" ]; then
+      apt-get -o DPkg::Lock::Timeout=600 update -qq
+      pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
+    fi
+  fi
+  [ -n "$pkg" ] || { log "no Debian kernel package found"; exit 125; }
+  KVER=${pkg#linux-image-}
+  KROOT=$CACHE/kernel-$KVER
+  if [ ! -f "$KROOT/.done" ]; then
+    log "fetching $pkg"
+    rm -rf "$KROOT" "$CACHE/deb"; mkdir -p "$KROOT" "$CACHE/deb"
+    (cd "$CACHE/deb" && apt-get download -q "$pkg" >/dev/null 2>&1)
+    dpkg-deb -x "$CACHE"/deb/"$pkg"_*.deb "$KROOT"
+    rm -rf "$CACHE/deb"
+    # The uncompressed vmlinux boots directly: no xz unpacking in the guest,
+    # which costs seconds without hardware virtualisation.
+    local z=$KROOT/boot/vmlinuz-$KVER off
+    off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$z" | head -1 | cut -d: -f1 || true)
+    if [ -n "$off" ]; then
+      tail -c +$((off + 1)) "$z" | xz -dc > "$KROOT/vmlinux" 2>/dev/null || true
+      [ "$(head -c 4 "$KROOT/vmlinux" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || rm -f "$KROOT/vmlinux"
+    fi
+    touch "$KROOT/.done"
+  fi
+  echo "$pkg" > "$CACHE/kernel-pkg"
+  VMLINUZ=$KROOT/boot/vmlinuz-$KVER
+  [ -f "$KROOT/vmlinux" ] && VMLINUZ=$KROOT/vmlinux
+}
+
+MODULES="can can-raw can-dev vcan vxcan"
+CAN_TOOLS="candump cansend cangen"
+
+# add_elf ROOT FILE DEST: FILE at ROOT/DEST, with its shared libraries
+add_elf() {
+  local root=$1 f=$2 dest=$3 lib
+  mkdir -p "$root/$(dirname "$dest")"; cp -L "$f" "$root/$dest"
+  if ldd "$f" >/dev/null 2>&1; then
+    for lib in $(ldd "$f" | grep -o '/[^ ]*'); do
+      [ -e "$root$lib" ] || { mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib"; }
+    done
+  fi
+}
+
+build_base() {
+  # Named after a hash of this script: editing /init or the lists rebuilds it.
+  BASE=$CACHE/base-$KVER-$(sha1sum "$0" | cut -c1-10).cpio
+  [ -f "$BASE" ] && return 0
+  log "building the base image"
+  rm -f "$CACHE/base-$KVER"-*.cpio
+  local r=$CACHE/base-root m ko mdir=lib/modules/$KVER ipbin
+  rm -rf "$r"; mkdir -p "$r"/{bin,sbin,etc,proc,sys,dev,tmp,job,"$mdir"}
+  add_elf "$r" /bin/busybox bin/busybox
+  for a in $(/bin/busybox --list); do [ -e "$r/bin/$a" ] || ln -s busybox "$r/bin/$a"; done
+  ln -s ../bin/busybox "$r/sbin/modprobe"
+  mkdir -p "$r/usr"; ln -s ../bin "$r/usr/bin"; ln -s ../sbin "$r/usr/sbin"
+  for t in $CAN_TOOLS; do add_elf "$r" "$(command -v "$t")" "bin/$t"; done
+  # iproute2's ip: busybox's cannot create a vxcan pair nor show CAN details
+  ipbin=$(command -v ip || echo /usr/sbin/ip)
+  rm -f "$r/bin/ip"; add_elf "$r" "$ipbin" bin/ip
+  # the C++ runtime for host-built programs
+  for l in libstdc++.so.6 libgcc_s.so.1 libm.so.6; do
+    [ -e "/lib/x86_64-linux-gnu/$l" ] && { mkdir -p "$r/lib/x86_64-linux-gnu"; cp -L "/lib/x86_64-linux-gnu/$l" "$r/lib/x86_64-linux-gnu/"; }
+  done
+  for m in $MODULES; do
+    ko=$(cd "$KROOT/$mdir" && find kernel -name "$m.ko*" | head -1)
+    [ -n "$ko" ] || { log "module $m not found in $KVER"; exit 125; }
+    mkdir -p "$r/$mdir/$(dirname "$ko")"; cp "$KROOT/$mdir/$ko" "$r/$mdir/$ko"
+  done
+  case "$(cd "$r/$mdir" && find kernel -name '*.ko.*' | head -1)" in
+    *.xz) find "$r/$mdir" -name '*.ko.xz' -exec xz -d {} + ;;
+    *.zst) find "$r/$mdir" -name '*.ko.zst' -exec zstd -q -d --rm {} + ;;
+  esac
+  /bin/busybox depmod -b "$r" "$KVER"
+  mknod -m 600 "$r/dev/console" c 5 1; mknod -m 666 "$r/dev/null" c 1 3
+  cat > "$r/init" <<'INIT'
+#!/bin/sh
+mount -t proc proc /proc; mount -t sysfs sysfs /sys; mount -t devtmpfs dev /dev; mount -t tmpfs tmp /tmp
+exec </dev/console >/dev/console 2>&1
+stty -onlcr 2>/dev/null
+dmesg -n 1
+for m in can can-raw vcan vxcan; do modprobe $m || echo "init: modprobe $m failed"; done
+ip link set lo up
+for i in vcan0 vcan1; do ip link add dev $i type vcan && ip link set up $i || echo "init: $i failed"; done
+[ -d /job/lib ] && export LD_LIBRARY_PATH=/job/lib
+cd /job
+/bin/sh /cmd.sh; rc=$?
+echo $rc > /dev/ttyS1
+sync
+poweroff -f
+INIT
+  chmod +x "$r/init"
+  (cd "$r" && find . | cpio -o -H newc --quiet) > "$BASE.tmp" && mv "$BASE.tmp" "$BASE"
+  rm -rf "$r"
+}
+
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"; flock 9
+ensure_packages
+ensure_kernel
+build_base
+flock -u 9
+[ "$SETUP_ONLY" = 1 ] && { log "kernel $VMLINUZ, base image $BASE"; exit 0; }
+
+# ---- the job: a second cpio appended to the base image
+RUN=$(mktemp -d)
+trap 'rm -rf "$RUN"' EXIT
+mkdir -p "$RUN/root/job"
+printf '%s\n' "$CMD" > "$RUN/root/cmd.sh"
+for f in ${FILES[@]+"${FILES[@]}"}; do
+  if [ -d "$f" ]; then cp -a "$f" "$RUN/root/job/"
+  else add_elf "$RUN/root" "$f" "job/$(basename "$f")"; fi
+done
+(cd "$RUN/root" && find . | cpio -o -H newc --quiet) > "$RUN/overlay.cpio"
+cat "$BASE" "$RUN/overlay.cpio" > "$RUN/initrd.cpio"
+
+# ---- boot. Hardware virtualisation only where kvm_intel/kvm_amd is loaded;
+# otherwise TCG (q35: microvm can hang at TSC calibration without KVM).
+ACCEL=tcg
+if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then ACCEL=kvm; fi
+Q=(qemu-system-x86_64 -M q35 -nodefaults -no-user-config -display none -m "$MEM" -smp 1 -no-reboot
+   -kernel "$VMLINUZ" -initrd "$RUN/initrd.cpio"
+   -serial stdio
+   -chardev "file,id=rc,path=$RUN/rc" -device isa-serial,chardev=rc,index=1)
+if [ "$ACCEL" = kvm ]; then Q+=(-accel kvm -cpu host); else Q+=(-accel tcg -cpu max); fi
+rc=0
+timeout -k 5 "$TIMEOUT" "${Q[@]}" -append "console=ttyS0 quiet panic=-1" </dev/null || rc=$?
+if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then log "time-out after ${TIMEOUT}s"; exit 124; fi
+[ "$rc" = 0 ] || { log "qemu exited with $rc"; exit 125; }
+[ -s "$RUN/rc" ] || { log "the VM gave no exit code (kernel panic or init died?)"; exit 126; }
+exit "$(tr -dc 0-9 < "$RUN/rc")"
