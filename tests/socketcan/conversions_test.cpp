@@ -1,0 +1,234 @@
+// Bit timing in the SJA1000 convention, frame objects and struct can_frame,
+// CAN error frames as controller status.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <linux/can/error.h>
+#include <vector>
+
+#include "driver/objects.h"
+#include "interfaces/socketcan/conversions.h"
+
+namespace {
+
+struct RateCase {
+  uint8_t btr0, btr1;
+  uint32_t bitrate, samplePoint, sjw;
+};
+
+// The register values users pass for the usual rates (16 MHz), both ways.
+const RateCase kDocumentedRates[] = {
+    {0x00, 0x14, 1000000, 750, 1}, {0x00, 0x16, 800000, 800, 1},
+    {0x00, 0x1c, 500000, 875, 1},  {0x01, 0x1c, 250000, 875, 1},
+    {0x03, 0x1c, 125000, 875, 1},  {0x04, 0x1c, 100000, 875, 1},
+    {0x09, 0x1c, 50000, 875, 1},   {0x31, 0x1c, 10000, 875, 1},
+};
+
+TEST(SocketcanBitTiming, DocumentedRatesFromRegisters) {
+  for (const RateCase &c : kDocumentedRates) {
+    BitTiming t = BtrToTiming(c.btr0, c.btr1);
+    EXPECT_EQ(t.bitrate, c.bitrate) << std::hex << int(c.btr0) << "/" << int(c.btr1);
+    EXPECT_EQ(t.samplePoint, c.samplePoint) << c.bitrate;
+    EXPECT_EQ(t.sjw, c.sjw) << c.bitrate;
+    EXPECT_FALSE(t.tripleSample);
+  }
+}
+
+TEST(SocketcanBitTiming, DocumentedRatesBackToRegisters) {
+  for (const RateCase &c : kDocumentedRates) {
+    uint8_t b0 = 0xEE, b1 = 0xEE;
+    ASSERT_TRUE(TimingToBtr(c.bitrate, c.samplePoint, c.sjw, &b0, &b1)) << c.bitrate;
+    EXPECT_EQ(b0, c.btr0) << c.bitrate;
+    EXPECT_EQ(b1, c.btr1) << c.bitrate;
+  }
+}
+
+TEST(SocketcanBitTiming, SjwTripleSamplingAndOtherSplits) {
+  // The demo's c3 49: 125 kbit/s with a late SJW of 4 and 11 of 16 quanta
+  // before the sample point.
+  BitTiming t = BtrToTiming(0xc3, 0x49);
+  EXPECT_EQ(t.bitrate, 125000u);
+  EXPECT_EQ(t.samplePoint, 688u);
+  EXPECT_EQ(t.sjw, 4u);
+  EXPECT_EQ(t.brp, 4u);
+  EXPECT_EQ(t.tseg1, 10u);
+  EXPECT_EQ(t.tseg2, 5u);
+  uint8_t b0, b1;
+  ASSERT_TRUE(TimingToBtr(125000, 688, 4, &b0, &b1));
+  EXPECT_EQ(b0, 0xc3);
+  EXPECT_EQ(b1, 0x49);
+
+  // Bit 7 of BTR1 is triple sampling; it does not change the rate.
+  t = BtrToTiming(0x00, 0x9c);
+  EXPECT_TRUE(t.tripleSample);
+  EXPECT_EQ(t.bitrate, 500000u);
+  // The largest prescaler and segments: 64 * 2 * 25 cycles.
+  t = BtrToTiming(0x3f, 0x7f);
+  EXPECT_EQ(t.bitrate, 5000u);
+  EXPECT_EQ(t.samplePoint, 680u); // 17 of 25 quanta
+}
+
+TEST(SocketcanBitTiming, RatesTheRegistersCannotExpress) {
+  uint8_t b0, b1;
+  EXPECT_FALSE(TimingToBtr(0, 875, 1, &b0, &b1));
+  EXPECT_FALSE(TimingToBtr(2000000, 875, 1, &b0, &b1)); // 4 quanta a bit
+  EXPECT_FALSE(TimingToBtr(333333, 875, 1, &b0, &b1));  // no whole number of quanta
+  EXPECT_FALSE(TimingToBtr(1000, 875, 1, &b0, &b1));    // prescaler above 64
+  // An unset sample point is taken as 87.5 %.
+  ASSERT_TRUE(TimingToBtr(500000, 0, 1, &b0, &b1));
+  EXPECT_EQ(b1, 0x1c);
+}
+
+// ---- frames ----
+
+struct FrameCase {
+  const char *name;
+  canid_t canId;
+  uint8_t len;
+  uint8_t len8Dlc;
+  uint8_t info;     // byte 5 of the object
+  uint8_t idBytes[4];
+};
+
+const FrameCase kFrames[] = {
+    {"StandardZeroLength", 0x000, 0, 0, 0x00, {0x00, 0x00, 0x00, 0x00}},
+    {"StandardOne", 0x001, 3, 0, 0x03, {0x00, 0x20, 0x00, 0x00}},
+    {"StandardMax", 0x7FF, 8, 0, 0x08, {0xFF, 0xE0, 0x00, 0x00}},
+    {"Extended", 0x155 | CAN_EFF_FLAG, 8, 0, 0x88, {0x00, 0x00, 0x0A, 0xA8}},
+    {"ExtendedMax", 0x1FFFFFFF | CAN_EFF_FLAG, 5, 0, 0x85, {0xFF, 0xFF, 0xFF, 0xF8}},
+    {"StandardRemote", 0x123 | CAN_RTR_FLAG, 2, 0, 0x42, {0x24, 0x60, 0x00, 0x00}},
+    {"ExtendedRemote", 0x18FE0100 | CAN_EFF_FLAG | CAN_RTR_FLAG, 8, 0, 0xC8,
+     {0xC7, 0xF0, 0x08, 0x00}},
+    {"Length12", 0x010, 8, 12, 0x0C, {0x02, 0x00, 0x00, 0x00}},
+    {"Length15", 0x010, 8, 15, 0x0F, {0x02, 0x00, 0x00, 0x00}},
+};
+
+TEST(SocketcanFrames, EveryLengthBothWays) {
+  for (uint8_t len = 0; len <= 8; ++len) {
+    can_frame in = {};
+    in.can_id = 0x321;
+    in.len = len;
+    for (uint8_t i = 0; i < 8; ++i)
+      in.data[i] = uint8_t(0xA0 + i);
+    uint8_t obj[OBJECT_BUFFER_SIZE];
+    std::memset(obj, 0xEE, sizeof obj);
+    ASSERT_EQ(CanFrameToObject(&in, 1, OID_CANL2_RX_FRAME, false, 0, obj), LEN_FRAME);
+    EXPECT_EQ(obj[FRAME_INFO], len);
+    for (uint8_t i = 0; i < 8; ++i)
+      EXPECT_EQ(obj[FRAME_DATA + i], i < len ? in.data[i] : 0) << int(len) << " byte " << int(i);
+    obj[OBJ_OID] = OID_CANL2_TRANSMIT;
+    can_frame out;
+    std::memset(&out, 0xEE, sizeof out);
+    ObjectToCanFrame(obj, &out);
+    EXPECT_EQ(out.can_id, in.can_id);
+    EXPECT_EQ(out.len, len);
+    EXPECT_EQ(std::memcmp(out.data, in.data, len), 0) << int(len);
+    for (uint8_t i = len; i < 8; ++i)
+      EXPECT_EQ(out.data[i], 0) << "padding " << int(i);
+  }
+}
+
+TEST(SocketcanFrames, IdentifiersRemoteAndLongLengths) {
+  for (const FrameCase &c : kFrames) {
+    SCOPED_TRACE(c.name);
+    can_frame in = {};
+    in.can_id = c.canId;
+    in.len = c.len;
+    in.len8_dlc = c.len8Dlc;
+    if (!(c.canId & CAN_RTR_FLAG))
+      for (uint8_t i = 0; i < c.len; ++i)
+        in.data[i] = uint8_t(i + 1);
+    uint8_t obj[OBJECT_BUFFER_SIZE] = {};
+    ASSERT_EQ(CanFrameToObject(&in, 0, OID_CANL2_TX_CONFIRM, true, 0x01020304, obj), LEN_FRAME_TS);
+    EXPECT_EQ(obj[OBJ_OID], OID_CANL2_TX_CONFIRM_TS);
+    EXPECT_EQ(obj[FRAME_INFO], c.info);
+    EXPECT_EQ(std::memcmp(obj + FRAME_ID, c.idBytes, 4), 0);
+    EXPECT_EQ(GetU32(obj + FRAME_TIME_STAMP), 0x01020304u);
+    if (c.canId & CAN_RTR_FLAG) {
+      for (size_t i = 0; i < FRAME_DATA_WIDTH; ++i)
+        EXPECT_EQ(obj[FRAME_DATA + i], 0) << "a remote frame carries no data";
+    }
+
+    can_frame out;
+    std::memset(&out, 0xEE, sizeof out);
+    ObjectToCanFrame(obj, &out);
+    EXPECT_EQ(out.can_id, c.canId);
+    EXPECT_EQ(out.len, c.len);
+    EXPECT_EQ(out.len8_dlc, c.len8Dlc);
+    EXPECT_EQ(std::memcmp(out.data, in.data, 8), 0);
+  }
+}
+
+TEST(SocketcanFrames, TransmitTemplatesOfTheProgram) {
+  // The program's two test frames, as its transmit requests carry them.
+  const uint8_t id0[4] = {0, 0, 0, 0};
+  const uint8_t id1[4] = {0x00, 0x20, 0x00, 0x00};
+  const uint8_t data0[3] = {0x01, 0x11, 0x12};
+  const uint8_t data1[4] = {0x81, 0x21, 0x22, 0x23};
+  uint8_t obj[OBJECT_BUFFER_SIZE];
+  can_frame f;
+  BuildTransmitRequest(obj, 0, 0x02, id0, data0, 3);
+  ObjectToCanFrame(obj, &f);
+  EXPECT_EQ(f.can_id, 0u);
+  EXPECT_EQ(f.len, 2);
+  EXPECT_EQ(f.data[0], 0x01);
+  EXPECT_EQ(f.data[1], 0x11);
+  EXPECT_EQ(f.data[2], 0) << "the byte beyond the length is not sent";
+  BuildTransmitRequest(obj, 1, 0x03, id1, data1, 4);
+  ObjectToCanFrame(obj, &f);
+  EXPECT_EQ(f.can_id, 1u);
+  EXPECT_EQ(f.len, 3);
+  EXPECT_EQ(f.data[2], 0x22);
+  EXPECT_EQ(f.data[3], 0);
+}
+
+// ---- error frames ----
+
+struct ErrorCase {
+  const char *name;
+  canid_t cls;
+  uint8_t data[8];
+  uint8_t before;
+  ErrorFrameEffect expected;
+};
+
+const ErrorCase kErrors[] = {
+    {"BusOff", CAN_ERR_BUSOFF, {}, 0x40, {true, 0xC0, 0x00, false}},
+    {"BusOffFromActive", CAN_ERR_BUSOFF, {}, 0x00, {true, 0x80, 0x00, false}},
+    {"RxWarning", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_WARNING}, 0x00, {true, 0x40, 0x00, false}},
+    {"TxPassive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_PASSIVE}, 0x00, {true, 0x40, 0x00, false}},
+    {"BackToActive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_ACTIVE}, 0x40, {true, 0x00, 0x00, false}},
+    {"Restarted", CAN_ERR_RESTARTED, {}, 0xC0, {true, 0x00, 0x00, false}},
+    {"ControllerRxOverflow", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_OVERFLOW}, 0x00,
+     {false, 0x00, 0x00, true}},
+    {"StuffErrorReceiving", CAN_ERR_PROT | CAN_ERR_BUSERROR,
+     {0, 0, CAN_ERR_PROT_STUFF, CAN_ERR_PROT_LOC_DATA}, 0x40, {true, 0x40, 0xAA, false}},
+    {"BitErrorSending", CAN_ERR_PROT | CAN_ERR_BUSERROR,
+     {0, 0, CAN_ERR_PROT_BIT1 | CAN_ERR_PROT_TX, CAN_ERR_PROT_LOC_ID28_21}, 0x00,
+     {true, 0x00, 0x02, false}},
+    {"FormErrorAtCrcDelimiter", CAN_ERR_PROT,
+     {0, 0, CAN_ERR_PROT_FORM, CAN_ERR_PROT_LOC_CRC_DEL}, 0x00, {true, 0x00, 0x78, false}},
+    {"NoAcknowledge", CAN_ERR_ACK, {}, 0x00, {true, 0x00, 0xD9, false}},
+    {"WarningAndBusErrorTogether", CAN_ERR_CRTL | CAN_ERR_PROT,
+     {0, CAN_ERR_CRTL_TX_WARNING, CAN_ERR_PROT_OVERLOAD | CAN_ERR_PROT_TX, CAN_ERR_PROT_LOC_EOF},
+     0x00, {true, 0x40, 0xDA, false}},
+    {"LostArbitrationOnly", CAN_ERR_LOSTARB, {5}, 0x40, {false, 0x40, 0x00, false}},
+    {"CountersOnly", CAN_ERR_CNT, {0, 0, 0, 0, 0, 0, 96, 12}, 0x00, {false, 0x00, 0x00, false}},
+};
+
+TEST(SocketcanErrorFrames, ControllerStatus) {
+  for (const ErrorCase &c : kErrors) {
+    SCOPED_TRACE(c.name);
+    can_frame f = {};
+    f.can_id = CAN_ERR_FLAG | c.cls;
+    f.len = CAN_ERR_DLC;
+    std::memcpy(f.data, c.data, 8);
+    ErrorFrameEffect e = ErrorFrameToStatus(&f, c.before);
+    EXPECT_EQ(e.statusEvent, c.expected.statusEvent);
+    EXPECT_EQ(e.status, c.expected.status);
+    EXPECT_EQ(e.chipError, c.expected.chipError);
+    EXPECT_EQ(e.rxOverflow, c.expected.rxOverflow);
+  }
+}
+
+} // namespace
