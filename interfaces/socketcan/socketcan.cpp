@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,11 @@ constexpr unsigned RX_RESERVE = 64;
 constexpr unsigned RX_FRAME_LIMIT = RX_FIFO_SIZE - RX_RESERVE;
 // Frames read by one recvmmsg call.
 constexpr unsigned BATCH = 64;
+// After a round of reading, the receive thread lets this much time pass
+// before it reads again: under load each wake-up of the program's reader then
+// carries a batch of frames instead of one, and the kernel's socket queue
+// holds the frames meanwhile. A frame after a quiet spell is read at once.
+constexpr long COALESCE_NS = 2000000;
 // Socket receive buffer asked for: about 8000 frames of the kernel's.
 constexpr int RECEIVE_BUFFER_BYTES = 8 << 20;
 constexpr uint16_t DEFAULT_TS_RES_US = 100;
@@ -129,6 +135,11 @@ struct Driver {
   int epollFd = -1;
   int wakeFd = -1;
   std::atomic<bool> stop{false};
+  // The receive thread waits here while the FIFO has no room for a batch:
+  // frames then stay in the kernel's socket queues, which are far larger,
+  // and only the kernel drops (and counts) what does not fit there.
+  std::condition_variable room;
+  bool receiverWaiting = false;
   std::thread thread;
 };
 
@@ -286,8 +297,8 @@ void HandleMessage(Driver &d, unsigned channel, msghdr *msg, const can_frame *fr
   bool haveDrops;
   uint32_t drops;
   ReadControl(c, msg, &ns, &haveDrops, &drops);
-  if (!c.busOn)
-    return; // read before the filters closed
+  // Frames still queued when the channel went off the bus were received
+  // while it was on: they are delivered too (the filters keep new ones out).
   if (haveDrops)
     KernelDrops(d, channel, drops);
   if (ns == 0)
@@ -312,10 +323,22 @@ void HandleMessage(Driver &d, unsigned channel, msghdr *msg, const can_frame *fr
                      stamped, stamped ? TimeStamp(d, c, ns) : 0, slot);
 }
 
-// Reads a channel's socket until it is empty.
-void DrainSocket(Driver &d, unsigned channel, Batch &b) {
+// Reads a channel's socket until it is empty, or until the receive thread is
+// told to stop. Returns the number of messages read.
+unsigned DrainSocket(Driver &d, unsigned channel, Batch &b) {
+  unsigned total = 0;
   int fd = d.ch[channel].fd;
   for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(d.mu);
+      d.receiverWaiting = true;
+      d.room.wait(lock, [&d] {
+        return d.stop.load(std::memory_order_relaxed) || d.rxFrames + BATCH <= RX_FRAME_LIMIT;
+      });
+      d.receiverWaiting = false;
+      if (d.stop.load(std::memory_order_relaxed))
+        return total;
+    }
     for (unsigned i = 0; i < BATCH; ++i) {
       b.iov[i].iov_base = &b.frames[i];
       b.iov[i].iov_len = sizeof b.frames[i];
@@ -331,6 +354,8 @@ void DrainSocket(Driver &d, unsigned channel, Batch &b) {
     int n = recvmmsg(fd, b.msgs, BATCH, MSG_DONTWAIT, nullptr);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n > 0)
+      total += unsigned(n);
     std::lock_guard<std::mutex> lock(d.mu);
     for (int i = 0; i < n; ++i) {
       if (b.msgs[i].msg_len >= CAN_MTU)
@@ -339,10 +364,9 @@ void DrainSocket(Driver &d, unsigned channel, Batch &b) {
     if (n < int(BATCH)) {
       // Empty: drops after the last frame read are counted now, not only
       // with the next frame.
-      if (d.ch[channel].busOn)
-        KernelDrops(d, channel, SocketDrops(fd));
+      KernelDrops(d, channel, SocketDrops(fd));
       SignalIfNeeded(d);
-      return;
+      return total;
     }
     SignalIfNeeded(d);
   }
@@ -353,10 +377,15 @@ void ReceiveLoop(Driver *d) {
   epoll_event events[CHANNELS + 1];
   while (!d->stop.load(std::memory_order_acquire)) {
     int n = epoll_wait(d->epollFd, events, CHANNELS + 1, -1);
+    unsigned frames = 0;
     for (int i = 0; i < n; ++i) {
       uint32_t tag = events[i].data.u32;
       if (tag < CHANNELS)
-        DrainSocket(*d, tag, *batch);
+        frames += DrainSocket(*d, tag, *batch);
+    }
+    if (frames > 0 && !d->stop.load(std::memory_order_acquire)) {
+      timespec pause = {0, COALESCE_NS};
+      nanosleep(&pause, nullptr);
     }
   }
   delete batch;
@@ -387,9 +416,6 @@ int OpenChannelSocket(Driver &d, unsigned channel) {
   setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &noErrors, sizeof noErrors);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-  int stamping = SOF_TIMESTAMPING_RX_HARDWARE | SOF_TIMESTAMPING_RX_SOFTWARE |
-                 SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_RAW_HARDWARE;
-  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping);
   int bytes = RECEIVE_BUFFER_BYTES;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); // up to rmem_max
@@ -618,6 +644,14 @@ uint32_t Setup(Driver &d, const uint8_t *o) {
   c.tsResUs = res != 0 ? res : DEFAULT_TS_RES_US;
   int own = (c.modes & MODE_TX_CONFIRMATION) ? 1 : 0;
   setsockopt(c.fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &own, sizeof own);
+  // The kernel stamps frames only for a channel that shows time stamps
+  // (hardware stamps where the adapter has them); others read the clock
+  // when an event needs it.
+  int stamping = (c.modes & MODE_TIME_STAMPS)
+                     ? SOF_TIMESTAMPING_RX_HARDWARE | SOF_TIMESTAMPING_RX_SOFTWARE |
+                           SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_RAW_HARDWARE
+                     : 0;
+  setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping);
   ApplyBitTiming(d, channel, o[SETUP_BTR0], o[SETUP_BTR1]);
   c.setUp = true;
   BuildSetupAnswer(Append(d, false), uint8_t(channel), c.tsResUs);
@@ -644,7 +678,11 @@ uint32_t Transmit(Driver &d, const uint8_t *o) {
 }
 
 void StopThread(Driver &d) {
-  d.stop.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.stop.store(true, std::memory_order_release);
+    d.room.notify_all();
+  }
   if (d.wakeFd >= 0)
     eventfd_write(d.wakeFd, 1);
   if (d.thread.joinable())
@@ -706,19 +744,19 @@ uint32_t Open(Driver &d, const uint8_t *o) {
   if (d.epollFd < 0 || d.wakeFd < 0 || epoll_ctl(d.epollFd, EPOLL_CTL_ADD, d.wakeFd, &wake) < 0) {
     std::snprintf(reason, sizeof reason, "socketcan: %s", std::strerror(errno));
   } else {
+    // Short: the program shows the reason in an 80-character error text.
     int error = OpenChannelSocket(d, 0);
     if (error == ENODEV)
-      std::snprintf(reason, sizeof reason, "socketcan board %u: no interface %s for channel 0 (%s)",
-                    board, names[0], HowToConfigure());
+      std::snprintf(reason, sizeof reason, "board %u: no interface %s (SOCKETCAN_BOARD%u, %s)",
+                    board, names[0], board, "docs/socketcan.md");
     else if (error == ENOTSUP)
       std::snprintf(reason, sizeof reason,
-                    "socketcan board %u: %s is not a CAN interface (%s)", board, names[0],
-                    HowToConfigure());
+                    "board %u: %s is not a CAN interface (SOCKETCAN_BOARD%u, %s)", board,
+                    names[0], board, "docs/socketcan.md");
     else if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT)
-      std::snprintf(reason, sizeof reason,
-                    "socketcan: this kernel has no CAN sockets (modprobe can-raw)");
+      std::snprintf(reason, sizeof reason, "this kernel has no CAN sockets (modprobe can-raw)");
     else if (error != 0)
-      std::snprintf(reason, sizeof reason, "socketcan board %u: %s: %s", board, names[0],
+      std::snprintf(reason, sizeof reason, "board %u: %s: %s", board, names[0],
                     std::strerror(error));
   }
   if (reason[0] == 0) {
@@ -824,6 +862,9 @@ uint32_t Read(Driver &d, uint8_t *buffer) {
     --d.rxFrames;
   FlushOverflowNotices(d);
   SignalIfNeeded(d);
+  // Half empty: worth waking the receive thread for.
+  if (d.receiverWaiting && d.rxFrames <= RX_FRAME_LIMIT / 2)
+    d.room.notify_one();
   return ST_OK;
 }
 

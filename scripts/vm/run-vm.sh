@@ -43,7 +43,7 @@ log() { echo "[vm] $*" >&2; }
 ensure_packages() {
   local need=()
   command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
-  [ -x /bin/busybox ] && /bin/busybox --list | grep -qx depmod || need+=(busybox-static)
+  [ -x /bin/busybox ] && /bin/busybox --list | grep -x depmod >/dev/null || need+=(busybox-static)
   command -v candump >/dev/null || need+=(can-utils)
   command -v cpio >/dev/null || need+=(cpio)
   command -v xz >/dev/null || need+=(xz-utils)

@@ -1,0 +1,228 @@
+#!/bin/sh
+# Integration checks of zoruda2 on socketcan.so, run inside the test VM
+# (busybox sh) with zoruda2 and socketcan.so in the current directory and
+# can-utils as the peer. Prints one line per check and exits 1 if any failed.
+# Keys reach the program through a FIFO, each after a pause, once the
+# program has finished its start-up.
+
+FAILED=0
+OUT=/tmp/out
+ok() { echo "ok - $1"; }
+fail() { echo "FAIL - $1"; FAILED=1; }
+
+# wait_for FILE TEXT SECONDS
+wait_for() {
+  n=0
+  while ! grep -qF "$2" "$1" 2>/dev/null; do
+    n=$((n + 1))
+    [ $n -gt $(($3 * 10)) ] && return 1
+    sleep 0.1
+  done
+}
+
+# start NAME ARGS...: runs zoruda2 with ARGS, output in $OUT/NAME
+start() {
+  name=$1; shift
+  LOG=$OUT/$name
+  rm -f /tmp/keys; mkfifo /tmp/keys
+  ./zoruda2 "$@" < /tmp/keys > "$LOG" 2>&1 &
+  PROG=$!
+  exec 3>/tmp/keys
+  wait_for "$LOG" "press '4' to start" 30 || fail "$name: start-up did not finish"
+}
+key() { printf '%s' "$1" >&3; sleep "${2:-0.3}"; }
+finish() {
+  key x 0.5
+  key q 0
+  exec 3>&-
+  wait $PROG
+}
+
+# has NAME TEXT: the output holds the line TEXT exactly
+has() {
+  if grep -qxF "$2" "$LOG"; then ok "$1"; else fail "$1: no line '$2'"; sed 's/^/#   /' "$LOG" | tail -20; fi
+}
+# has_re NAME REGEX: a line matches the extended regular expression
+has_re() {
+  if grep -qE "$2" "$LOG"; then ok "$1"; else fail "$1: nothing matches '$2'"; fi
+}
+hasnt_re() {
+  if grep -qE "$2" "$LOG"; then fail "$1: unexpected '$(grep -E "$2" "$LOG" | head -1)'"; else ok "$1"; fi
+}
+# stamp REGEX: the time stamp of the first line that matches
+stamp() { grep -E "$1" "$LOG" | head -1 | sed -n 's/.*Time: *\([0-9]*\)$/\1/p'; }
+
+mkdir -p $OUT
+
+# ---------------------------------------------------------------------------
+# 1. vcan0/vcan1 with can-utils as the peer; every special mode on channel 0,
+#    channel 1 without auto bus-on.
+export SOCKETCAN_BOARD0=vcan0,vcan1
+candump -L vcan0 vcan1 > $OUT/candump1 &
+DUMP=$!
+start vcan socketcan 0 2 255 00 1c fa 1111 255 c3 49 fa 1011
+key 4
+key 5
+key 6
+cansend vcan0 123#1122; sleep 0.3
+cansend vcan1 12345678#R; sleep 0.1
+cansend vcan0 7FF#0102030405060708; sleep 0.1
+cansend vcan1 1FFFFFFF#; sleep 0.2
+key 7
+key 1; key 2; key 3
+key r; key t 0.5
+finish
+kill $DUMP
+
+has "vcan: interface information names the interfaces" \
+  "  LongBoardName: >SocketCAN vcan0 (vcan), vcan1 (vcan)<"
+has_re "vcan: device information carries the kernel version" "^  LongFirmwareName: SocketCAN on Linux [0-9]"
+has "vcan: set-up says why vcan0 keeps its timing" \
+  "GeneralError: CanL2Setup: channel 0: vcan0 (vcan) has no bit timing: it carries frames at any rate; not set to 500000 bit/s, sample point 87.5%"
+has "vcan: set-up of channel 1 reads c3 49 as 125 kbit/s" \
+  "GeneralError: CanL2Setup: channel 1: vcan1 (vcan) has no bit timing: it carries frames at any rate; not set to 125000 bit/s, sample point 68.8%"
+has "vcan: set-up answer" "CanL2Setup: Channel:0 AssTimeStampRes:  100 us"
+has_re "vcan: transmit-FIFO size is the interface's queue length" \
+  "^CanL2GetTxFifoSize: Channel:0 - got TxFifoSize:[0-9]+$"
+has_re "vcan: bus-on event (auto bus-on, time-stamped)" \
+  "^CanL2ChipStatusChanged: Channel:0------ --------- ChipError:0x00 Time: *[0-9]+$"
+has_re "vcan: bus-on event of channel 1 on key 5" \
+  "^CanL2ChipStatusChanged: Channel:1------ --------- ChipError:0x00 Time: *[0-9]+$"
+has_re "vcan: key 6 confirmed" "^TX0 ID:S-Id         0=0x00000000 Len:2 01 11 Time: *[0-9]+$"
+has_re "vcan: key 7 confirmed" "^TX1 ID:S-Id         1=0x00000001 Len:3 81 21 22 Time: *[0-9]+$"
+has_re "vcan: cansend standard frame received" \
+  "^RX0 ID:S-Id       291=0x00000123 Len:2 11 22 Time: *[0-9]+$"
+has_re "vcan: cansend extended remote frame received" \
+  "^RX1 ID:X-Id 305419896=0x12345678 Len:0 RTR Time: *[0-9]+$"
+has_re "vcan: cansend 8 data bytes received" \
+  "^RX0 ID:S-Id      2047=0x000007ff Len:8 01 02 03 04 05 06 07 08 Time: *[0-9]+$"
+has_re "vcan: cansend extended frame without data received" \
+  "^RX1 ID:X-Id 536870911=0x1fffffff Len:0 Time: *[0-9]+$"
+has "vcan: channel information of a virtual interface" \
+  "ChannelInfo: Channel:0 ChipType:0 DefConfReg:0x00 DefChipClock:         0 kHz"
+has "vcan: channel 2 does not exist" \
+  "GeneralError: ChannelInfo: channel 2 does not exist (socketcan has channels 0 and 1)"
+has_re "vcan: bus-off event of channel 0" \
+  "^CanL2ChipStatusChanged: Channel:0BusOff --------- ChipError:0x00 Time: *[0-9]+$"
+has_re "vcan: bus-off event of channel 1" \
+  "^CanL2ChipStatusChanged: Channel:1BusOff --------- ChipError:0x00 Time: *[0-9]+$"
+hasnt_re "vcan: no errors, no losses" "^ERROR|frames lost|Overflow|overflow"
+if grep -qF "vcan0 000#0111" $OUT/candump1 && grep -qF "vcan1 001#812122" $OUT/candump1; then
+  ok "vcan: keys 6 and 7 reach candump"
+else
+  fail "vcan: keys 6 and 7 reach candump"; cat $OUT/candump1
+fi
+# Time stamps count from the open in 100 us: the frame sent 0.3 s after key
+# 6 lies 0.3 s or more later; and both lie within the run.
+t6=$(stamp "^TX0 ")
+t123=$(stamp "^RX0 ID:S-Id       291=")
+if [ -n "$t6" ] && [ -n "$t123" ] && [ "$t6" -gt 0 ] && [ $((t123 - t6)) -ge 3000 ] &&
+   [ $((t123 - t6)) -lt 30000 ] && [ "$t123" -lt 600000 ]; then
+  ok "vcan: time stamps in 100 us from the open ($t6, $t123)"
+else
+  fail "vcan: time stamps in 100 us from the open (key 6 at '$t6', cansend 0.3 s later at '$t123')"
+fi
+
+# ---------------------------------------------------------------------------
+# 2. A vxcan pair: the program's two channels wired together. Channel 0 with
+#    error indication, auto bus-on and time stamps, no confirmation; channel 1
+#    with auto bus-on only.
+/bin/ip link add vxcan0 type vxcan peer name vxcan1 && /bin/ip link set up vxcan0 &&
+  /bin/ip link set up vxcan1 || fail "vxcan: pair not created"
+export SOCKETCAN_BOARD0=vxcan0,vxcan1
+candump -L vxcan1 > $OUT/candump2 &
+DUMP=$!
+start vxcan socketcan 0 2 255 00 14 fa 1101 255 00 14 fa 0100
+key 6; key 7; key 6
+finish
+kill $DUMP
+has "vxcan: key 6 arrives on channel 1, without time stamp" "RX1 ID:S-Id         0=0x00000000 Len:2 01 11"
+has "vxcan: key 6 again" "RX1 ID:S-Id         0=0x00000000 Len:2 02 11"
+has_re "vxcan: key 7 arrives on channel 0, time-stamped" \
+  "^RX0 ID:S-Id         1=0x00000001 Len:3 81 21 22 Time: *[0-9]+$"
+hasnt_re "vxcan: no confirmations without the mode" "^TX"
+hasnt_re "vxcan: no status events on channel 1 without error indication" "^CanL2ChipStatusChanged: Channel:1"
+if [ "$(grep -c '#' $OUT/candump2)" = 3 ]; then ok "vxcan: candump on vxcan1 sees the three frames"
+else fail "vxcan: candump on vxcan1 sees the three frames"; cat $OUT/candump2; fi
+
+# ---------------------------------------------------------------------------
+# 3. Interfaces that are not there or not CAN.
+export SOCKETCAN_BOARD0=vcan0,nosuch0
+start missing1 socketcan 0 2 255 00 1c fa 1101 255 00 1c fa 1101
+key 5; key 7
+finish
+has "missing channel 1: reported when used" \
+  "GeneralError: CanL2GetTxFifoSize: channel 1: no interface nosuch0 (set SOCKETCAN_BOARD<n>=<if0>,<if1> or the registry, see docs/socketcan.md)"
+has_re "missing channel 1: bus on refused with a reason" "^GeneralError: BusOn: channel 1: no interface nosuch0"
+unset SOCKETCAN_BOARD0
+printf 'q' | ./zoruda2 socketcan 1 1 255 00 1c fa 1101 > $OUT/board1 2>&1
+LOG=$OUT/board1
+has "open refuses a board without interfaces" \
+  "ERROR: board 1: no interface can2 (SOCKETCAN_BOARD1, docs/socketcan.md)"
+printf 'q' | SOCKETCAN_BOARD2=lo ./zoruda2 socketcan 2 1 255 00 1c fa 1101 > $OUT/board2 2>&1
+LOG=$OUT/board2
+has "open refuses an interface that is not CAN" \
+  "ERROR: board 2: lo is not a CAN interface (SOCKETCAN_BOARD2, docs/socketcan.md)"
+printf 'Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\socketcan\\Board4]\n"Channel0"="vcan1"\n' > /tmp/reg.reg
+printf 'q' | ZORUDA2_REGISTRY=/tmp/reg.reg ./zoruda2 socketcan 4 1 255 00 1c fa 1101 > $OUT/board4 2>&1
+LOG=$OUT/board4
+has "registry names the interface of a board" "  ShortBoardName: >vcan1<"
+
+# ---------------------------------------------------------------------------
+# 4. cangen at full speed on both channels while the program runs idle, then
+#    again while the program is stopped (so that the kernel's socket queues
+#    overflow): received frames + reported losses = frames sent.
+export SOCKETCAN_BOARD0=vcan0,vcan1
+# flood NAME FRAMES STOP
+flood() {
+  start "$1" socketcan 0 2 255 00 1c fa 1100 255 00 1c fa 1100
+  [ "$3" = stop ] && kill -STOP $PROG
+  cangen vcan0 -g 0 -n "$2" -I 100 -L 8 -D i & G0=$!
+  cangen vcan1 -g 0 -n "$2" -I 200 -L 8 -D i & G1=$!
+  wait $G0; s0=$?
+  wait $G1; s1=$?
+  [ "$3" = stop ] && kill -CONT $PROG
+  [ $s0 = 0 ] && [ $s1 = 0 ] || fail "$1: cangen failed ($s0, $s1)"
+  # until the output stops growing
+  last=-1
+  while :; do
+    sleep 1
+    size=$(wc -c < "$LOG")
+    [ "$size" = "$last" ] && break
+    last=$size
+  done
+  key r; key t 0.5
+  finish
+  rx0=$(grep -c '^RX0 ' "$LOG"); rx1=$(grep -c '^RX1 ' "$LOG")
+  lost0=$(sed -n 's/^GeneralError: BusOff: channel 0: \([0-9]*\) frames lost.*/\1/p' "$LOG")
+  lost1=$(sed -n 's/^GeneralError: BusOff: channel 1: \([0-9]*\) frames lost.*/\1/p' "$LOG")
+  kern0=$(sed -n 's/^GeneralError: BusOff: channel 0: .*(\([0-9]*\) in the kernel.*/\1/p' "$LOG")
+  kern1=$(sed -n 's/^GeneralError: BusOff: channel 1: .*(\([0-9]*\) in the kernel.*/\1/p' "$LOG")
+  notices0=$(grep -c '^CanL2ChipReceiverOverFlow: Channel:0$' "$LOG")
+  notices1=$(grep -c '^CanL2ChipReceiverOverFlow: Channel:1$' "$LOG")
+  appdrops=$(grep -c 'application buffer overflow' "$LOG")
+  : ${lost0:=0} ${lost1:=0} ${kern0:=0} ${kern1:=0}
+  echo "# $1: sent $2 per channel; received $rx0 + $rx1, lost $lost0 + $lost1" \
+       "(kernel $kern0 + $kern1), overflow notices $notices0 + $notices1, program queue drops $appdrops"
+  if [ $((rx0 + lost0 + rx1 + lost1 + appdrops)) = $((2 * $2)) ] &&
+     { [ "$appdrops" != 0 ] || { [ $((rx0 + lost0)) = "$2" ] && [ $((rx1 + lost1)) = "$2" ]; }; }; then
+    ok "$1: received + reported losses = sent"
+  else
+    fail "$1: received + reported losses = sent"
+  fi
+  if { [ "$lost0" = 0 ] || [ "$notices0" -gt 0 ]; } && { [ "$lost1" = 0 ] || [ "$notices1" -gt 0 ]; }; then
+    ok "$1: every loss has its overflow notice"
+  else
+    fail "$1: every loss has its overflow notice"
+  fi
+}
+flood flood-idle 20000 run
+flood flood-stopped 40000 stop
+if [ "$kern0" -gt 0 ] && [ "$kern1" -gt 0 ]; then
+  ok "flood-stopped: the kernel's drops are counted ($kern0, $kern1)"
+else
+  fail "flood-stopped: the kernel's drops are counted ($kern0, $kern1)"
+fi
+
+[ $FAILED = 0 ] && echo "all VM checks passed" || echo "VM checks FAILED"
+exit $FAILED
