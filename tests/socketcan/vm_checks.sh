@@ -68,6 +68,11 @@ cansend vcan0 123#1122; sleep 0.3
 cansend vcan1 12345678#R; sleep 0.1
 cansend vcan0 7FF#0102030405060708; sleep 0.1
 cansend vcan1 1FFFFFFF#; sleep 0.2
+# Error frames as a controller's driver sends them: warning level, a stuff
+# error in the data field, restart.
+cansend vcan0 20000004#0008000000000000; sleep 0.1
+cansend vcan0 20000088#0000040A00000000; sleep 0.1
+cansend vcan0 20000100#0000000000000000; sleep 0.2
 key 7
 key 1; key 2; key 3
 key r; key t 0.5
@@ -98,6 +103,15 @@ has_re "vcan: cansend 8 data bytes received" \
   "^RX0 ID:S-Id      2047=0x000007ff Len:8 01 02 03 04 05 06 07 08 Time: *[0-9]+$"
 has_re "vcan: cansend extended frame without data received" \
   "^RX1 ID:X-Id 536870911=0x1fffffff Len:0 Time: *[0-9]+$"
+has_re "vcan: error frame: warning level" \
+  "^CanL2ChipStatusChanged: Channel:0------ WarnState ChipError:0x00 Time: *[0-9]+$"
+has_re "vcan: error frame: stuff error while receiving, in the data field" \
+  "^CanL2ChipStatusChanged: Channel:0------ WarnState ChipError:0xaa Time: *[0-9]+$"
+if grep -A1 'ChipError:0xaa' "$LOG" | grep -qE "^CanL2ChipStatusChanged: Channel:0------ --------- ChipError:0x00 Time"; then
+  ok "vcan: error frame: restarted clears the state"
+else
+  fail "vcan: error frame: restarted clears the state"
+fi
 has "vcan: channel information of a virtual interface" \
   "ChannelInfo: Channel:0 ChipType:0 DefConfReg:0x00 DefChipClock:         0 kHz"
 has "vcan: channel 2 does not exist" \
