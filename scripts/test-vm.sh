@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Integration tests of socketcan.so in a throw-away VM: builds zoruda2 and the
-# driver, boots Debian's kernel under qemu (scripts/vm/run-vm.sh) and runs
-# tests/socketcan/vm_checks.sh inside, with vcan, vxcan and can-utils.
-# Exits non-zero when a check fails; skips (exit 0) only where qemu cannot
-# run at all. Options: --bench also runs the benchmark
-# (bench/socketcan/bench_vm.sh) in a second boot.
+# Integration tests of socketcan.so in a throw-away VM: boots Debian's kernel
+# under qemu (scripts/vm/run-vm.sh) and runs tests/socketcan/vm_checks.sh
+# inside, with vcan, vxcan and can-utils as the peer, once per build
+# directory given (default: build). A directory that is not configured yet
+# gets a plain configuration; zoruda2 and socketcan.so are built in it.
+# Sanitizer builds work too: the checks fail on any sanitizer report.
+#
+#   bash scripts/test-vm.sh                         # plain build in build/
+#   bash scripts/test-vm.sh build build-asan build-tsan
+#   bash scripts/test-vm.sh --bench                 # also the benchmark
+#
+# Exits non-zero when a check fails; skips (exit 0, with a message) only where
+# qemu cannot run at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-BUILD=${ZORUDA2_VM_BUILD:-build}
+BENCH=0
+DIRS=()
+for a in "$@"; do
+  case "$a" in
+    --bench) BENCH=1 ;;
+    *) DIRS+=("$a") ;;
+  esac
+done
+[ ${#DIRS[@]} -gt 0 ] || DIRS=(build)
 
 if ! command -v qemu-system-x86_64 >/dev/null && [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: VM tests: qemu-system-x86_64 is not installed and only root may install it" \
@@ -23,16 +38,19 @@ if ! qemu-system-x86_64 -version >/dev/null 2>&1; then
   exit 0
 fi
 
-cmake -S . -B "$BUILD" -G Ninja >/dev/null
-cmake --build "$BUILD" --target zoruda2 socketcan -j "$(nproc)"
+for dir in "${DIRS[@]}"; do
+  [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja >/dev/null
+  cmake --build "$dir" --target zoruda2 socketcan -j "$(nproc)" >/dev/null
+  echo "=== VM: integration checks, $dir"
+  t=$(date +%s)
+  rc=0
+  bash scripts/vm/run-vm.sh -t 600 -f "$dir/zoruda2" -f "$dir/socketcan.so" \
+    -f tests/socketcan/vm_checks.sh -- 'sh ./vm_checks.sh' || rc=$?
+  echo "=== VM: $dir took $(( $(date +%s) - t )) s, exit $rc"
+  [ "$rc" = 0 ] || exit "$rc"
+done
 
-echo "=== VM: integration checks"
-rc=0
-bash scripts/vm/run-vm.sh -t 600 -f "$BUILD/zoruda2" -f "$BUILD/socketcan.so" \
-  -f tests/socketcan/vm_checks.sh -- 'sh ./vm_checks.sh' || rc=$?
-echo "=== VM: checks took $(( $(date +%s) - start )) s, exit $rc"
-[ "$rc" = 0 ] || exit "$rc"
-
-if [ "${1:-}" = --bench ]; then
-  bash bench/socketcan/run.sh "$BUILD"
+if [ "$BENCH" = 1 ]; then
+  bash bench/socketcan/run.sh "${DIRS[0]}"
 fi
+echo "=== VM tests passed in $(( $(date +%s) - start )) s"

@@ -327,10 +327,11 @@ void HandleMessage(Driver &d, unsigned channel, msghdr *msg, const can_frame *fr
 // told to stop. Returns the number of messages read.
 unsigned DrainSocket(Driver &d, unsigned channel, Batch &b) {
   unsigned total = 0;
-  int fd = d.ch[channel].fd;
   for (;;) {
+    int fd;
     {
       std::unique_lock<std::mutex> lock(d.mu);
+      fd = d.ch[channel].fd;
       d.receiverWaiting = true;
       d.room.wait(lock, [&d] {
         return d.stop.load(std::memory_order_relaxed) || d.rxFrames + BATCH <= RX_FRAME_LIMIT;
@@ -425,14 +426,16 @@ int OpenChannelSocket(Driver &d, unsigned channel) {
   epoll_event event = {};
   event.events = EPOLLIN;
   event.data.u32 = channel;
+  // Set before the receive thread can see the socket ready.
+  c.fd = fd;
+  c.kernelDrops = 0;
   if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 ||
       epoll_ctl(d.epollFd, EPOLL_CTL_ADD, fd, &event) < 0) {
     int e = errno;
     close(fd);
+    c.fd = -1;
     return e;
   }
-  c.fd = fd;
-  c.kernelDrops = 0;
   return 0;
 }
 

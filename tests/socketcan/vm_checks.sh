@@ -238,5 +238,13 @@ else
   fail "flood-stopped: the kernel's drops are counted ($kern0, $kern1)"
 fi
 
+# A sanitizer build reports into the program's output.
+if grep -lE "Sanitizer|runtime error" $OUT/* >/dev/null 2>&1; then
+  fail "sanitizer reports in $(grep -lE 'Sanitizer|runtime error' $OUT/* | tr '\n' ' ')"
+  grep -hE -A20 "Sanitizer|runtime error" $OUT/* | head -60
+else
+  ok "no sanitizer reports"
+fi
+
 [ $FAILED = 0 ] && echo "all VM checks passed" || echo "VM checks FAILED"
 exit $FAILED
