@@ -77,7 +77,6 @@ void ParseCanData(const rtattr *data, LinkState *state) {
     if (a->rta_type == IFLA_CAN_BITTIMING && RTA_PAYLOAD(a) >= sizeof(can_bittiming)) {
       can_bittiming bt;
       std::memcpy(&bt, RTA_DATA(a), sizeof bt);
-      state->hasBitTiming = true;
       state->bitrate = bt.bitrate;
       state->samplePoint = bt.sample_point;
       state->sjw = bt.sjw;
@@ -100,7 +99,10 @@ void ParseLinkInfo(const rtattr *info, LinkState *state) {
     else if (a->rta_type == IFLA_INFO_DATA)
       data = a;
   }
-  if (data != nullptr && std::strcmp(state->kind, "can") == 0)
+  // Every CAN controller's interface is of kind "can"; its bit timing is
+  // reported once one has been set.
+  state->hasBitTiming = std::strcmp(state->kind, "can") == 0;
+  if (data != nullptr && state->hasBitTiming)
     ParseCanData(data, state);
 }
 

@@ -10,9 +10,9 @@ struct LinkState {
   bool up;               // administratively up
   char kind[16];         // "can", "vcan", "vxcan", ... ("" when none)
   char driver[32];       // the kernel driver behind it, else its kind
-  bool hasBitTiming;     // the kernel reports a bit timing (real controllers)
+  bool hasBitTiming;     // a CAN controller (kind "can"), not a virtual interface
   uint32_t bitrate;      // bit/s, 0 when not configured
-  uint32_t samplePoint;  // tenths of a percent
+  uint32_t samplePoint;  // tenths of a percent, 0 when not reported
   uint32_t sjw;
   uint32_t clockHz;      // controller clock, 0 when none
   uint32_t txQueueLen;

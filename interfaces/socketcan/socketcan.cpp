@@ -600,21 +600,25 @@ void ApplyBitTiming(Driver &d, unsigned channel, uint8_t btr0, uint8_t btr1) {
                      channel, c.name, link.kind[0] ? link.kind : link.driver, asked);
     return;
   }
+  // Adapters with a fixed list of bit rates report no sample point.
   char runs[96];
+  char point[32] = "";
+  if (link.samplePoint != 0)
+    std::snprintf(point, sizeof point, ", sample point %u.%u%%", link.samplePoint / 10,
+                  link.samplePoint % 10);
   uint8_t b0, b1;
   if (link.bitrate == 0)
     std::snprintf(runs, sizeof runs, "has no bit rate set");
   else if (TimingToBtr(link.bitrate, link.samplePoint, link.sjw, &b0, &b1))
-    std::snprintf(runs, sizeof runs, "runs at %u bit/s, sample point %u.%u%% (BTR %02x %02x)",
-                  link.bitrate, link.samplePoint / 10, link.samplePoint % 10, b0, b1);
+    std::snprintf(runs, sizeof runs, "runs at %u bit/s%s (BTR %02x %02x)", link.bitrate, point,
+                  b0, b1);
   else
-    std::snprintf(runs, sizeof runs, "runs at %u bit/s, sample point %u.%u%%", link.bitrate,
-                  link.samplePoint / 10, link.samplePoint % 10);
+    std::snprintf(runs, sizeof runs, "runs at %u bit/s%s", link.bitrate, point);
   // Within half a percent of the sample point the kernel's choice counts as
   // what was asked: its controller clock may not allow the exact point.
-  bool same = link.bitrate == want.bitrate &&
-              (link.samplePoint > want.samplePoint ? link.samplePoint - want.samplePoint
-                                                   : want.samplePoint - link.samplePoint) <= 5;
+  uint32_t pointDiff = link.samplePoint > want.samplePoint ? link.samplePoint - want.samplePoint
+                                                           : want.samplePoint - link.samplePoint;
+  bool same = link.bitrate == want.bitrate && (link.samplePoint == 0 || pointDiff <= 5);
   if (link.up) {
     if (!same)
       PushGeneralError(d, "CanL2Setup: channel %u: %s %s; not set to %s: the interface is up "
@@ -629,7 +633,9 @@ void ApplyBitTiming(Driver &d, unsigned channel, uint8_t btr0, uint8_t btr1) {
   }
   PushGeneralError(d, "CanL2Setup: channel %u: %s %s; not set to %s: %s", channel, c.name, runs,
                    asked,
-                   error == EPERM ? "no right to (CAP_NET_ADMIN needed)" : std::strerror(error));
+                   error == EPERM    ? "no right to (CAP_NET_ADMIN needed)"
+                   : error == EINVAL ? "the adapter cannot run at that rate"
+                                     : std::strerror(error));
 }
 
 uint32_t Setup(Driver &d, const uint8_t *o) {

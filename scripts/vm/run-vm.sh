@@ -15,7 +15,9 @@
 #
 # Inside: busybox, iproute2 as /bin/ip (a bare "ip" is busybox's applet, which
 # cannot create a vxcan pair), can-utils, the CAN modules loaded, vcan0 and
-# vcan1 up, the command run by root in /job, /tmp a tmpfs.
+# vcan1 up, the command run by root in /job, /tmp a tmpfs. /dev/ttyS2 is a
+# serial line to nowhere: slcand makes it a CAN interface with a bit timing
+# (slcan), which vcan and vxcan do not have.
 #
 # Environment: ZORUDA2_VM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/zoruda2-vm)
 # keeps the unpacked kernel and the base image between runs.
@@ -95,8 +97,8 @@ ensure_kernel() {
   [ -f "$KROOT/vmlinux" ] && VMLINUZ=$KROOT/vmlinux
 }
 
-MODULES="can can-raw can-dev vcan vxcan"
-CAN_TOOLS="candump cansend cangen"
+MODULES="can can-raw can-dev vcan vxcan slcan"
+CAN_TOOLS="candump cansend cangen slcand"
 
 # add_elf ROOT FILE DEST: FILE at ROOT/DEST, with its shared libraries
 add_elf() {
@@ -188,7 +190,8 @@ if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd
 Q=(qemu-system-x86_64 -M q35 -nodefaults -no-user-config -display none -m "$MEM" -smp 1 -no-reboot
    -kernel "$VMLINUZ" -initrd "$RUN/initrd.cpio"
    -serial stdio
-   -chardev "file,id=rc,path=$RUN/rc" -device isa-serial,chardev=rc,index=1)
+   -chardev "file,id=rc,path=$RUN/rc" -device isa-serial,chardev=rc,index=1
+   -chardev null,id=sl -device isa-serial,chardev=sl,index=2)   # ttyS2: for slcan
 if [ "$ACCEL" = kvm ]; then Q+=(-accel kvm -cpu host); else Q+=(-accel tcg -cpu max); fi
 rc=0
 timeout -k 5 "$TIMEOUT" "${Q[@]}" -append "console=ttyS0 quiet panic=-1" </dev/null || rc=$?
