@@ -25,14 +25,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <linux/errqueue.h>
@@ -129,8 +127,8 @@ struct Driver {
   unsigned rxFrames = 0;
   bool needSignal = false;
 
-  int eventNumber = -1; // the handle as the program registered it
-  int eventFd = -1;     // our duplicate, signalled instead
+  intptr_t eventHandle = NO_DRIVER_EVENT; // as the program registered it
+  DriverEvent event = NO_DRIVER_EVENT;     // our hold on it, signalled
 
   int epollFd = -1;
   int wakeFd = -1;
@@ -235,8 +233,8 @@ uint8_t *FrameSlot(Driver &d, unsigned channel) {
 }
 
 void SignalIfNeeded(Driver &d) {
-  if (d.needSignal && d.eventFd >= 0)
-    eventfd_write(d.eventFd, 1);
+  if (d.needSignal)
+    DriverEventSignal(d.event);
   d.needSignal = false;
 }
 
@@ -718,9 +716,9 @@ void Close(Driver &d) {
   d.open = false;
   d.rxHead = d.rxCount = d.rxFrames = 0;
   d.needSignal = false;
-  if (d.eventFd >= 0)
-    close(d.eventFd);
-  d.eventFd = d.eventNumber = -1;
+  DriverEventRelease(d.event);
+  d.event = NO_DRIVER_EVENT;
+  d.eventHandle = NO_DRIVER_EVENT;
 }
 
 uint32_t Open(Driver &d, const uint8_t *o) {
@@ -877,33 +875,18 @@ uint32_t Read(Driver &d, uint8_t *buffer) {
   return ST_OK;
 }
 
-uint32_t SetEvent(Driver &d, intptr_t event) {
+uint32_t SetEvent(Driver &d, intptr_t handle) {
   std::lock_guard<std::mutex> lock(d.mu);
-  if (event == d.eventNumber && d.eventFd >= 0)
+  if (handle == d.eventHandle && d.event != NO_DRIVER_EVENT)
     return ST_OK; // registered again after a wake-up
-  if (event < 0 || event > INT_MAX)
+  DriverEvent event = DriverEventHold(handle);
+  if (event == NO_DRIVER_EVENT)
     return ST_SET_EVENT;
-  int fd = int(event);
-  char path[48];
-  char link[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(path, link, sizeof link - 1);
-  if (n >= 0) {
-    link[n] = 0;
-    if (std::strcmp(link, "anon_inode:[eventfd]") != 0)
-      return ST_SET_EVENT;
-  }
-  // Our own duplicate: the program may close its descriptor when its reader
-  // ends, and the number may then be reused.
-  int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0)
-    return ST_SET_EVENT;
-  if (d.eventFd >= 0)
-    close(d.eventFd);
-  d.eventFd = dup;
-  d.eventNumber = fd;
+  DriverEventRelease(d.event);
+  d.event = event;
+  d.eventHandle = handle;
   if (d.rxCount > 0)
-    eventfd_write(d.eventFd, 1);
+    DriverEventSignal(d.event);
   return ST_OK;
 }
 
