@@ -1,6 +1,7 @@
 #include "interfaces/socketcan/netlink.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <linux/can/netlink.h>
@@ -15,26 +16,40 @@ namespace {
 
 constexpr size_t BUFFER_SIZE = 16384;
 
+// One request: its bytes, with the header and the link message at the start
+// and the attributes appended after them.
 struct Request {
-  nlmsghdr header;
-  ifinfomsg info;
-  char attributes[512];
+  alignas(nlmsghdr) char bytes[1024];
+  nlmsghdr *Header() { return reinterpret_cast<nlmsghdr *>(bytes); }
+  ifinfomsg *Info() { return static_cast<ifinfomsg *>(NLMSG_DATA(Header())); }
 };
 
-rtattr *AddAttribute(nlmsghdr *header, unsigned short type, const void *data, size_t length) {
-  rtattr *a = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(header) +
-                                         NLMSG_ALIGN(header->nlmsg_len));
-  a->rta_type = type;
-  a->rta_len = uint16_t(RTA_LENGTH(length));
-  if (length > 0)
-    std::memcpy(RTA_DATA(a), data, length);
-  header->nlmsg_len = uint32_t(NLMSG_ALIGN(header->nlmsg_len) + RTA_ALIGN(a->rta_len));
-  return a;
+void StartRequest(Request *r, uint16_t type, uint16_t flags, int index) {
+  std::memset(r->bytes, 0, sizeof r->bytes);
+  r->Header()->nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  r->Header()->nlmsg_type = type;
+  r->Header()->nlmsg_flags = flags;
+  r->Info()->ifi_family = AF_UNSPEC;
+  r->Info()->ifi_index = index;
 }
 
-void EndNest(nlmsghdr *header, rtattr *nest) {
-  nest->rta_len = uint16_t(reinterpret_cast<char *>(header) + header->nlmsg_len -
-                           reinterpret_cast<char *>(nest));
+// Appends an attribute; returns its offset in the request (for a nest).
+size_t AddAttribute(Request *r, unsigned short type, const void *data, size_t length) {
+  size_t at = NLMSG_ALIGN(r->Header()->nlmsg_len);
+  rtattr a;
+  a.rta_type = type;
+  a.rta_len = uint16_t(RTA_LENGTH(length));
+  std::memcpy(r->bytes + at, &a, sizeof a);
+  if (length > 0)
+    std::memcpy(r->bytes + at + RTA_LENGTH(0), data, length);
+  r->Header()->nlmsg_len = uint32_t(at + RTA_ALIGN(a.rta_len));
+  return at;
+}
+
+// Closes a nest opened at offset at: its length covers what follows it.
+void EndNest(Request *r, size_t at) {
+  uint16_t length = uint16_t(r->Header()->nlmsg_len - at);
+  std::memcpy(r->bytes + at + offsetof(rtattr, rta_len), &length, sizeof length);
 }
 
 // Sends one request and reads the answer into buffer. Returns the answer's
@@ -127,14 +142,11 @@ int QueryLink(const char *name, LinkState *state) {
   size_t nameLength = std::strlen(name);
   if (nameLength == 0 || nameLength >= IFNAMSIZ)
     return 0;
-  Request request = {};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.info.ifi_family = AF_UNSPEC;
-  AddAttribute(&request.header, IFLA_IFNAME, name, nameLength + 1);
+  Request request;
+  StartRequest(&request, RTM_GETLINK, NLM_F_REQUEST, 0);
+  AddAttribute(&request, IFLA_IFNAME, name, nameLength + 1);
   static thread_local char buffer[BUFFER_SIZE];
-  int length = Exchange(&request.header, buffer, sizeof buffer);
+  int length = Exchange(request.Header(), buffer, sizeof buffer);
   if (length < 0)
     return -length;
   for (const nlmsghdr *h = reinterpret_cast<const nlmsghdr *>(buffer);
@@ -165,37 +177,29 @@ int QueryLink(const char *name, LinkState *state) {
 }
 
 int SetLinkBitTiming(int index, uint32_t bitrate, uint32_t samplePoint, uint32_t sjw) {
-  Request request = {};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-  request.header.nlmsg_type = RTM_NEWLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  request.info.ifi_family = AF_UNSPEC;
-  request.info.ifi_index = index;
-  rtattr *linkInfo = AddAttribute(&request.header, IFLA_LINKINFO, nullptr, 0);
-  AddAttribute(&request.header, IFLA_INFO_KIND, "can", 3);
-  rtattr *data = AddAttribute(&request.header, IFLA_INFO_DATA, nullptr, 0);
+  Request request;
+  StartRequest(&request, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, index);
+  size_t linkInfo = AddAttribute(&request, IFLA_LINKINFO, nullptr, 0);
+  AddAttribute(&request, IFLA_INFO_KIND, "can", 3);
+  size_t data = AddAttribute(&request, IFLA_INFO_DATA, nullptr, 0);
   can_bittiming bt = {};
   bt.bitrate = bitrate;
   bt.sample_point = samplePoint;
   bt.sjw = sjw;
-  AddAttribute(&request.header, IFLA_CAN_BITTIMING, &bt, sizeof bt);
-  EndNest(&request.header, data);
-  EndNest(&request.header, linkInfo);
+  AddAttribute(&request, IFLA_CAN_BITTIMING, &bt, sizeof bt);
+  EndNest(&request, data);
+  EndNest(&request, linkInfo);
   char buffer[1024];
-  int length = Exchange(&request.header, buffer, sizeof buffer);
+  int length = Exchange(request.Header(), buffer, sizeof buffer);
   return length < 0 ? -length : AckError(buffer, length);
 }
 
 int SetLinkUp(int index, bool up) {
-  Request request = {};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-  request.header.nlmsg_type = RTM_NEWLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  request.info.ifi_family = AF_UNSPEC;
-  request.info.ifi_index = index;
-  request.info.ifi_flags = up ? IFF_UP : 0;
-  request.info.ifi_change = IFF_UP;
+  Request request;
+  StartRequest(&request, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, index);
+  request.Info()->ifi_flags = up ? IFF_UP : 0;
+  request.Info()->ifi_change = IFF_UP;
   char buffer[1024];
-  int length = Exchange(&request.header, buffer, sizeof buffer);
+  int length = Exchange(request.Header(), buffer, sizeof buffer);
   return length < 0 ? -length : AckError(buffer, length);
 }
