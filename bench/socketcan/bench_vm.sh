@@ -6,7 +6,7 @@
 RUNS=${1:-5}
 FRAMES=${2:-100000}
 # The receive buffer socketcan.so asks for; candump gets the same (-r).
-RCVBUF=8388608
+RCVBUF=33554432
 export SOCKETCAN_BOARD0=vcan0,vcan1
 
 # CPU time of a process in ns: the sum over its threads.
@@ -35,7 +35,7 @@ settle() {  # until both outputs stop growing
   done
 }
 
-echo "run frames_per_s candump_us_per_frame zoruda2_us_per_frame ratio candump_lost zoruda2_lost zoruda2_reported_lost"
+echo "run frames_per_s candump_us_per_frame zoruda2_us_per_frame ratio candump_lost zoruda2_lost zoruda2_reported_lost program_queue_drops"
 run=1
 while [ $run -le "$RUNS" ]; do
   rm -f /tmp/keys; mkfifo /tmp/keys
@@ -57,11 +57,12 @@ while [ $run -le "$RUNS" ]; do
   kill $C; wait $C 2>/dev/null
   zr=$(grep -c '^RX0 ' /tmp/z.out)
   cr=$(grep -c 'vcan0' /tmp/c.out)
+  zq=$(grep -c 'application buffer overflow' /tmp/z.out)
   zrep=$(sed -n 's/^GeneralError: BusOff: channel 0: \([0-9]*\) frames lost.*/\1/p' /tmp/z.out)
   awk -v run=$run -v n="$FRAMES" -v t=$((t1 - t0)) -v zc=$((z1 - z0)) -v cc=$((c1 - c0)) \
-      -v zr="$zr" -v cr="$cr" -v zrep="${zrep:-0}" 'BEGIN {
+      -v zr="$zr" -v cr="$cr" -v zrep="${zrep:-0}" -v zq="$zq" 'BEGIN {
     zu = zr ? zc / zr / 1000 : 0; cu = cr ? cc / cr / 1000 : 0
-    printf "%d %.0f %.2f %.2f %.3f %d %d %d\n", run, n / (t / 1e9), cu, zu, cu ? zu / cu : 0,
-           n - cr, n - zr, zrep }'
+    printf "%d %.0f %.2f %.2f %.3f %d %d %d %d\n", run, n / (t / 1e9), cu, zu, cu ? zu / cu : 0,
+           n - cr, n - zr, zrep, zq }'
   run=$((run + 1))
 done

@@ -16,7 +16,7 @@ trap 'rm -f "$out"' EXIT
 bash scripts/vm/run-vm.sh -t 900 -f "$BUILD/zoruda2" -f "$BUILD/socketcan.so" \
   -f bench/socketcan/bench_vm.sh -- "sh ./bench_vm.sh $RUNS $FRAMES" | tee "$out"
 grep -E '^[0-9]+ ' "$out" | awk '
-  { ratio[NR] = $5; fps[NR] = $2; lost += $7 - $8; n = NR }
+  { ratio[NR] = $5; fps[NR] = $2; lost += $7 - $8 - $9; n = NR }
   END {
     if (n == 0) { print "no runs"; exit 1 }
     # sort the ratios (insertion sort: a handful of runs)

@@ -76,8 +76,10 @@ constexpr unsigned BATCH = 64;
 // carries a batch of frames instead of one, and the kernel's socket queue
 // holds the frames meanwhile. A frame after a quiet spell is read at once.
 constexpr long COALESCE_NS = 2000000;
-// Socket receive buffer asked for: about 8000 frames of the kernel's.
-constexpr int RECEIVE_BUFFER_BYTES = 8 << 20;
+// Socket receive buffer asked for: about 87000 frames (some 10 s of a busy
+// 1 Mbit/s bus), so that a program that stalls for a moment loses nothing.
+// Memory is taken only by frames that wait.
+constexpr int RECEIVE_BUFFER_BYTES = 32 << 20;
 constexpr uint16_t DEFAULT_TS_RES_US = 100;
 
 // ChannelInfo values. SocketCAN has no configuration register: ConfReg of a

@@ -285,7 +285,7 @@ flood() {
   fi
 }
 flood flood-idle 20000 run
-flood flood-stopped 40000 stop
+flood flood-stopped 120000 stop
 if [ "$kern0" -gt 0 ] && [ "$kern1" -gt 0 ]; then
   ok "flood-stopped: the kernel's drops are counted ($kern0, $kern1)"
 else
