@@ -44,7 +44,9 @@ for dir in "${DIRS[@]}"; do
   echo "=== VM: integration checks, $dir"
   t=$(date +%s)
   rc=0
-  bash scripts/vm/run-vm.sh -t 600 -f "$dir/zoruda2" -f "$dir/socketcan.so" \
+  # 1 GB: the kernel's socket queues hold up to 2 x 32 MB of frames in the
+  # flood checks, and a sanitizer build's process is large too.
+  bash scripts/vm/run-vm.sh -t 600 -m 1024 -f "$dir/zoruda2" -f "$dir/socketcan.so" \
     -f tests/socketcan/vm_checks.sh -- 'sh ./vm_checks.sh' || rc=$?
   echo "=== VM: $dir took $(( $(date +%s) - t )) s, exit $rc"
   [ "$rc" = 0 ] || exit "$rc"

@@ -241,8 +241,18 @@ has_re "slcan: a rate the adapter cannot run is refused with the reason" \
 #    again while the program is stopped (so that the kernel's socket queues
 #    overflow): received frames + reported losses = frames sent.
 export SOCKETCAN_BOARD0=vcan0,vcan1
+# Frames the kernel dropped before any socket saw them (its input backlog,
+# column 2 of softnet_stat): lost to every listener alike, so counted apart.
+backlog_drops() {
+  t=0
+  while read p d rest; do t=$((t + 0x$d)); done < /proc/net/softnet_stat
+  echo $t
+}
+# A long backlog, so that such drops stay rare under cangen at full speed.
+echo 100000 > /proc/sys/net/core/netdev_max_backlog
 # flood NAME FRAMES STOP
 flood() {
+  b0=$(backlog_drops)
   start "$1" socketcan 0 2 255 00 1c fa 1100 255 00 1c fa 1100
   [ "$3" = stop ] && kill -STOP $PROG
   cangen vcan0 -g 0 -n "$2" -I 100 -L 8 -D i & G0=$!
@@ -269,11 +279,13 @@ flood() {
   notices0=$(grep -c '^CanL2ChipReceiverOverFlow: Channel:0$' "$LOG")
   notices1=$(grep -c '^CanL2ChipReceiverOverFlow: Channel:1$' "$LOG")
   appdrops=$(grep -c 'application buffer overflow' "$LOG")
+  netdrops=$(($(backlog_drops) - b0))
   : ${lost0:=0} ${lost1:=0} ${kern0:=0} ${kern1:=0}
   echo "# $1: sent $2 per channel; received $rx0 + $rx1, lost $lost0 + $lost1" \
-       "(kernel $kern0 + $kern1), overflow notices $notices0 + $notices1, program queue drops $appdrops"
-  if [ $((rx0 + lost0 + rx1 + lost1 + appdrops)) = $((2 * $2)) ] &&
-     { [ "$appdrops" != 0 ] || { [ $((rx0 + lost0)) = "$2" ] && [ $((rx1 + lost1)) = "$2" ]; }; }; then
+       "(kernel $kern0 + $kern1), overflow notices $notices0 + $notices1, program queue drops $appdrops," \
+       "dropped before any socket $netdrops"
+  if [ $((rx0 + lost0 + rx1 + lost1 + appdrops + netdrops)) = $((2 * $2)) ] &&
+     { [ $((appdrops + netdrops)) != 0 ] || { [ $((rx0 + lost0)) = "$2" ] && [ $((rx1 + lost1)) = "$2" ]; }; }; then
     ok "$1: received + reported losses = sent"
   else
     fail "$1: received + reported losses = sent"
