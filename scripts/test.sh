@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a plain build, the 32-bit Windows
 # build under Wine, the same tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
-# the fuzz targets for a bounded time. Each step prints its time at its end.
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
+# SocketCAN driver in a VM with each of those builds, and the fuzz targets
+# for a bounded time. Each step prints its time at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -42,6 +43,9 @@ step "ThreadSanitizer, threaded paths"
 cmake -S . -B build-tsan -G Ninja -DZORUDA2_SANITIZE=thread -DZORUDA2_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target threaded_tests
 ctest --test-dir build-tsan --output-on-failure -j 2 -L threaded
+
+step "socketcan.so in a VM, against can-utils (plain, ASan, TSan builds)"
+bash scripts/test-vm.sh build build-asan build-tsan
 
 step "fuzzing (libFuzzer, bounded time)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
