@@ -36,3 +36,13 @@ void DriverEventSignal(DriverEvent event);
 
 // Lets go of the hold; NO_DRIVER_EVENT is ignored.
 void DriverEventRelease(DriverEvent event);
+
+// Keeps the library loaded while a thread of its own runs: between a pin and
+// its unpin, the program's release of the library does not unload it. On
+// Windows a library's destructors run under the loader lock, where a thread
+// cannot be joined, so a library whose program releases it without a close
+// request stays loaded, its thread running, until the process ends, instead
+// of hanging the release. Elsewhere (dlclose) the destructors may join, and
+// the pin does nothing.
+void DriverLibraryPin();
+void DriverLibraryUnpin();

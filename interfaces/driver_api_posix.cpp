@@ -39,3 +39,9 @@ void DriverEventRelease(DriverEvent event) {
   if (event != NO_DRIVER_EVENT)
     close(static_cast<int>(event));
 }
+
+// dlclose runs the library's destructors outside any lock a thread of the
+// library needs to end, so they may join it: nothing to pin.
+void DriverLibraryPin() {}
+
+void DriverLibraryUnpin() {}

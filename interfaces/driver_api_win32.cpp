@@ -64,3 +64,26 @@ void DriverEventRelease(DriverEvent event) {
   if (event != NO_DRIVER_EVENT)
     CloseHandle(reinterpret_cast<HANDLE>(event));
 }
+
+namespace {
+HMODULE g_pinned = nullptr;
+} // namespace
+
+// One more reference to this library, taken through the address of code in
+// it; FreeLibrary gives it back.
+void DriverLibraryPin() {
+  if (g_pinned != nullptr)
+    return;
+  HMODULE self = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCSTR>(&DriverLibraryPin), &self))
+    g_pinned = self;
+}
+
+void DriverLibraryUnpin() {
+  if (g_pinned == nullptr)
+    return;
+  HMODULE self = g_pinned;
+  g_pinned = nullptr;
+  FreeLibrary(self); // the program's own reference keeps the library loaded
+}

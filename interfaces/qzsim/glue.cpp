@@ -3,13 +3,11 @@
 // program's event. Everything else is in qzsim.cpp and the parts it uses.
 //
 // The timer thread runs only while the interface is open: the open request
-// starts it, the close request stops and joins it before it returns. A
-// program that releases the library without a close request leaves it to the
-// library's destructor, which stops and joins the thread as on a close. (On
-// Windows a library's static destructors run under the loader lock, where
-// joining a thread can deadlock; the program sends the close request before
-// it releases the library, so only a program that breaks that rule takes
-// this path.)
+// starts it, the close request stops and joins it before it returns. While it
+// runs the library is pinned (driver_api.h). A program that releases the
+// library without a close request leaves the thread to the library's
+// destructor, which stops and joins it on Linux; on Windows the pin keeps
+// the library loaded, its thread running, until the process ends.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -91,8 +89,10 @@ void KickTimerIfDue(int64_t now) {
 }
 
 void JoinStoppedTimer() {
-  if (g.timer.joinable())
+  if (g.timer.joinable()) {
     g.timer.join();
+    DriverLibraryUnpin();
+  }
 }
 
 Glue::~Glue() {
@@ -112,9 +112,11 @@ bool StartBusTimer() {
   g.stop = false;
   g.kicked = false;
   g.sleepingUntil = NEVER;
+  DriverLibraryPin();
   try {
     g.timer = std::thread(RunTimer);
   } catch (const std::system_error &) {
+    DriverLibraryUnpin();
     return false;
   }
   return true;

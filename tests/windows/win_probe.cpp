@@ -11,6 +11,9 @@
 //   win_probe call-naive  the same for __stdcall through a plain C call, to
 //                         show that the check sees the damage: prints
 //                         "stack damaged" and exits with 3
+//   win_probe unload-open qzsim.dll released while open (its timer thread
+//                         running): the release returns, and the library
+//                         loaded again still opens and closes
 //   win_probe keys N      reads N keys and prints each code as "key N"
 //   win_probe keywait     KeyWait: time-out, event, a key ("k", sent once
 //                         "send k" shows); with "end", then the end of a
@@ -21,6 +24,7 @@
 #include <initializer_list>
 #include <windows.h>
 
+#include "driver/objects.h"
 #include "interfaces/driver_api.h"
 #include "platform/event.h"
 #include "platform/keys.h"
@@ -187,6 +191,36 @@ int Call(bool naive) {
   return g_failures;
 }
 
+// Writes one request to a loaded driver; its status.
+uint32_t Write(LibraryHandle library, const uint8_t *request) {
+  return LibraryCall(LibrarySymbol(library, "QZWROBJECT"), reinterpret_cast<uintptr_t>(request));
+}
+
+int UnloadOpen() {
+  uint8_t request[OBJECT_BUFFER_SIZE];
+  LibraryHandle first = LibraryLoad("qzsim.dll");
+  Check(first != nullptr, "qzsim.dll loads");
+  if (first == nullptr)
+    return g_failures;
+  BuildOpenRequest(request, 0, "CL21", "");
+  CheckCode(Write(first, request), QZ_OK, "open");
+  DWORD start = GetTickCount();
+  LibraryRelease(first);  // no close request: its timer thread still runs
+  Check(GetTickCount() - start < 2000, "release without a close returns");
+  LibraryHandle again = LibraryLoad("qzsim.dll");
+  Check(again != nullptr, "qzsim.dll loads again");
+  if (again != nullptr) {
+    BuildCloseRequest(request);
+    CheckCode(Write(again, request), QZ_OK, "close of the interface left open");
+    BuildOpenRequest(request, 0, "CL21", "");
+    CheckCode(Write(again, request), QZ_OK, "open again");
+    BuildCloseRequest(request);
+    CheckCode(Write(again, request), QZ_OK, "close");
+    LibraryRelease(again);
+  }
+  return g_failures;
+}
+
 int Keys(int count) {
   OutInit();
   KeysInit();
@@ -249,12 +283,14 @@ int main(int argc, char **argv) {
     failures = Call(false);
   else if (strcmp(command, "call-naive") == 0)
     failures = Call(true);
+  else if (strcmp(command, "unload-open") == 0)
+    failures = UnloadOpen();
   else if (strcmp(command, "keywait") == 0)
     failures = KeyWaitChecks(argc > 2 && strcmp(argv[2], "end") == 0);
   else if (strcmp(command, "keys") == 0 && argc > 2)
     return Keys(atoi(argv[2]));
   else {
-    fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|keys N|keywait [end]\n");
+    fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|unload-open|keys N|keywait [end]\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
