@@ -4,6 +4,7 @@
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "driver/objects.h"
+#include "platform/interrupt.h"
 #include "platform/keys.h"
 #include "platform/sleep.h"
 #include "receive/queue.h"
@@ -12,6 +13,11 @@
 namespace {
 
 constexpr uint32_t IDLE_PAUSE_MS = 50;
+// One pass displays for at most this long before it looks at the keyboard.
+constexpr uint32_t DRAIN_BUDGET_MS = 50;
+// Started mode waits for a key or an object; the bound only limits the
+// damage of a wake-up that never comes.
+constexpr uint32_t STARTED_WAIT_MS = 1000;
 constexpr int EXTENDED_KEY_OFFSET = 256;
 
 const char KEY_LIST[] = "Keys: x/ESC=exit              i    =DeviceInfo\n"
@@ -41,6 +47,27 @@ void SetUpTemplates(uint8_t templates[2][LEN_TRANSMIT]) {
   BuildTransmitRequest(templates[1], 1, 0x03, id1, data1, sizeof data1);
 }
 
+// Started mode: blocks until a key or a received object is there, and
+// returns at once when either already is.
+void WaitForKeyOrObject() {
+  if (ConsumerWaitBegin()) {
+    KeyWait(ConsumerEvent(), STARTED_WAIT_MS);
+    ConsumerWaitEnd();
+  } else if (ConsumerEvent() == NO_EVENT) {
+    KeyWait(NO_EVENT, 1); // no wake-up from the queue: poll it
+  }
+}
+
+// The end of the loop: the reader is stopped first, so that what is left in
+// the queue is all this run received, and shown before the end line. An
+// interrupt cuts the display short: the process is on its way out.
+void EndLoop() {
+  StopReader();
+  while (!InterruptRequested() && TakeAndDisplay()) {
+  }
+  PrintText("QzRdEndThread\n");
+}
+
 void WriteAndShow(const uint8_t *request, ErrorText text) {
   WriteObject(request, text);
   ShowError(text);
@@ -61,17 +88,22 @@ void RunCommandLoop(ErrorText text) {
 
   PrintText("----->press '4' to start...\n");
   for (;;) {
-    DrainQueue();
+    DrainQueued(DRAIN_BUDGET_MS);
     if (!started)
       SleepMs(IDLE_PAUSE_MS);
+    else
+      WaitForKeyOrObject();
+    if (InterruptRequested()) {
+      EndLoop();
+      return;
+    }
     int key = NextKey();
     switch (key) {
     case 0:
       break;
     case 'x':
     case KEY_ESC:
-      PrintText("QzRdEndThread\n");
-      StopReader();
+      EndLoop();
       return;
     case '1':
     case '2':

@@ -3,7 +3,8 @@
 
 #include "driver/error_text.h"
 
-// Drains the receive queue between key checks and acts on keys until x or Esc;
-// returns with the reader thread stopped. A refused write is shown at once and
-// stays in text until the next write.
+// Drains the receive queue between key checks and acts on keys until x or Esc,
+// or an interrupt (platform/interrupt.h); returns with the reader thread
+// stopped and everything it received displayed. A refused write is shown at
+// once and stays in text until the next write.
 void RunCommandLoop(ErrorText text);

@@ -7,8 +7,10 @@
 #include "driver/binding.h"
 #include "driver/error_text.h"
 #include "driver/exchanges.h"
+#include "platform/interrupt.h"
 #include "platform/keys.h"
 #include "platform/output.h"
+#include "receive/queue.h"
 #include "receive/reader.h"
 
 namespace {
@@ -34,13 +36,19 @@ int Run(int argc, const char *const *argv) {
   PrintFormat("- DLL: %s ", lookup.libraryPath);
   PrintFormat("- Board/Port: %u\n", config.boardNumber);
 
+  // While a library is held, Ctrl+C (and the system's requests to end) wind
+  // the run down in order, as x does, before the process ends.
+  InterruptArm();
   LoadDriver(lookup.libraryPath, errorText);
   if (ErrorTextEmpty(errorText)) {
     RunStartUp(&config, lookup.firmwareCode, errorText);
-    if (ErrorTextEmpty(errorText))
+    if (ErrorTextEmpty(errorText) && !InterruptRequested()) {
       RunCommandLoop(errorText);
-    else
+    } else {
       StopReader(); // a failed start-up may leave the reader running
+      while (!InterruptRequested() && TakeAndDisplay()) {
+      }
+    }
     PrintText("DriverClose\n");
     ErrorText closeText;
     CloseDriver(closeText);
@@ -50,6 +58,11 @@ int Run(int argc, const char *const *argv) {
   ShowError(errorText);
   PrintText("FreeLibrary\n");
   ReleaseDriver();
+  // The driver may signal the event until it has handled the close request.
+  CloseReceiveEvent();
+  InterruptDisarm(); // from here a request ends the process at once
+  if (InterruptRequested())
+    InterruptEnd();
   PrintText("ZoRuda2-End, to try again press <r>, other key to exit.\n");
   return KeyRead();
 }

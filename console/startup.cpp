@@ -1,9 +1,12 @@
 #include "console/startup.h"
 
+#include <chrono>
+
 #include "display/print.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "driver/objects.h"
+#include "platform/interrupt.h"
 #include "platform/sleep.h"
 #include "receive/queue.h"
 #include "receive/reader.h"
@@ -13,14 +16,36 @@ namespace {
 constexpr uint32_t REQUEST_PAUSE_MS = 100;
 constexpr uint32_t FINAL_PAUSE_MS = 200;
 constexpr unsigned DEVICE_INFO_POLLS = 10;
+// The pauses look at the queue this often, and display it once it holds this
+// many objects: a busy bus (channels on the bus at once by auto bus-on) then
+// loses nothing, while the few answers of a quiet start-up are all displayed
+// by the final drain, after the last write.
+constexpr uint32_t PAUSE_STEP_MS = 10;
+constexpr uint16_t PAUSE_DRAIN_LEVEL = QUEUE_SLOTS / 4;
+constexpr uint32_t DRAIN_BUDGET_MS = 50;
+
+// A pause of the start-up that keeps the queue from filling up. An interrupt
+// ends it early.
+void Pause(uint32_t milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!InterruptRequested()) {
+    if (QueuedCount() >= PAUSE_DRAIN_LEVEL)
+      DrainQueued(DRAIN_BUDGET_MS);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0)
+      return;
+    SleepMs(left < PAUSE_STEP_MS ? static_cast<uint32_t>(left) : PAUSE_STEP_MS);
+  }
+}
 
 // Writes one channel request, reports a refusal at once, pauses. Returns
 // whether the sequence goes on.
 bool WriteStep(const uint8_t *request, ErrorText text) {
   WriteObject(request, text);
   ShowError(text);
-  SleepMs(REQUEST_PAUSE_MS);
-  return ErrorTextEmpty(text);
+  Pause(REQUEST_PAUSE_MS);
+  return ErrorTextEmpty(text) && !InterruptRequested();
 }
 
 bool WriteChannelSteps(const RunConfig *config, ErrorText text) {
@@ -43,12 +68,12 @@ bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorTex
   PrintText("DriverOpen (..Firmware download..)");
   OpenDriver(config->boardNumber, firmwareCode, "", text);
   PrintText(" ok\n");
-  if (!ErrorTextEmpty(text))
+  if (!ErrorTextEmpty(text) || InterruptRequested())
     return false;
 
   PrintText("DriverGetInterfaceInfo\n");
   GetInterfaceInfo(text);
-  if (!ErrorTextEmpty(text))
+  if (!ErrorTextEmpty(text) || InterruptRequested())
     return false;
 
   PrintText("GlobGetDeviceInfoReq\n");
@@ -57,18 +82,24 @@ bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorTex
   // Each read of the poll clears the text: only its last read counts.
   PollAndDisplayQzObject(DEVICE_INFO_POLLS, text);
   ShowError(text);
-  return ErrorTextEmpty(text);
+  return ErrorTextEmpty(text) && !InterruptRequested();
 }
 
 } // namespace
 
 void RunStartUp(const RunConfig *config, const char *firmwareCode, ErrorText text) {
+  if (InterruptRequested())
+    return;
   if (OpenAndIdentify(config, firmwareCode, text)) {
     PrintText("QzRdCreateThread\n");
     StartReader(text);
     if (!ShowError(text))
       WriteChannelSteps(config, text);
   }
-  SleepMs(FINAL_PAUSE_MS);
-  DrainQueue();
+  if (InterruptRequested())
+    return;
+  Pause(FINAL_PAUSE_MS);
+  // Bounded like the command loop's drains: what arrives meanwhile is shown
+  // by the loop.
+  DrainQueued(DRAIN_BUDGET_MS);
 }

@@ -6,6 +6,7 @@
 #include "display/print.h"
 #include "driver/binding.h"
 #include "driver/objects.h"
+#include "platform/interrupt.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -17,20 +18,21 @@ constexpr uint32_t DISPLAY_POLL_MS = 100;
 // buffer reads as zeros, never as what the stack held before.
 void ClearObject(ObjectBuffer object) { memset(object, 0, OBJECT_BUFFER_SIZE); }
 
-// Writes the request and waits, without a limit, for the driver's next
-// object. Returns true with the answer in buffer when one came and has the
-// expected header; otherwise the text says why, or the object was reported as
-// not expected and the text is empty.
+// Writes the request and waits, without a limit but an interrupt
+// (platform/interrupt.h), for the driver's next object. Returns true with the
+// answer in buffer when one came and has the expected header; otherwise the
+// text says why, or the object was reported as not expected, or the wait was
+// interrupted, and the text is empty.
 bool Exchange(const uint8_t *request, uint8_t expectedOid, ObjectBuffer answer, ErrorText text) {
   if (!WriteObject(request, text))
     return false;
+  bool answered;
   do {
     SleepMs(ANSWER_POLL_MS);
     ClearObject(answer);
-    if (ReadObject(answer, text))
-      break;
-  } while (ErrorTextEmpty(text));
-  if (!ErrorTextEmpty(text))
+    answered = ReadObject(answer, text);
+  } while (!answered && ErrorTextEmpty(text) && !InterruptRequested());
+  if (!answered) // a read error, or an interrupt (the text is then empty)
     return false;
   if (answer[OBJ_GID] == GID_DRIVER && answer[OBJ_OID] == expectedOid)
     return true;

@@ -7,9 +7,10 @@
 #include "driver/error_text.h"
 
 // Open with firmware download: writes the open request and polls every 10 ms
-// until an object comes. The open answer's text (cut to fit) becomes the
-// ErrorText: empty when the interface is open. An object of another kind is
-// reported as "not expected" and otherwise ignored.
+// until an object comes or an interrupt is requested (the text is then
+// empty). The open answer's text (cut to fit) becomes the ErrorText: empty
+// when the interface is open. An object of another kind is reported as "not
+// expected" and otherwise ignored.
 void OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *secondText,
                 ErrorText text);
 

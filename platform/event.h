@@ -13,8 +13,9 @@ constexpr EventHandle NO_EVENT = -1;
 EventHandle EventCreate();
 
 // Waits until the event is signalled or the time-out passes. A wake-up by the
-// event consumes the signal. Returns true when woken by the event. Flushes the
-// output first.
+// event consumes the signal. Returns true when woken by the event. It does not
+// flush the output: the reader thread waits here, and it must never wait for
+// the console.
 bool EventWait(EventHandle event, uint32_t timeoutMs);
 
 // Signals the event. It stays signalled until a wait consumes it.

@@ -1,6 +1,7 @@
 #include "receive/queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "display/display.h"
@@ -12,20 +13,70 @@ namespace {
 ObjectBuffer g_slots[QUEUE_SLOTS];
 std::atomic<uint16_t> g_writeIndex{0}; // written by the reader thread only
 std::atomic<uint16_t> g_readIndex{0};  // written by the main thread only
+std::atomic<uint16_t> g_highWater{0};  // written by the reader thread only
+
+// Wake-ups; the events are created once and never closed.
+std::atomic<EventHandle> g_consumerEvent{NO_EVENT};
+std::atomic<EventHandle> g_producerEvent{NO_EVENT};
+std::atomic<bool> g_consumerWaiting{false};
+std::atomic<bool> g_producerWaiting{false};
 
 uint16_t Next(uint16_t index) { return index + 1 == QUEUE_SLOTS ? 0 : index + 1; }
 
+uint16_t Count(uint16_t write, uint16_t read) {
+  return write >= read ? write - read : QUEUE_SLOTS - read + write;
+}
+
+// Sets the event of a side that announced its wait, once per announcement.
+void Wake(std::atomic<bool> &waiting, const std::atomic<EventHandle> &event) {
+  if (waiting.load(std::memory_order_seq_cst) && waiting.exchange(false, std::memory_order_seq_cst))
+    EventSet(event.load(std::memory_order_acquire));
+}
+
+bool WaitBegin(std::atomic<bool> &waiting, const std::atomic<EventHandle> &event,
+               bool (*ready)()) {
+  if (event.load(std::memory_order_acquire) == NO_EVENT)
+    return false;
+  waiting.store(true, std::memory_order_seq_cst);
+  if (ready()) {
+    waiting.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+bool SomethingWaiting() {
+  return g_writeIndex.load(std::memory_order_seq_cst) != g_readIndex.load(std::memory_order_relaxed);
+}
+
+bool RoomLeft() {
+  return Next(g_writeIndex.load(std::memory_order_relaxed)) !=
+         g_readIndex.load(std::memory_order_seq_cst);
+}
+
 } // namespace
 
-bool IsFull() {
-  return Next(g_writeIndex.load(std::memory_order_relaxed)) ==
-         g_readIndex.load(std::memory_order_acquire);
+bool QueueEventsInit() {
+  for (std::atomic<EventHandle> *event : {&g_consumerEvent, &g_producerEvent})
+    if (event->load(std::memory_order_acquire) == NO_EVENT)
+      event->store(EventCreate(), std::memory_order_release);
+  return g_consumerEvent.load() != NO_EVENT && g_producerEvent.load() != NO_EVENT;
 }
+
+bool IsFull() { return !RoomLeft(); }
+
+uint16_t QueuedCount() {
+  return Count(g_writeIndex.load(std::memory_order_acquire),
+               g_readIndex.load(std::memory_order_acquire));
+}
+
+uint16_t QueueHighWater() { return g_highWater.load(std::memory_order_relaxed); }
 
 void Put(const ObjectBuffer object) {
   uint16_t write = g_writeIndex.load(std::memory_order_relaxed);
   uint16_t next = Next(write);
-  if (next == g_readIndex.load(std::memory_order_acquire)) {
+  uint16_t read = g_readIndex.load(std::memory_order_acquire);
+  if (next == read) {
     static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
     OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
     return;
@@ -35,15 +86,20 @@ void Put(const ObjectBuffer object) {
   uint8_t length = object[OBJ_LEN];
   memcpy(g_slots[write], object, length);
   memset(g_slots[write] + length, 0, OBJECT_BUFFER_SIZE - length);
-  g_writeIndex.store(next, std::memory_order_release);
+  g_writeIndex.store(next, std::memory_order_seq_cst);
+  uint16_t depth = Count(next, read);
+  if (depth > g_highWater.load(std::memory_order_relaxed))
+    g_highWater.store(depth, std::memory_order_relaxed);
+  Wake(g_consumerWaiting, g_consumerEvent);
 }
 
 bool TakeAndDisplay() {
   uint16_t read = g_readIndex.load(std::memory_order_relaxed);
-  if (read == g_writeIndex.load(std::memory_order_acquire))
+  if (read == g_writeIndex.load(std::memory_order_seq_cst))
     return false;
   DisplayObject(g_slots[read]);
-  g_readIndex.store(Next(read), std::memory_order_release);
+  g_readIndex.store(Next(read), std::memory_order_seq_cst);
+  Wake(g_producerWaiting, g_producerEvent);
   return true;
 }
 
@@ -51,3 +107,29 @@ void DrainQueue() {
   while (TakeAndDisplay()) {
   }
 }
+
+unsigned DrainQueued(uint32_t budgetMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(budgetMs);
+  unsigned limit = QueuedCount();
+  unsigned taken = 0;
+  while (taken < limit && TakeAndDisplay()) {
+    ++taken;
+    // The clock is cheap next to a display, but not free: look every few objects.
+    if (taken % 16 == 0 && Clock::now() >= end)
+      break;
+  }
+  return taken;
+}
+
+bool ConsumerWaitBegin() { return WaitBegin(g_consumerWaiting, g_consumerEvent, SomethingWaiting); }
+
+void ConsumerWaitEnd() { g_consumerWaiting.store(false, std::memory_order_relaxed); }
+
+EventHandle ConsumerEvent() { return g_consumerEvent.load(std::memory_order_acquire); }
+
+bool ProducerWaitBegin() { return WaitBegin(g_producerWaiting, g_producerEvent, RoomLeft); }
+
+void ProducerWaitEnd() { g_producerWaiting.store(false, std::memory_order_relaxed); }
+
+EventHandle ProducerEvent() { return g_producerEvent.load(std::memory_order_acquire); }

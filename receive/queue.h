@@ -1,16 +1,33 @@
 // The ReceiveQueue: a ring of received objects from the reader thread (the
 // only producer) to the console loop on the main thread (the only consumer).
-// No locks: each index is written by one side only, published with release
-// ordering and read by the other side with acquire ordering.
+// No locks: each index is written by one side only and read by the other.
+//
+// Either side may wait for the other instead of polling: the consumer for
+// something to take, the producer for room. A side that is about to wait
+// announces it (…WaitBegin); the other side then sets that side's event at
+// its next step, once. Announcement and index are sequentially consistent,
+// so a wake-up is never lost: either the waiter sees the change before it
+// waits, or the other side sees the announcement.
 #pragma once
 #include <cstdint>
 
 #include "driver/objects.h"
+#include "platform/event.h"
 
 constexpr uint16_t QUEUE_SLOTS = 4000; // holds at most QUEUE_SLOTS - 1 objects
 
+// Creates the two wake-up events once for the process. False when the
+// system has no event to give; the queue then works without wake-ups.
+bool QueueEventsInit();
+
 // True when a Put would find the queue full.
 bool IsFull();
+
+// The number of objects waiting.
+uint16_t QueuedCount();
+
+// The most objects that were ever waiting at once, since process start.
+uint16_t QueueHighWater();
 
 // Copies one object (its LEN bytes) into the next slot; reader thread only.
 // A full queue drops the object and prints the overflow lines.
@@ -22,3 +39,22 @@ bool TakeAndDisplay();
 
 // Takes and displays objects until the queue is empty.
 void DrainQueue();
+
+// Takes and displays at most the objects that were waiting when it began,
+// and for at most about budgetMs: objects that arrive meanwhile wait for the
+// next call, so a caller that also reads the keyboard answers keys whatever
+// the output's speed. Returns the number taken.
+unsigned DrainQueued(uint32_t budgetMs);
+
+// The consumer's wait. ConsumerWaitBegin returns false when something is
+// waiting already (do not wait); otherwise the next Put sets ConsumerEvent().
+// ConsumerWaitEnd withdraws the announcement after the wait.
+bool ConsumerWaitBegin();
+void ConsumerWaitEnd();
+EventHandle ConsumerEvent();
+
+// The producer's wait for room, likewise: ProducerWaitBegin returns false
+// when there is room already; otherwise the next take sets ProducerEvent().
+bool ProducerWaitBegin();
+void ProducerWaitEnd();
+EventHandle ProducerEvent();

@@ -21,5 +21,12 @@ bool ReaderActive();
 void StartReader(ErrorText text);
 
 // Asks the thread to stop, wakes it, and returns once it has ended: after
-// that it never calls into the driver library again.
+// that it never calls into the driver library again. The ReceiveEvent stays
+// open: the driver may still signal it until the close request is written.
 void StopReader();
+
+// Closes the ReceiveEvent. Called once the close request has been written and
+// the library released, so that the driver never signals a closed (or reused)
+// descriptor. Does nothing while the thread is active; a StartReader without
+// it uses the same event again.
+void CloseReceiveEvent();

@@ -8,7 +8,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "platform/output.h"
 
 EventHandle EventCreate() {
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -16,7 +15,6 @@ EventHandle EventCreate() {
 }
 
 bool EventWait(EventHandle event, uint32_t timeoutMs) {
-  OutFlush();
   pollfd p{static_cast<int>(event), POLLIN, 0};
   int r;
   do {
@@ -29,7 +27,10 @@ bool EventWait(EventHandle event, uint32_t timeoutMs) {
   return eventfd_read(static_cast<int>(event), &value) == 0;
 }
 
-void EventSet(EventHandle event) { eventfd_write(static_cast<int>(event), 1); }
+void EventSet(EventHandle event) {
+  if (event != NO_EVENT)
+    eventfd_write(static_cast<int>(event), 1);
+}
 
 void EventClose(EventHandle event) {
   if (event != NO_EVENT)

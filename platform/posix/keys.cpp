@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,9 +88,19 @@ volatile sig_atomic_t g_interruptSignal = 0;
 
 bool Interruptible(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
 
+// Written by the handler when an interrupt is noted, so that a KeyWait in
+// progress on any thread's behalf wakes up (the signal itself may be taken by
+// another thread, whose poll it interrupts instead).
+int g_interruptWake = -1;
+
 void OnTerminatingSignal(int sig) {
   if (g_armed && g_interruptSignal == 0 && Interruptible(sig)) {
     g_interruptSignal = sig;
+    if (g_interruptWake >= 0) {
+      int savedErrno = errno;
+      eventfd_write(g_interruptWake, 1);
+      errno = savedErrno;
+    }
     return;
   }
   if (g_mode != MODE_SAVED)
@@ -393,21 +404,29 @@ void KeysRestore() {
 bool KeyWait(EventHandle event, uint32_t timeoutMs) {
   if (KeyHit())
     return true;
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {static_cast<int>(event), POLLIN, 0}};
-  nfds_t count = event == NO_EVENT ? 1 : 2;
+  if (InterruptRequested())
+    return false;
+  // The interrupt's descriptor is never read: once noted, an interrupt makes
+  // every later wait return at once.
+  pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                   {g_interruptWake, POLLIN, 0},
+                   {static_cast<int>(event), POLLIN, 0}};
+  nfds_t count = event == NO_EVENT ? 2 : 3;
   int ready;
   do {
     ready = poll(fds, count, static_cast<int>(timeoutMs));
   } while (ready < 0 && errno == EINTR && !InterruptRequested());
-  if (count == 2 && (fds[1].revents & POLLIN)) {
-    uint64_t value;
-    (void)!read(fds[1].fd, &value, sizeof value); // non-semaphore: takes every signal
+  if (count == 3 && (fds[2].revents & POLLIN)) {
+    eventfd_t value;
+    eventfd_read(fds[2].fd, &value); // non-semaphore: takes every signal
   }
   return (fds[0].revents != 0) && KeyHit();
 }
 
 void InterruptArm() {
   KeysInit();
+  if (g_interruptWake < 0)
+    g_interruptWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   g_armed = 1;
 }
 
