@@ -27,6 +27,13 @@
 //                   is LEN, "??" matches any byte
 //     load          objects waiting from the moment the library is loaded
 //                   (only "answer" applies; no event is signalled for them)
+//     signal every MS   no selector: from the registration of an event until
+//                   the close request is written, a thread of the driver
+//                   signals the handle the program passed (not the driver's
+//                   own hold) every MS milliseconds, and once more when the
+//                   close request is written. A handle that is no longer an
+//                   event then is reported on standard error
+//                   ("scripted: signal: ...").
 //   Actions
 //     status N      the write returns N
 //     answer ITEM.. queue these items instead of the default answer
@@ -62,7 +69,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <chrono>
+#include <condition_variable>
 
 #include "driver/objects.h"
 #include "interfaces/driver_api.h"
@@ -76,8 +86,9 @@ struct Item {
 };
 
 struct Rule {
-  enum Kind { WRITE, MATCH, LOAD } kind = MATCH;
+  enum Kind { WRITE, MATCH, LOAD, SIGNAL } kind = MATCH;
   unsigned writeNumber = 0;
+  unsigned signalMs = 0;
   std::vector<int> prefix;  // -1 matches any byte
   bool hasStatus = false;
   uint32_t status = 0;
@@ -226,6 +237,10 @@ std::vector<Rule> ParseScript(const char *path) {
     } else if (t[0] == "load") {
       rule.kind = Rule::LOAD;
       i = 1;
+    } else if (t[0] == "signal" && t.size() == 3 && t[1] == "every") {
+      rule.kind = Rule::SIGNAL;
+      rule.signalMs = Number(t[2], lineNumber);
+      i = 3;
     } else {
       ScriptError(lineNumber, "expected 'write N', 'match HEX' or 'load'");
     }
@@ -266,11 +281,17 @@ public:
     rules_ = ParseScript(std::getenv("SCRIPTED_DRIVER_SCRIPT"));
     if (const char *record = std::getenv("SCRIPTED_DRIVER_RECORD"))
       recordPath_ = record;
-    for (const Rule &rule : rules_)
+    for (const Rule &rule : rules_) {
       if (rule.kind == Rule::LOAD)
         queue_.insert(queue_.end(), rule.items.begin(), rule.items.end());
+      if (rule.kind == Rule::SIGNAL)
+        signalMs_ = std::max(1u, rule.signalMs);
+    }
   }
-  ~ScriptedDriver() { ForgetEvent(); }
+  ~ScriptedDriver() {
+    StopSignalling();
+    ForgetEvent();
+  }
 
   uint32_t SetEvent(intptr_t handle) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -282,6 +303,8 @@ public:
     ForgetEvent();
     event_ = event;
     handle_ = handle;
+    if (signalMs_ != 0)
+      StartSignalling(handle);
     return QZ_OK;
   }
 
@@ -309,8 +332,10 @@ public:
     }
     if (!replaced && status == 0)
       items = DefaultAnswer(object, len);
-    if (len >= 3 && object[OBJ_GID] == GID_DRIVER && object[OBJ_OID] == OID_DRIVER_CLOSE)
+    if (len >= 3 && object[OBJ_GID] == GID_DRIVER && object[OBJ_OID] == OID_DRIVER_CLOSE) {
+      StopSignalling();
       ForgetEvent();
+    }
 
     bool wasEmpty = queue_.empty();
     queue_.insert(queue_.end(), items.begin(), items.end());
@@ -391,6 +416,45 @@ private:
     }
   }
 
+  // "signal every": signals the program's own handle until the close request,
+  // as a driver may. Each signal takes a fresh hold on the handle, so a handle
+  // that the program has closed, or that now names another file, shows.
+  void StartSignalling(intptr_t handle) {
+    StopSignalling();
+    signalStop_ = false;
+    signalThread_ = std::thread([this, handle] {
+      std::unique_lock<std::mutex> lock(signalMu_);
+      for (;;) {
+        SignalProgram(handle);
+        if (signalStop_)
+          return; // the last signal comes as the close request is written
+        signalCv_.wait_for(lock, std::chrono::milliseconds(signalMs_));
+      }
+    });
+  }
+
+  void StopSignalling() {
+    if (!signalThread_.joinable())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(signalMu_);
+      signalStop_ = true;
+    }
+    signalCv_.notify_all();
+    signalThread_.join();
+  }
+
+  static void SignalProgram(intptr_t handle) {
+    DriverEvent event = DriverEventHold(handle);
+    if (event == NO_DRIVER_EVENT) {
+      std::fprintf(stderr, "scripted: signal: handle %ld is no longer an event\n",
+                   static_cast<long>(handle));
+      return;
+    }
+    DriverEventSignal(event);
+    DriverEventRelease(event);
+  }
+
   void ForgetEvent() {
     DriverEventRelease(event_);
     event_ = NO_DRIVER_EVENT;
@@ -405,6 +469,11 @@ private:
   std::string firmware_ = "CL21";
   intptr_t handle_ = NO_DRIVER_EVENT;  // the event as the program registered it
   DriverEvent event_ = NO_DRIVER_EVENT;
+  unsigned signalMs_ = 0; // "signal every"; 0: off
+  std::thread signalThread_;
+  std::mutex signalMu_;
+  std::condition_variable signalCv_;
+  bool signalStop_ = false;
 };
 
 ScriptedDriver *g_driver = nullptr;
