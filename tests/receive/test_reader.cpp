@@ -141,4 +141,33 @@ TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
   EXPECT_EQ(Count(out, "RX0 ID:"), static_cast<size_t>(QUEUE_SLOTS - 1));
 }
 
+TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleTakesOne) {
+  Load("match 04030800 answer 120319000002000000000102000000000000*6000\n");
+  ErrorText text;
+  StartReader(text);
+  const uint8_t busOn[4] = {4, 3, 8, 0};
+  StdoutCapture capture;
+  ASSERT_TRUE(WriteObject(busOn, text));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!IsFull() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(IsFull());
+  // The reader waits for room rather than sleeping: each object taken is
+  // replaced at once, and nothing is dropped.
+  double slowest = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(TakeAndDisplay());
+    auto taken = std::chrono::steady_clock::now();
+    while (!IsFull() && std::chrono::steady_clock::now() < taken + 2s)
+      std::this_thread::sleep_for(100us);
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
+  }
+  StopReader();
+  EXPECT_LT(slowest, 0.2) << "seconds until the reader filled the queue again";
+  DrainQueue();
+  std::string out = capture.Finish();
+  EXPECT_EQ(Count(out, "overflow"), 0u);
+  EXPECT_EQ(QueueHighWater(), QUEUE_SLOTS - 1);
+}
+
 } // namespace

@@ -139,7 +139,7 @@ TEST(QzsimSession, KeysAnswersFramesAndShutDown) {
   EXPECT_EQ(p.TerminalOutput(), "") << "keys are not echoed";
 }
 
-TEST(QzsimSession, CtrlCOutsideAKeyReadEndsTheProgramAndRestoresTheTerminal) {
+TEST(QzsimSession, CtrlCOutsideAKeyReadClosesTheInterfaceAndRestoresTheTerminal) {
   Process p(Args({"qzsim", "0", "1", "255", "c3", "49", "fa", "0000"}), Input::TerminalSplit,
             {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
@@ -149,7 +149,9 @@ TEST(QzsimSession, CtrlCOutsideAKeyReadEndsTheProgramAndRestoresTheTerminal) {
   EXPECT_EQ(s.signal, SIGINT) << Describe(s);
   termios before = p.TerminalBefore(), after = p.TerminalNow();
   EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(p.Output().find("DriverClose"), std::string::npos) << "ended at once";
+  const std::string end = PRESS_4 + "QzRdEndThread\nDriverClose\nFreeLibrary\n";
+  EXPECT_EQ(p.Output().substr(p.Output().size() - std::min(p.Output().size(), end.size())), end)
+      << "wound down as x does, without the end prompt";
 }
 
 TEST(QzsimSession, FirmwareCodeFromTheRegistry) {

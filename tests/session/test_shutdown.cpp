@@ -1,0 +1,283 @@
+// How a run ends: interrupts wind it down in order, the event outlives the
+// driver's use of it, a run shows what it received and nothing of it reaches
+// the next run, and x is answered when the output cannot keep up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/program_text.h"
+
+using namespace zoruda2_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
+const std::string WIND_DOWN = "QzRdEndThread\nDriverClose\nFreeLibrary\n";
+const std::string CLOSE_REQUEST = "03 00 04";
+// A received standard frame on channel 0, identifier 0, data 01 02.
+const std::string FRAME = "120319000002000000000102000000000000";
+const std::string FRAME_LINE = "RX0 ID:S-Id         0=0x00000000 Len:2 01 02\n";
+
+struct Files {
+  std::string script, record;
+};
+
+// Writes the test's script and removes an earlier record.
+Files Prepare(const std::string &script) {
+  std::filesystem::create_directories(TEST_WORK_DIR);
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  Files f{TEST_WORK_DIR "/" + name + ".script", TEST_WORK_DIR "/" + name + ".record"};
+  std::ofstream(f.script) << script;
+  std::filesystem::remove(f.record);
+  return f;
+}
+
+std::vector<std::string> Env(const Files &f) {
+  return {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + f.script, "SCRIPTED_DRIVER_RECORD=" + f.record};
+}
+
+std::vector<std::string> Lines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+const std::vector<std::string> SCRIPTED_ARGS = {ZORUDA2_BINARY, "scripted", "0", "1", "255",
+                                                "c3", "49", "fa", "1001"};
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+bool SameTerminal(const termios &a, const termios &b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+bool EndsWith(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
+  enum Where { CommandLoop, NeverAnsweredOpen };
+  struct Case {
+    Where where;
+    int signal;
+    bool typed; // Ctrl+C typed on the terminal rather than sent by kill
+  };
+  const Case cases[] = {
+      {CommandLoop, SIGINT, true},       {CommandLoop, SIGTERM, false},
+      {CommandLoop, SIGHUP, false},      {NeverAnsweredOpen, SIGINT, true},
+      {NeverAnsweredOpen, SIGTERM, false},
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::string(c.where == CommandLoop ? "loop" : "open") + ", signal " +
+                             std::to_string(c.signal);
+    Files f = Prepare(c.where == NeverAnsweredOpen ? "match 1b0002 none\n" : "");
+    Process p(SCRIPTED_ARGS, Input::TerminalSplit, Env(f));
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor(c.where == CommandLoop ? PRESS_4 : "DriverOpen (..Firmware download..)"))
+        << what;
+    p.Pause(100ms); // in the loop's pass, or well into the wait for the answer
+    if (c.typed)
+      p.Send("\x03");
+    else
+      p.Signal(c.signal);
+    Status s = p.Wait();
+    EXPECT_EQ(s.signal, c.signal) << what << ": " << Describe(s);
+    EXPECT_TRUE(SameTerminal(p.TerminalBefore(), p.TerminalNow())) << what;
+    const std::string out = p.Output();
+    if (c.where == CommandLoop) {
+      EXPECT_TRUE(EndsWith(out, PRESS_4 + WIND_DOWN)) << what << ":\n" << out;
+    } else {
+      EXPECT_TRUE(EndsWith(out, "DriverOpen (..Firmware download..) ok\nDriverClose\nFreeLibrary\n"))
+          << what << ":\n" << out;
+    }
+    std::vector<std::string> writes = Lines(f.record);
+    ASSERT_FALSE(writes.empty()) << what;
+    EXPECT_EQ(writes.back(), CLOSE_REQUEST) << what;
+    EXPECT_EQ(writes.size(), c.where == CommandLoop ? 6u : 2u) << what;
+  }
+}
+
+TEST(ReceiveEvent, StaysOpenWhileTheDriverMaySignalIt) {
+  // The driver signals every millisecond until the close request, and once
+  // more as it is written: through a normal end, a failed start-up (the
+  // set-up write refused) and a second run.
+  for (const std::string &refusal : {std::string(), std::string("write 5 status 2\n")}) {
+    Files f = Prepare("signal every 1\n" + refusal);
+    Process p(SCRIPTED_ARGS, Input::Pipe, Env(f));
+    ASSERT_TRUE(p.Start());
+    for (int run = 0; run < 2; ++run) {
+      if (refusal.empty()) {
+        ASSERT_TRUE(p.SendWhen(PRESS_4, "x")) << run;
+      }
+      ASSERT_TRUE(p.SendWhen(END_PROMPT, run == 0 ? "r" : "q")) << run;
+    }
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 'q') << Describe(s);
+    EXPECT_EQ(Count(p.Output(), "DriverClose\n"), 2u) << p.Output();
+    EXPECT_EQ(p.Errors().find("scripted: signal"), std::string::npos) << refusal << p.Errors();
+  }
+}
+
+TEST(RunEnd, FramesOfARunAreShownInItAndNeverInTheNext) {
+  // Bus-on of channel 1 brings a burst; x follows at once, so the burst
+  // arrives during the loop's last pause.
+  Files f = Prepare("match 04030801 answer " + FRAME + "*2000\n");
+  Process p(SCRIPTED_ARGS, Input::Pipe, Env(f));
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.SendWhen(PRESS_4, "5x"));
+  ASSERT_TRUE(p.SendWhen(END_PROMPT, "r"));
+  ASSERT_TRUE(p.SendWhen(PRESS_4, "x"));
+  ASSERT_TRUE(p.SendWhen(END_PROMPT, "q"));
+  p.Wait();
+  const std::string out = p.Output();
+  size_t firstEnd = out.find("QzRdEndThread\n");
+  ASSERT_NE(firstEnd, std::string::npos);
+  EXPECT_GT(Count(out.substr(0, firstEnd), FRAME_LINE), 0u) << "the burst is shown in its run";
+  EXPECT_EQ(Count(out.substr(firstEnd), "RX"), 0u) << out.substr(firstEnd);
+}
+
+// --- a reader of the output slower than the bus --------------------------
+
+int Threads(pid_t pid) {
+  int n = 0;
+  if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent *e = readdir(d))
+      n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// The program with its output on a pipe that the test reads at its own pace.
+struct SlowlyRead {
+  pid_t pid = -1;
+  int keys = -1;
+  int out = -1;
+  std::string text;
+
+  bool Start(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    int in[2], o[2];
+    if (pipe(in) != 0 || pipe(o) != 0)
+      return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(o[1], STDOUT_FILENO);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      for (int fd : {in[0], in[1], o[0], o[1], null})
+        close(fd);
+      for (const std::string &e : env)
+        putenv(const_cast<char *>(e.c_str()));
+      std::vector<char *> args;
+      for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(o[1]);
+    keys = in[1];
+    out = o[0];
+    return pid > 0;
+  }
+  // Reads at most limit bytes that are there now; false at the end.
+  bool ReadSome(size_t limit, int waitMs) {
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0)
+      return true;
+    std::string chunk(limit, '\0');
+    ssize_t got = read(out, chunk.data(), limit);
+    if (got <= 0)
+      return false;
+    text.append(chunk, 0, static_cast<size_t>(got));
+    return true;
+  }
+  bool ReadUntil(const std::string &what, std::chrono::seconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         text.find(what) == std::string::npos;)
+      if (std::chrono::steady_clock::now() > end || !ReadSome(65536, 100))
+        return false;
+    return true;
+  }
+  ~SlowlyRead() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {keys, out})
+      if (fd >= 0)
+        close(fd);
+  }
+};
+
+TEST(Overload, XEndsTheLoopWithinASecondWhenTheOutputCannotKeepUp) {
+  // Bus-on of channel 1 brings far more frames than the reader below takes
+  // in a minute: the queue stays full and the console writes as fast as the
+  // output takes it.
+  Files f = Prepare("match 04030801 answer " + FRAME + "*200000\n");
+  SlowlyRead p;
+  ASSERT_TRUE(p.Start(SCRIPTED_ARGS, Env(f)));
+  ASSERT_TRUE(p.ReadUntil(PRESS_4, 20s)) << p.text;
+  ASSERT_EQ(write(p.keys, "5", 1), 1);
+  // 4 KiB every 50 ms, as a slow link would take it.
+  auto slowRead = [&p](std::chrono::milliseconds duration) {
+    for (auto end = std::chrono::steady_clock::now() + duration;
+         std::chrono::steady_clock::now() < end;) {
+      p.ReadSome(4096, 0);
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+  slowRead(1500ms);
+  ASSERT_GT(Count(p.text, FRAME_LINE), 0u);
+  const int threads = Threads(p.pid); // the reader thread among them
+
+  ASSERT_EQ(write(p.keys, "x", 1), 1);
+  auto sent = std::chrono::steady_clock::now();
+  double stopped = -1;
+  for (auto end = sent + 5s; std::chrono::steady_clock::now() < end;) {
+    slowRead(10ms);
+    if (Threads(p.pid) < threads) {
+      stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      break;
+    }
+  }
+  ASSERT_GE(stopped, 0) << "the reader thread still runs 5 s after x";
+  EXPECT_LT(stopped, 1.0);
+
+  // The rest of the output at full speed: what the run received, then its end.
+  ASSERT_TRUE(p.ReadUntil(END_PROMPT, 30s)) << p.text.substr(p.text.size() - 200);
+  ASSERT_EQ(write(p.keys, "q", 1), 1);
+  int status = 0;
+  waitpid(p.pid, &status, 0);
+  p.pid = -1;
+  EXPECT_TRUE(EndsWith(p.text, FRAME_LINE + WIND_DOWN + END_PROMPT))
+      << p.text.substr(p.text.size() - 200);
+  std::vector<std::string> writes = Lines(f.record);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back(), CLOSE_REQUEST);
+}
+
+} // namespace
