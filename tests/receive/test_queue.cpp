@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -136,6 +138,101 @@ TEST(ReceiveQueue, OneProducerOneConsumer) {
     producer.join();
     output = capture.Finish();
   }
+  std::vector<std::string> lines = Lines(output);
+  ASSERT_EQ(lines.size(), COUNT);
+  for (unsigned i = 0; i < COUNT; ++i)
+    ASSERT_EQ(lines[i], NumberedLine(i)) << i;
+}
+
+TEST(ReceiveQueue, BoundedDrainReturnsWhileTheProducerKeepsItFull) {
+  std::atomic<bool> stop{false};
+  StdoutCapture capture;
+  std::thread producer([&stop] {
+    ObjectBuffer obj = {};
+    for (unsigned i = 0; !stop.load(); ++i) {
+      while (IsFull() && !stop.load())
+        std::this_thread::yield();
+      Numbered(obj, i);
+      Put(obj);
+    }
+  });
+  while (!IsFull())
+    std::this_thread::yield();
+  // DrainQueue would never end here; a bounded drain takes at most what was
+  // waiting when it began.
+  unsigned taken = DrainQueued(60000);
+  stop.store(true);
+  producer.join();
+  DrainQueue();
+  capture.Finish();
+  EXPECT_GT(taken, 0u);
+  EXPECT_LE(taken, QUEUE_SLOTS - 1u);
+}
+
+TEST(ReceiveQueue, AnnouncedWaitsAreWoken) {
+  ASSERT_TRUE(QueueEventsInit());
+  StdoutCapture capture;
+  ObjectBuffer obj = {};
+  Numbered(obj, 1);
+  // The consumer: no wait while something is there; woken by the next Put.
+  Put(obj);
+  EXPECT_FALSE(ConsumerWaitBegin());
+  DrainQueue();
+  ASSERT_TRUE(ConsumerWaitBegin());
+  Put(obj);
+  EXPECT_TRUE(EventWait(ConsumerEvent(), 10000));
+  ConsumerWaitEnd();
+  DrainQueue();
+  // The producer: no wait while there is room; woken by the next take.
+  EXPECT_FALSE(ProducerWaitBegin());
+  while (!IsFull())
+    Put(obj);
+  ASSERT_TRUE(ProducerWaitBegin());
+  EXPECT_TRUE(TakeAndDisplay());
+  EXPECT_TRUE(EventWait(ProducerEvent(), 10000));
+  ProducerWaitEnd();
+  DrainQueue();
+  capture.Finish();
+}
+
+TEST(ReceiveQueue, NoWakeUpIsLostBetweenTwoWaitingSides) {
+  // Both sides only ever wait, never poll: a lost wake-up shows as a wait
+  // that runs into its (long) time-out.
+  ASSERT_TRUE(QueueEventsInit());
+  constexpr unsigned COUNT = 30000;
+  std::atomic<int> stalls{0};
+  std::string output;
+  {
+    StdoutCapture capture;
+    std::thread producer([&stalls] {
+      ObjectBuffer obj = {};
+      for (unsigned i = 0; i < COUNT; ++i) {
+        while (IsFull()) {
+          if (ProducerWaitBegin()) {
+            if (!EventWait(ProducerEvent(), 5000))
+              ++stalls;
+            ProducerWaitEnd();
+          }
+        }
+        Numbered(obj, i);
+        Put(obj);
+        if (i % 1000 == 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    for (unsigned taken = 0; taken < COUNT;) {
+      if (TakeAndDisplay()) {
+        ++taken;
+      } else if (ConsumerWaitBegin()) {
+        if (!EventWait(ConsumerEvent(), 5000))
+          ++stalls;
+        ConsumerWaitEnd();
+      }
+    }
+    producer.join();
+    output = capture.Finish();
+  }
+  EXPECT_EQ(stalls.load(), 0);
   std::vector<std::string> lines = Lines(output);
   ASSERT_EQ(lines.size(), COUNT);
   for (unsigned i = 0; i < COUNT; ++i)

@@ -77,7 +77,7 @@ bool EndsWith(const std::string &text, const std::string &end) {
 }
 
 TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
-  enum Where { CommandLoop, NeverAnsweredOpen };
+  enum Where { CommandLoop, StartedMode, NeverAnsweredOpen };
   struct Case {
     Where where;
     int signal;
@@ -85,17 +85,21 @@ TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
   };
   const Case cases[] = {
       {CommandLoop, SIGINT, true},       {CommandLoop, SIGTERM, false},
-      {CommandLoop, SIGHUP, false},      {NeverAnsweredOpen, SIGINT, true},
-      {NeverAnsweredOpen, SIGTERM, false},
+      {CommandLoop, SIGHUP, false},      {StartedMode, SIGINT, true},
+      {NeverAnsweredOpen, SIGINT, true}, {NeverAnsweredOpen, SIGTERM, false},
   };
   for (const Case &c : cases) {
-    const std::string what = std::string(c.where == CommandLoop ? "loop" : "open") + ", signal " +
-                             std::to_string(c.signal);
+    const char *names[] = {"loop", "started mode", "open"};
+    const std::string what = std::string(names[c.where]) + ", signal " + std::to_string(c.signal);
     Files f = Prepare(c.where == NeverAnsweredOpen ? "match 1b0002 none\n" : "");
     Process p(SCRIPTED_ARGS, Input::TerminalSplit, Env(f));
     ASSERT_TRUE(p.Start());
-    ASSERT_TRUE(p.WaitFor(c.where == CommandLoop ? PRESS_4 : "DriverOpen (..Firmware download..)"))
+    ASSERT_TRUE(p.WaitFor(c.where == NeverAnsweredOpen ? "DriverOpen (..Firmware download..)" : PRESS_4))
         << what;
+    if (c.where == StartedMode) {
+      p.Send("4");
+      ASSERT_TRUE(p.WaitFor("BusOn channel 0\n")) << what;
+    }
     p.Pause(100ms); // in the loop's pass, or well into the wait for the answer
     if (c.typed)
       p.Send("\x03");
@@ -105,8 +109,9 @@ TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
     EXPECT_EQ(s.signal, c.signal) << what << ": " << Describe(s);
     EXPECT_TRUE(SameTerminal(p.TerminalBefore(), p.TerminalNow())) << what;
     const std::string out = p.Output();
-    if (c.where == CommandLoop) {
-      EXPECT_TRUE(EndsWith(out, PRESS_4 + WIND_DOWN)) << what << ":\n" << out;
+    if (c.where != NeverAnsweredOpen) {
+      const std::string keys = c.where == StartedMode ? "BusOn channel 0\n" : "";
+      EXPECT_TRUE(EndsWith(out, PRESS_4 + keys + WIND_DOWN)) << what << ":\n" << out;
     } else {
       EXPECT_TRUE(EndsWith(out, "DriverOpen (..Firmware download..) ok\nDriverClose\nFreeLibrary\n"))
           << what << ":\n" << out;
@@ -114,7 +119,8 @@ TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
     std::vector<std::string> writes = Lines(f.record);
     ASSERT_FALSE(writes.empty()) << what;
     EXPECT_EQ(writes.back(), CLOSE_REQUEST) << what;
-    EXPECT_EQ(writes.size(), c.where == CommandLoop ? 6u : 2u) << what;
+    const size_t expected[] = {6, 7, 2}; // start-up (and bus-on) writes, close
+    EXPECT_EQ(writes.size(), expected[c.where]) << what;
   }
 }
 
