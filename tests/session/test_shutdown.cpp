@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/proc_count.h"
 #include "tests/support/process.h"
 #include "tests/support/program_text.h"
 
@@ -165,15 +165,7 @@ TEST(RunEnd, FramesOfARunAreShownInItAndNeverInTheNext) {
 
 // --- a reader of the output slower than the bus --------------------------
 
-int Threads(pid_t pid) {
-  int n = 0;
-  if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-    while (dirent *e = readdir(d))
-      n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+int Threads(pid_t pid) { return SampleProcess(pid).threads; }
 
 // The program with its output on a pipe that the test reads at its own pace.
 struct SlowlyRead {
