@@ -88,10 +88,11 @@ void RunCommandLoop(ErrorText text) {
 
   PrintText("----->press '4' to start...\n");
   for (;;) {
-    DrainQueued(DRAIN_BUDGET_MS);
-    if (!started)
+    // A console that is behind looks at the keyboard and goes on at once.
+    bool caughtUp = DrainQueued(DRAIN_BUDGET_MS);
+    if (caughtUp && !started)
       SleepMs(IDLE_PAUSE_MS);
-    else
+    else if (caughtUp)
       WaitForKeyOrObject();
     if (InterruptRequested()) {
       EndLoop();

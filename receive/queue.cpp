@@ -54,6 +54,12 @@ bool RoomLeft() {
          g_readIndex.load(std::memory_order_seq_cst);
 }
 
+bool BatchRoomLeft() {
+  uint16_t used = Count(g_writeIndex.load(std::memory_order_relaxed),
+                        g_readIndex.load(std::memory_order_seq_cst));
+  return QUEUE_SLOTS - 1 - used >= QUEUE_ROOM_BATCH;
+}
+
 } // namespace
 
 bool QueueEventsInit() {
@@ -98,8 +104,10 @@ bool TakeAndDisplay() {
   if (read == g_writeIndex.load(std::memory_order_seq_cst))
     return false;
   DisplayObject(g_slots[read]);
-  g_readIndex.store(Next(read), std::memory_order_seq_cst);
-  Wake(g_producerWaiting, g_producerEvent);
+  uint16_t next = Next(read);
+  g_readIndex.store(next, std::memory_order_seq_cst);
+  if (QUEUE_SLOTS - 1 - Count(g_writeIndex.load(std::memory_order_seq_cst), next) >= QUEUE_ROOM_BATCH)
+    Wake(g_producerWaiting, g_producerEvent);
   return true;
 }
 
@@ -108,18 +116,17 @@ void DrainQueue() {
   }
 }
 
-unsigned DrainQueued(uint32_t budgetMs) {
+bool DrainQueued(uint32_t budgetMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(budgetMs);
   unsigned limit = QueuedCount();
-  unsigned taken = 0;
-  while (taken < limit && TakeAndDisplay()) {
+  for (unsigned taken = 0; taken < limit && TakeAndDisplay();) {
     ++taken;
     // The clock is cheap next to a display, but not free: look every few objects.
-    if (taken % 16 == 0 && Clock::now() >= end)
-      break;
+    if (taken % 16 == 0 && taken < limit && Clock::now() >= end)
+      return false;
   }
-  return taken;
+  return true;
 }
 
 bool ConsumerWaitBegin() { return WaitBegin(g_consumerWaiting, g_consumerEvent, SomethingWaiting); }
@@ -128,7 +135,7 @@ void ConsumerWaitEnd() { g_consumerWaiting.store(false, std::memory_order_relaxe
 
 EventHandle ConsumerEvent() { return g_consumerEvent.load(std::memory_order_acquire); }
 
-bool ProducerWaitBegin() { return WaitBegin(g_producerWaiting, g_producerEvent, RoomLeft); }
+bool ProducerWaitBegin() { return WaitBegin(g_producerWaiting, g_producerEvent, BatchRoomLeft); }
 
 void ProducerWaitEnd() { g_producerWaiting.store(false, std::memory_order_relaxed); }
 

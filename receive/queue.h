@@ -15,6 +15,9 @@
 #include "platform/event.h"
 
 constexpr uint16_t QUEUE_SLOTS = 4000; // holds at most QUEUE_SLOTS - 1 objects
+// A producer waiting for room is woken when this much is free, not at the
+// first free slot: it then reads a batch instead of waking once per object.
+constexpr uint16_t QUEUE_ROOM_BATCH = 256;
 
 // Creates the two wake-up events once for the process. False when the
 // system has no event to give; the queue then works without wake-ups.
@@ -43,8 +46,9 @@ void DrainQueue();
 // Takes and displays at most the objects that were waiting when it began,
 // and for at most about budgetMs: objects that arrive meanwhile wait for the
 // next call, so a caller that also reads the keyboard answers keys whatever
-// the output's speed. Returns the number taken.
-unsigned DrainQueued(uint32_t budgetMs);
+// the output's speed. False when the time ran out first: the console is
+// behind, and the caller should not pause before the next call.
+bool DrainQueued(uint32_t budgetMs);
 
 // The consumer's wait. ConsumerWaitBegin returns false when something is
 // waiting already (do not wait); otherwise the next Put sets ConsumerEvent().
@@ -54,7 +58,9 @@ void ConsumerWaitEnd();
 EventHandle ConsumerEvent();
 
 // The producer's wait for room, likewise: ProducerWaitBegin returns false
-// when there is room already; otherwise the next take sets ProducerEvent().
+// when there is room for a batch of objects already; otherwise the take that
+// makes that room sets ProducerEvent(), so a full queue wakes the producer
+// once per batch rather than once per object.
 bool ProducerWaitBegin();
 void ProducerWaitEnd();
 EventHandle ProducerEvent();

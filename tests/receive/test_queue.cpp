@@ -160,13 +160,28 @@ TEST(ReceiveQueue, BoundedDrainReturnsWhileTheProducerKeepsItFull) {
     std::this_thread::yield();
   // DrainQueue would never end here; a bounded drain takes at most what was
   // waiting when it began.
-  unsigned taken = DrainQueued(60000);
+  EXPECT_TRUE(DrainQueued(60000)) << "not cut by its time budget";
+  size_t taken = Lines(capture.Finish()).size();
   stop.store(true);
   producer.join();
+  StdoutCapture rest;
   DrainQueue();
-  capture.Finish();
-  EXPECT_GT(taken, 0u);
+  rest.Finish();
+  EXPECT_GE(taken, QUEUE_SLOTS - 1u - QUEUE_ROOM_BATCH); // the queue was full, less what the producer lagged
   EXPECT_LE(taken, QUEUE_SLOTS - 1u);
+}
+
+TEST(ReceiveQueue, BoundedDrainStopsWhenItsTimeRunsOut) {
+  StdoutCapture capture;
+  ObjectBuffer obj = {};
+  Numbered(obj, 7);
+  for (int i = 0; i < 1000; ++i)
+    Put(obj);
+  EXPECT_FALSE(DrainQueued(0)) << "a budget of 0 ms ends the drain early";
+  EXPECT_GT(QueuedCount(), 0u);
+  EXPECT_TRUE(DrainQueued(60000));
+  EXPECT_EQ(QueuedCount(), 0u);
+  capture.Finish();
 }
 
 TEST(ReceiveQueue, AnnouncedWaitsAreWoken) {
@@ -183,11 +198,15 @@ TEST(ReceiveQueue, AnnouncedWaitsAreWoken) {
   EXPECT_TRUE(EventWait(ConsumerEvent(), 10000));
   ConsumerWaitEnd();
   DrainQueue();
-  // The producer: no wait while there is room; woken by the next take.
+  // The producer: no wait while there is room for a batch; woken by the take
+  // that makes that room, not before.
   EXPECT_FALSE(ProducerWaitBegin());
   while (!IsFull())
     Put(obj);
   ASSERT_TRUE(ProducerWaitBegin());
+  for (unsigned i = 1; i < QUEUE_ROOM_BATCH; ++i)
+    EXPECT_TRUE(TakeAndDisplay());
+  EXPECT_FALSE(EventWait(ProducerEvent(), 0));
   EXPECT_TRUE(TakeAndDisplay());
   EXPECT_TRUE(EventWait(ProducerEvent(), 10000));
   ProducerWaitEnd();

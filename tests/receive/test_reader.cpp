@@ -141,8 +141,8 @@ TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
   EXPECT_EQ(Count(out, "RX0 ID:"), static_cast<size_t>(QUEUE_SLOTS - 1));
 }
 
-TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleTakesOne) {
-  Load("match 04030800 answer 120319000002000000000102000000000000*6000\n");
+TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleMakesRoom) {
+  Load("match 04030800 answer 120319000002000000000102000000000000*8000\n");
   ErrorText text;
   StartReader(text);
   const uint8_t busOn[4] = {4, 3, 8, 0};
@@ -152,11 +152,12 @@ TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleTakesOne) {
   while (!IsFull() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(IsFull());
-  // The reader waits for room rather than sleeping: each object taken is
-  // replaced at once, and nothing is dropped.
+  // The reader waits for room rather than sleeping: a batch of objects
+  // taken is replaced at once, and nothing is dropped.
   double slowest = 0;
   for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(TakeAndDisplay());
+    for (unsigned k = 0; k < QUEUE_ROOM_BATCH; ++k)
+      ASSERT_TRUE(TakeAndDisplay());
     auto taken = std::chrono::steady_clock::now();
     while (!IsFull() && std::chrono::steady_clock::now() < taken + 2s)
       std::this_thread::sleep_for(100us);
