@@ -4,10 +4,7 @@
 // milliseconds (default 20) and signals the event at once; the frame's eight
 // data bytes hold the CLOCK_MONOTONIC time of the signal in nanoseconds,
 // little-endian. It answers the open, the interface and the device
-// information minimally, and nothing else. Linux only, like the benchmark.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+// information minimally, and nothing else.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,15 +23,15 @@ namespace {
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::deque<std::vector<uint8_t>> g_queue;
-int g_event = -1;
+DriverEvent g_event = NO_DRIVER_EVENT;
 bool g_stop = false;
 std::thread g_emitter;
 
 void Queue(std::vector<uint8_t> object, bool signal) {
   object[0] = static_cast<uint8_t>(object.size());
   g_queue.push_back(std::move(object));
-  if (signal && g_event >= 0)
-    eventfd_write(g_event, 1);
+  if (signal)
+    DriverEventSignal(g_event);
 }
 
 void Emit(int periodMs) {
@@ -64,8 +60,7 @@ void Stop() {
 struct Unload {
   ~Unload() {
     Stop();
-    if (g_event >= 0)
-      close(g_event);
+    DriverEventRelease(g_event);
   }
 } g_unload;
 
@@ -73,12 +68,11 @@ struct Unload {
 
 QZ_ENTRY(uint32_t) QZSETEVENT(intptr_t event) {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_event >= 0)
-    close(g_event);
-  g_event = fcntl(static_cast<int>(event), F_DUPFD_CLOEXEC, 0);
-  if (g_event >= 0 && !g_queue.empty())
-    eventfd_write(g_event, 1);
-  return g_event >= 0 ? 0 : 3;
+  DriverEventRelease(g_event);
+  g_event = DriverEventHold(event);
+  if (!g_queue.empty())
+    DriverEventSignal(g_event);
+  return g_event != NO_DRIVER_EVENT ? 0 : 3;
 }
 
 QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) {
