@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include "platform/output.h"
-
 namespace {
 HANDLE AsHandle(EventHandle event) { return reinterpret_cast<HANDLE>(event); }
 } // namespace
@@ -15,8 +13,9 @@ EventHandle EventCreate() {
   return event != nullptr ? reinterpret_cast<EventHandle>(event) : NO_EVENT;
 }
 
+// No flush here: the reader thread waits here and must never wait for the
+// console.
 bool EventWait(EventHandle event, uint32_t timeoutMs) {
-  OutFlush();
   return WaitForSingleObject(AsHandle(event), timeoutMs) == WAIT_OBJECT_0;
 }
 
