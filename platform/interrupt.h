@@ -1,7 +1,7 @@
 // The user's or the system's request to end the program while no key read
 // takes it: Ctrl+C, and the requests a system sends a console process to end
-// (on POSIX SIGINT, SIGTERM and SIGHUP; on Windows the console's control
-// events).
+// (a hang-up, a request to terminate, the console's close). Which ones each
+// platform takes is said in its implementation.
 //
 // Unarmed, such a request ends the process at once, console restored. Armed
 // (while a run holds a driver library), the first request only sets a flag

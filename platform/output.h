@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // Prepares the standard streams. Called once at program start, before
-// anything else opens a descriptor: standard input, output and error that are
+// anything else opens a file: standard input, output and error that are
 // closed are opened on the null device (a closed input is an empty one), and
 // standard output goes line by line on a terminal, fully buffered on a file
 // or pipe.

@@ -1,3 +1,11 @@
+// Console keys and interrupts on a POSIX terminal.
+//
+// On a terminal, standard input is switched to non-canonical mode without
+// echo by KeysInit and restored on every way out: normal exit, SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, and around SIGTSTP/SIGCONT. ISIG is off
+// only during a blocking KeyRead, so Ctrl+C read there is code 3; at any other
+// time it raises SIGINT. The interrupts are SIGINT, SIGTERM and SIGHUP.
+// Unknown escape sequences are consumed whole and deliver nothing.
 #include "platform/keys.h"
 
 #include "platform/interrupt.h"
