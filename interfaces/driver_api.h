@@ -13,6 +13,8 @@
 #pragma once
 #include <cstdint>
 
+#include "driver/objects.h"
+
 #if defined(_WIN32)
 #define QZ_ENTRY(type) extern "C" type __stdcall
 #define QZ_ENTRY_CDECL(type) extern "C" type __cdecl
@@ -36,6 +38,35 @@ void DriverEventSignal(DriverEvent event);
 
 // Lets go of the hold; NO_DRIVER_EVENT is ignored.
 void DriverEventRelease(DriverEvent event);
+
+// The event as the program registered it, and the driver's hold on it.
+struct DriverEventRegistration {
+  intptr_t handle = NO_DRIVER_EVENT;
+  DriverEvent event = NO_DRIVER_EVENT;
+};
+
+// QZSETEVENT's work: holds a newly registered handle and lets go of the one
+// before; the same handle registered again (after every wake-up) keeps its
+// hold. Returns QZ_OK, or QZERR_SET_EVENT when the handle is no event (the
+// registration before then stays).
+inline uint32_t DriverEventRegister(DriverEventRegistration *r, intptr_t handle) {
+  if (handle == r->handle && r->event != NO_DRIVER_EVENT)
+    return QZ_OK;
+  DriverEvent event = DriverEventHold(handle);
+  if (event == NO_DRIVER_EVENT)
+    return QZERR_SET_EVENT;
+  DriverEventRelease(r->event);
+  r->event = event;
+  r->handle = handle;
+  return QZ_OK;
+}
+
+// Lets go of the registration: at the close request the event stops being
+// the driver's to signal.
+inline void DriverEventForget(DriverEventRegistration *r) {
+  DriverEventRelease(r->event);
+  *r = DriverEventRegistration();
+}
 
 // Keeps the library loaded while a thread of its own runs: between a pin and
 // its unpin, the program's release of the library does not unload it. On

@@ -41,8 +41,7 @@ struct Glue {
   bool kicked = false;
   int64_t sleepingUntil = NEVER;
 
-  intptr_t handle = NO_DRIVER_EVENT;  // the event as the program registered it
-  DriverEvent event = NO_DRIVER_EVENT;
+  DriverEventRegistration event;
 
   ~Glue();
 };
@@ -56,7 +55,7 @@ int64_t Now() {
 // Signals the program's event when objects became waiting where none were.
 void SignalIfNeeded() {
   if (g.qz.rx.TakeBecameWaiting())
-    DriverEventSignal(g.event);
+    DriverEventSignal(g.event.event);
 }
 
 void RunTimer() {
@@ -102,7 +101,7 @@ Glue::~Glue() {
     cv.notify_all();
   }
   JoinStoppedTimer();
-  DriverEventRelease(event);
+  DriverEventForget(&event);
 }
 
 }  // namespace
@@ -127,11 +126,7 @@ void StopBusTimer() {
   g.cv.notify_all();
 }
 
-void ForgetEvent() {
-  DriverEventRelease(g.event);
-  g.event = NO_DRIVER_EVENT;
-  g.handle = NO_DRIVER_EVENT;
-}
+void ForgetEvent() { DriverEventForget(&g.event); }
 
 }  // namespace qzsim
 
@@ -139,17 +134,10 @@ using qzsim::g;
 
 QZ_ENTRY(uint32_t) QZSETEVENT(intptr_t handle) {
   std::lock_guard<std::mutex> lock(g.mu);
-  if (handle == g.handle && g.event != NO_DRIVER_EVENT)
-    return QZ_OK;  // registered again after a wake-up
-  DriverEvent event = DriverEventHold(handle);
-  if (event == NO_DRIVER_EVENT)
-    return QZERR_SET_EVENT;
-  DriverEventRelease(g.event);
-  g.event = event;
-  g.handle = handle;
-  if (g.qz.rx.Count() > 0)
-    DriverEventSignal(g.event);
-  return QZ_OK;
+  uint32_t status = DriverEventRegister(&g.event, handle);
+  if (status == QZ_OK && g.qz.rx.Count() > 0)
+    DriverEventSignal(g.event.event);
+  return status;
 }
 
 QZ_ENTRY(uint32_t) QZWROBJECT(const uint8_t *object) {

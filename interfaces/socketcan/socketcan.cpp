@@ -129,8 +129,7 @@ struct Driver {
   unsigned rxFrames = 0;
   bool needSignal = false;
 
-  intptr_t eventHandle = NO_DRIVER_EVENT; // as the program registered it
-  DriverEvent event = NO_DRIVER_EVENT;     // our hold on it, signalled
+  DriverEventRegistration event; // the program's event, held and signalled
 
   int epollFd = -1;
   int wakeFd = -1;
@@ -236,7 +235,7 @@ uint8_t *FrameSlot(Driver &d, unsigned channel) {
 
 void SignalIfNeeded(Driver &d) {
   if (d.needSignal)
-    DriverEventSignal(d.event);
+    DriverEventSignal(d.event.event);
   d.needSignal = false;
 }
 
@@ -718,9 +717,7 @@ void Close(Driver &d) {
   d.open = false;
   d.rxHead = d.rxCount = d.rxFrames = 0;
   d.needSignal = false;
-  DriverEventRelease(d.event);
-  d.event = NO_DRIVER_EVENT;
-  d.eventHandle = NO_DRIVER_EVENT;
+  DriverEventForget(&d.event);
 }
 
 uint32_t Open(Driver &d, const uint8_t *o) {
@@ -879,17 +876,10 @@ uint32_t Read(Driver &d, uint8_t *buffer) {
 
 uint32_t SetEvent(Driver &d, intptr_t handle) {
   std::lock_guard<std::mutex> lock(d.mu);
-  if (handle == d.eventHandle && d.event != NO_DRIVER_EVENT)
-    return ST_OK; // registered again after a wake-up
-  DriverEvent event = DriverEventHold(handle);
-  if (event == NO_DRIVER_EVENT)
-    return ST_SET_EVENT;
-  DriverEventRelease(d.event);
-  d.event = event;
-  d.eventHandle = handle;
-  if (d.rxCount > 0)
-    DriverEventSignal(d.event);
-  return ST_OK;
+  uint32_t status = DriverEventRegister(&d.event, handle);
+  if (status == ST_OK && d.rxCount > 0)
+    DriverEventSignal(d.event.event);
+  return status;
 }
 
 __attribute__((constructor)) void Load() { g_driver = new Driver(); }
