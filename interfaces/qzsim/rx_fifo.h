@@ -16,11 +16,12 @@
 
 namespace qzsim {
 
-// About 130 ms of back-to-back frames on both channels of a 1 Mbit/s bus. It
-// is kept below the program's own queue of 3999 objects: a reader that has
-// paused on a full queue then empties this FIFO in one burst without filling
-// its queue again, and catches up.
-constexpr unsigned RX_FIFO_SIZE = 3072;
+// About 700 ms of back-to-back frames on both channels of a 1 Mbit/s bus,
+// as deep as an adapter's driver queue on a desktop system is: the program
+// may stall for a moment while its output is written (a disk busy with
+// writeback, a slow terminal), and its reader then catches up, since it
+// waits for room in its own queue rather than dropping.
+constexpr unsigned RX_FIFO_SIZE = 16384;
 constexpr unsigned RX_RESERVE = 64;
 constexpr unsigned RX_FRAME_LIMIT = RX_FIFO_SIZE - RX_RESERVE;
 

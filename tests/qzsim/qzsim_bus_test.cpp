@@ -279,8 +279,8 @@ TEST_F(Qzsim, OverflowIsReportedNeverSilent) {
   Open();
   ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
   ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
-  // About 25,000 objects per second arrive; the FIFO holds a few thousand.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // About 25,000 objects per second arrive; the FIFO holds 16384.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::vector<Bytes> got = Collect([](const std::vector<Bytes> &all) {
     size_t notices = 0;
     for (const Bytes &b : all)
