@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -38,6 +39,12 @@
 #include "receive/queue.h"
 
 namespace {
+
+// Scratch files go to the system's temporary folder, not the working one.
+std::string TempPath(const char *name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
 
 using Clock = std::chrono::steady_clock;
 
@@ -260,7 +267,7 @@ uint64_t NowNs() {
 
 LatencyRun RunLatency(int seconds, bool started, const std::string &libraryDir) {
   // The registry names benchsig.so by its path, for a program built elsewhere.
-  const std::string reg = "bench_load_latency.reg";
+  const std::string reg = TempPath("bench_load_latency.reg");
   std::ofstream(reg) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\"
                         "benchsig]\n\"Dll\"=\"" << libraryDir << "/benchsig.so\"\n";
   Child c = Spawn(LATENCY_ARGS, {"ZORUDA2_REGISTRY=" + reg}, "");
@@ -329,7 +336,7 @@ void LoadPhase(const char *name, int seconds, int runs, bool started, const char
          traffic ? ", remote node at the full 1 Mbit/s rate, output to a file" : ", no traffic");
   std::vector<double> lost, lostStartUp, gapFrames, gapMs, high, cpu, rate;
   for (int i = 0; i < runs; ++i) {
-    LoadRun r = RunLoad(seconds, started, traffic, "bench_load.out");
+    LoadRun r = RunLoad(seconds, started, traffic, TempPath("bench_load.out"));
     printf("  run %d: %.0f frames/s; lost %" PRIu64 " after and %" PRIu64
            " during start-up; longest gap %" PRIu64 " frames (%.1f ms); overflow reports %" PRIu64
            " queue, %" PRIu64 " receiver; queue high-water %d; CPU %.2f%% of a core\n",
