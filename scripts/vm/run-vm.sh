@@ -174,13 +174,13 @@ flock -u 9
 # ---- the job: a second cpio appended to the base image
 RUN=$(mktemp -d)
 trap 'rm -rf "$RUN"' EXIT
-mkdir -p "$RUN/root/job"
-printf '%s\n' "$CMD" > "$RUN/root/cmd.sh"
+mkdir -p "$RUN/tree/job"
+printf '%s\n' "$CMD" > "$RUN/tree/cmd.sh"
 for f in ${FILES[@]+"${FILES[@]}"}; do
-  if [ -d "$f" ]; then cp -a "$f" "$RUN/root/job/"
-  else add_elf "$RUN/root" "$f" "job/$(basename "$f")"; fi
+  if [ -d "$f" ]; then cp -a "$f" "$RUN/tree/job/"
+  else add_elf "$RUN/tree" "$f" "job/$(basename "$f")"; fi
 done
-(cd "$RUN/root" && find . | cpio -o -H newc --quiet) > "$RUN/overlay.cpio"
+(cd "$RUN/tree" && find . | cpio -o -H newc --quiet) > "$RUN/overlay.cpio"
 cat "$BASE" "$RUN/overlay.cpio" > "$RUN/initrd.cpio"
 
 # ---- boot. Hardware virtualisation only where kvm_intel/kvm_amd is loaded;
