@@ -1,7 +1,5 @@
 #include "driver/exchanges.h"
 
-#include <cstring>
-
 #include "display/display.h"
 #include "display/print.h"
 #include "driver/binding.h"
@@ -14,10 +12,6 @@ namespace {
 constexpr uint32_t ANSWER_POLL_MS = 10;
 constexpr uint32_t DISPLAY_POLL_MS = 100;
 
-// A driver copies only as many bytes as its object has; the rest of the
-// buffer reads as zeros, never as what the stack held before.
-void ClearObject(ObjectBuffer object) { memset(object, 0, OBJECT_BUFFER_SIZE); }
-
 // Writes the request and waits, without a limit but an interrupt
 // (platform/interrupt.h), for the driver's next object. Returns true with the
 // answer in buffer when one came and has the expected header; otherwise the
@@ -29,7 +23,6 @@ bool Exchange(const uint8_t *request, uint8_t expectedOid, ObjectBuffer answer, 
   bool answered;
   do {
     SleepMs(ANSWER_POLL_MS);
-    ClearObject(answer);
     answered = ReadObject(answer, text);
   } while (!answered && ErrorTextEmpty(text) && !InterruptRequested());
   if (!answered) // a read error, or an interrupt (the text is then empty)
@@ -77,10 +70,8 @@ void CloseDriver(ErrorText text) {
 
 void PollAndDisplayQzObject(unsigned count, ErrorText text) {
   ObjectBuffer object;
-  for (;;) {
-    ClearObject(object);
-    if (ReadObject(object, text))
-      break;
+  // ReadObject clears the buffer first: a short object shows zeros.
+  while (!ReadObject(object, text)) {
     if (count == 0) {
       PrintText("PollAndDisplayQzObject - timeout\n");
       return;

@@ -50,7 +50,7 @@ void QzRdThread() {
   // A stop requested before the thread came up wins.
   if (g_readerState.compare_exchange_strong(expected, READER_RUNNING, std::memory_order_acq_rel)) {
     RegisterReceiveEvent(event);
-    ObjectBuffer buffer = {};
+    ObjectBuffer buffer; // ReadObject clears it before every read
     ErrorText text; // read errors are not shown; the next wake-up tries again
     while (true) {
       EventWait(event, WAIT_MS);
