@@ -11,6 +11,10 @@ namespace {
 
 // Allocated once for the process; slots are never freed or moved.
 ObjectBuffer g_slots[QUEUE_SLOTS];
+// Per slot, the end of what was ever copied into it since it was last
+// cleared: the bytes from there on are zero. Objects are mostly short, and
+// clearing a whole slot each time would touch four cache lines for one.
+uint8_t g_slotExtent[QUEUE_SLOTS];
 std::atomic<uint16_t> g_writeIndex{0}; // written by the reader thread only
 std::atomic<uint16_t> g_readIndex{0};  // written by the main thread only
 std::atomic<uint16_t> g_highWater{0};  // written by the reader thread only
@@ -87,11 +91,13 @@ void Put(const ObjectBuffer object) {
     OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
     return;
   }
-  // The rest of the slot is cleared, so that what the display reads past
-  // LEN never comes from an earlier object.
+  // The rest of the slot is zero, so that what the display reads past LEN
+  // never comes from an earlier object.
   uint8_t length = object[OBJ_LEN];
   memcpy(g_slots[write], object, length);
-  memset(g_slots[write] + length, 0, OBJECT_BUFFER_SIZE - length);
+  if (g_slotExtent[write] > length)
+    memset(g_slots[write] + length, 0, g_slotExtent[write] - length);
+  g_slotExtent[write] = length;
   g_writeIndex.store(next, std::memory_order_seq_cst);
   uint16_t depth = Count(next, read);
   if (depth > g_highWater.load(std::memory_order_relaxed))

@@ -1,11 +1,12 @@
 #include "interfaces/qzsim/rx_fifo.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qzsim {
 
 void RxFifo::Clear() {
-  head_ = count_ = frames_ = 0;
+  head_ = count_ = frames_ = otherHead_ = others_ = 0;
   becameWaiting_ = false;
   for (Loss &loss : loss_)
     loss = Loss();
@@ -14,12 +15,14 @@ void RxFifo::Clear() {
 uint8_t *RxFifo::Take(bool frame) {
   if (count_ == 0)
     becameWaiting_ = true;
-  Slot &slot = slots_[(head_ + count_) % RX_FIFO_SIZE];
-  slot.frame = frame;
+  unsigned at = (head_ + count_) % RX_FIFO_SIZE;
+  isFrame_[at] = frame;
   ++count_;
-  if (frame)
+  if (frame) {
     ++frames_;
-  return slot.bytes;
+    return frameSlots_[at].bytes;
+  }
+  return otherSlots_[(otherHead_ + others_++) % RX_FIFO_SIZE].bytes;
 }
 
 uint8_t *RxFifo::Append() { return Take(false); }
@@ -51,12 +54,18 @@ void RxFifo::FlushNotices() {
 bool RxFifo::Pop(uint8_t *buffer) {
   if (count_ == 0)
     return false;
-  Slot &slot = slots_[head_];
-  std::memcpy(buffer, slot.bytes, slot.bytes[OBJ_LEN]);
+  if (isFrame_[head_]) {
+    const uint8_t *bytes = frameSlots_[head_].bytes;
+    std::memcpy(buffer, bytes, std::min<unsigned>(bytes[OBJ_LEN], FRAME_SLOT_SIZE));
+    --frames_;
+  } else {
+    const uint8_t *bytes = otherSlots_[otherHead_].bytes;
+    std::memcpy(buffer, bytes, bytes[OBJ_LEN]);
+    otherHead_ = (otherHead_ + 1) % RX_FIFO_SIZE;
+    --others_;
+  }
   head_ = (head_ + 1) % RX_FIFO_SIZE;
   --count_;
-  if (slot.frame)
-    --frames_;
   FlushNotices();
   return true;
 }

@@ -7,6 +7,11 @@
 // channel takes its place in line as soon as there is room again: between
 // the last frame before the loss and the first one after it. Nothing is lost
 // silently, and one notice covers a loss however many frames it took.
+//
+// Frames are kept in small slots and everything else in full-size ones, two
+// rings in the same order: at a full bus the FIFO is written at tens of
+// thousands of frames a second, and a ring of full-size slots would cost a
+// cache and TLB miss for nearly every one.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -27,7 +32,7 @@ constexpr unsigned RX_FRAME_LIMIT = RX_FIFO_SIZE - RX_RESERVE;
 
 class RxFifo {
 public:
-  RxFifo() : slots_(RX_FIFO_SIZE) {}
+  RxFifo() : frameSlots_(RX_FIFO_SIZE), otherSlots_(RX_FIFO_SIZE), isFrame_(RX_FIFO_SIZE) {}
 
   // Empty, no loss pending.
   void Clear();
@@ -38,7 +43,8 @@ public:
   // made sure of Room and writes the object into it.
   uint8_t *Append();
   // The slot for the next frame of a channel, or null when the frame is lost
-  // (the loss is then on record for a notice).
+  // (the loss is then on record for a notice). It holds FRAME_SLOT_SIZE
+  // bytes, a frame object of either form.
   uint8_t *AppendFrame(unsigned channel);
 
   // Copies the oldest object into buffer; false when none is waiting.
@@ -49,9 +55,13 @@ public:
   bool TakeBecameWaiting();
 
 private:
+  static constexpr unsigned FRAME_SLOT_SIZE = 32;
+  static_assert(LEN_FRAME_TS <= FRAME_SLOT_SIZE && LEN_FRAME <= FRAME_SLOT_SIZE);
+  struct FrameSlot {
+    alignas(FRAME_SLOT_SIZE) uint8_t bytes[FRAME_SLOT_SIZE];
+  };
   struct Slot {
     ObjectBuffer bytes;
-    bool frame;
   };
   struct Loss {
     bool pending = false;    // frames lost, notice not yet queued
@@ -61,9 +71,15 @@ private:
   uint8_t *Take(bool frame);
   void FlushNotices();
 
-  std::vector<Slot> slots_;
+  // Position i of the FIFO is frameSlots_[i] when isFrame_[i], otherwise
+  // the next slot of otherSlots_, a ring of its own.
+  std::vector<FrameSlot> frameSlots_;
+  std::vector<Slot> otherSlots_;
+  std::vector<uint8_t> isFrame_;
   unsigned head_ = 0;
   unsigned count_ = 0;
+  unsigned otherHead_ = 0;
+  unsigned others_ = 0;
   unsigned frames_ = 0;
   bool becameWaiting_ = false;
   Loss loss_[CHANNELS];
