@@ -10,8 +10,10 @@
 //   quiet    started mode without traffic: CPU
 //   latency  benchsig.so sends a time-stamped frame every 20 ms: the time
 //            from its signal to the printed line on a pipe, idle and started
+//   busy     the same while another process keeps one processor busy at the
+//            lowest priority
 //
-//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency
+//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy
 //
 // The idle phase runs the given seconds; the others at most 20 s. With
 // BENCH_LOAD_BINARY set, that program is run instead of the built-in code (to
@@ -22,8 +24,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -362,10 +366,28 @@ void LoadPhase(const char *name, int seconds, int runs, bool started, const char
   Summary("CPU (% of a core, steady state)", cpu, "%.2f");
 }
 
-void LatencyPhase(int seconds, int runs, const std::string &libraryDir) {
+// A process at the lowest priority that keeps one processor busy, as other
+// work on the machine would: no processor then sleeps deeply, and a thread's
+// wake-up costs what it costs on a machine in use rather than on an idle
+// virtual machine, where waking a halted processor takes tens of microseconds.
+pid_t StartBusyProcess() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (nice(19) == -1)
+      perror("nice");
+    std::atomic<uint64_t> spin{0};
+    for (;;)
+      spin.fetch_add(1, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+void LatencyPhase(int seconds, int runs, const std::string &libraryDir, bool busy) {
+  pid_t busyProcess = busy ? StartBusyProcess() : -1;
   for (bool started : {false, true}) {
-    printf("\nlatency, %s mode: %d runs of %d s, one frame every 20 ms, output to a pipe\n",
-           started ? "started" : "idle", runs, seconds);
+    printf("\nlatency, %s mode%s: %d runs of %d s, one frame every 20 ms, output to a pipe\n",
+           started ? "started" : "idle", busy ? ", one processor busy at nice 19" : "", runs,
+           seconds);
     std::vector<double> median, p99, max;
     for (int i = 0; i < runs; ++i) {
       LatencyRun r = RunLatency(seconds, started, libraryDir);
@@ -379,6 +401,10 @@ void LatencyPhase(int seconds, int runs, const std::string &libraryDir) {
     Summary("median (us)", median, "%.0f");
     Summary("99th percentile (us)", p99, "%.0f");
     Summary("maximum (us)", max, "%.0f");
+  }
+  if (busyProcess > 0) {
+    kill(busyProcess, SIGKILL);
+    waitpid(busyProcess, nullptr, 0);
   }
 }
 
@@ -394,7 +420,7 @@ std::string LoadAverage() {
 int main(int argc, char **argv) {
   int seconds = argc > 1 ? atoi(argv[1]) : 60;
   int runs = argc > 2 ? atoi(argv[2]) : 3;
-  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency";
+  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy";
   int shorter = std::min(seconds, 20);
   // benchsig.so lies next to this program.
   char self[4096] = {};
@@ -413,7 +439,9 @@ int main(int argc, char **argv) {
   if (has("quiet"))
     LoadPhase("started mode", shorter, runs, true, nullptr);
   if (has("latency"))
-    LatencyPhase(std::min(seconds, 10), runs, dir);
+    LatencyPhase(std::min(seconds, 10), runs, dir, false);
+  if (has("busy"))
+    LatencyPhase(std::min(seconds, 10), runs, dir, true);
   printf("\nload average after: %s\n", LoadAverage().c_str());
   return 0;
 }
