@@ -39,6 +39,8 @@
 //     answer ITEM.. queue these items instead of the default answer
 //     none          queue nothing: the request is never answered
 //     nosignal      queue without signalling the event
+//     delay MS      the write returns MS milliseconds later (other calls go
+//                   on meanwhile)
 //   Items
 //     HEX           one object with exactly these bytes (LEN is not checked,
 //                   so LEN 0 or texts without terminator are possible). Inside
@@ -95,6 +97,7 @@ struct Rule {
   bool replacesAnswer = false;  // "answer" or "none"
   std::vector<Item> items;
   bool noSignal = false;
+  unsigned delayMs = 0;
   int line = 0;
 };
 
@@ -155,7 +158,8 @@ int HexDigit(char c) {
 }
 
 bool IsAction(const std::string &token) {
-  return token == "status" || token == "answer" || token == "none" || token == "nosignal";
+  return token == "status" || token == "answer" || token == "none" || token == "nosignal" ||
+         token == "delay";
 }
 
 // Hex pairs, "??" (when wildcards are allowed: -1), "LL" (-2) and quoted texts.
@@ -253,6 +257,8 @@ std::vector<Rule> ParseScript(const char *path) {
         rule.replacesAnswer = true;
       } else if (action == "nosignal") {
         rule.noSignal = true;
+      } else if (action == "delay" && i < t.size()) {
+        rule.delayMs = Number(t[i++], lineNumber);
       } else if (action == "answer") {
         rule.replacesAnswer = true;
         while (i < t.size() && !IsAction(t[i])) {
@@ -311,6 +317,14 @@ public:
   uint32_t Write(const uint8_t *object) {
     if (object == nullptr)
       return QZERR_ILLEGALOBJECT;
+    unsigned delayMs = 0;
+    uint32_t status = WriteLocked(object, &delayMs);
+    if (delayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    return status;
+  }
+
+  uint32_t WriteLocked(const uint8_t *object, unsigned *delayMs) {
     std::lock_guard<std::mutex> lock(mu_);
     unsigned number = ++writes_;
     size_t len = object[0];
@@ -328,6 +342,7 @@ public:
       if (rule.replacesAnswer)
         replaced = true;
       noSignal = noSignal || rule.noSignal;
+      *delayMs = std::max(*delayMs, rule.delayMs);
       items.insert(items.end(), rule.items.begin(), rule.items.end());
     }
     if (!replaced && status == 0)

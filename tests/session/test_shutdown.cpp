@@ -124,6 +124,29 @@ TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
   }
 }
 
+TEST(Interrupt, ASecondOneEndsTheProcessAtOnce) {
+  // The close request takes 30 s to return: the first Ctrl+C's wind-down
+  // waits in it, the second ends the process there.
+  Files f = Prepare("match 030004 delay 30000\n");
+  Process p(SCRIPTED_ARGS, Input::TerminalSplit, Env(f), 40s);
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor(PRESS_4));
+  p.Pause(100ms);
+  p.Send("\x03");
+  // The output waits in its buffer: the record tells when the close request
+  // has been written.
+  for (int i = 0; i < 250 && Lines(f.record).back() != CLOSE_REQUEST; ++i)
+    p.Pause(20ms);
+  ASSERT_EQ(Lines(f.record).back(), CLOSE_REQUEST);
+  const auto second = std::chrono::steady_clock::now();
+  p.Send("\x03");
+  Status s = p.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - second, 5s) << "the second Ctrl+C waited for the close";
+  EXPECT_EQ(s.signal, SIGINT) << Describe(s);
+  EXPECT_TRUE(SameTerminal(p.TerminalBefore(), p.TerminalNow()));
+  EXPECT_EQ(p.Output().find("FreeLibrary"), std::string::npos) << p.Output();
+}
+
 TEST(ReceiveEvent, StaysOpenWhileTheDriverMaySignalIt) {
   // The driver signals every millisecond until the close request, and once
   // more as it is written: through a normal end, a failed start-up (the
