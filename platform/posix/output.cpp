@@ -1,18 +1,15 @@
 #include "platform/output.h"
 
-#include <atomic>
+#include "platform/common/stdout_check.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 // Full buffering for files and pipes; the program flushes before it pauses.
 char g_outBuffer[1 << 16];
-
-// A failed write to standard output is told once; the program goes on.
-std::atomic<bool> g_writeFailureTold{false};
 
 // Standard input, output and error closed by the caller would be taken by the
 // next descriptor the program opens (the reader's event, a registry file),
@@ -29,16 +26,6 @@ void OpenStandardDescriptors() {
     }
   }
 }
-
-// Called right after a stdio call on stdout, with its errno still in place.
-void CheckWrite() {
-  if (!ferror(stdout) || g_writeFailureTold.exchange(true))
-    return;
-  int error = errno;
-  fprintf(stderr, "zoruda2: writing to standard output failed: %s; output is lost, the "
-                  "program goes on\n",
-          strerror(error));
-}
 } // namespace
 
 void OutInit() {
@@ -53,12 +40,5 @@ void OutInit() {
 // another thread's text.
 void OutWrite(const char *text, size_t length) {
   if (fwrite(text, 1, length, stdout) != length)
-    CheckWrite();
-}
-
-void OutText(const char *text) { OutWrite(text, strlen(text)); }
-
-void OutFlush() {
-  if (fflush(stdout) != 0)
-    CheckWrite();
+    CheckStdoutWrite();
 }

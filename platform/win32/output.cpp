@@ -5,8 +5,8 @@
 // before every pause and wait.
 #include "platform/output.h"
 
-#include <atomic>
-#include <cerrno>
+#include "platform/common/stdout_check.h"
+
 #include <cstdio>
 #include <cstring>
 #include <io.h>
@@ -16,8 +16,6 @@ namespace {
 char g_outBuffer[1 << 16];
 bool g_console = false;
 
-// A failed write to standard output is told once; the program goes on.
-std::atomic<bool> g_writeFailureTold{false};
 
 // A standard stream the caller left closed is opened on the null device, so
 // that texts and keys do not go astray: the runtime's stream and the
@@ -40,16 +38,6 @@ void OpenStandardStreams() {
     SetStdHandle(s.handle, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s.file))));
   }
 }
-
-// Called right after a stdio call on stdout, with its errno still in place.
-void CheckWrite() {
-  if (!ferror(stdout) || g_writeFailureTold.exchange(true))
-    return;
-  int error = errno;
-  fprintf(stderr, "zoruda2: writing to standard output failed: %s; output is lost, the "
-                  "program goes on\n",
-          strerror(error));
-}
 } // namespace
 
 void OutInit() {
@@ -62,14 +50,7 @@ void OutInit() {
 // another thread's text.
 void OutWrite(const char *text, size_t length) {
   if (fwrite(text, 1, length, stdout) != length)
-    CheckWrite();
+    CheckStdoutWrite();
   else if (g_console && length > 0 && memchr(text, '\n', length) != nullptr)
     OutFlush();
-}
-
-void OutText(const char *text) { OutWrite(text, strlen(text)); }
-
-void OutFlush() {
-  if (fflush(stdout) != 0)
-    CheckWrite();
 }

@@ -41,6 +41,18 @@ protected:
     LoadDriver(SCRIPTED_DRIVER, text);
     ASSERT_STREQ(text, "");
   }
+  // Starts the reader and writes bus-on of channel 0, whose answer is the
+  // script's burst; returns once the burst has filled the queue.
+  void StartAndFillQueue() {
+    ErrorText text;
+    StartReader(text);
+    const uint8_t busOn[4] = {4, 3, 8, 0};
+    ASSERT_TRUE(WriteObject(busOn, text));
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!IsFull() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(IsFull());
+  }
   void TearDown() override {
     StopReader();
     ReleaseDriver();
@@ -112,19 +124,12 @@ TEST_F(ReaderTest, BurstOnOneSignalIsReadWhole) {
 
 TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
   Load("match 04030800 answer 120319000002000000000102000000000000*6000\n");
-  ErrorText text;
-  StartReader(text);
-  const uint8_t busOn[4] = {4, 3, 8, 0};
   StdoutCapture capture;
-  ASSERT_TRUE(WriteObject(busOn, text));
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!IsFull() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(IsFull());
+  ASSERT_NO_FATAL_FAILURE(StartAndFillQueue());
   auto full = std::chrono::steady_clock::now();
   // Wait for the first overflow report: nothing else is printed meanwhile.
   struct stat captured {};
-  for (deadline = full + 20s; captured.st_size == 0 && std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = full + 20s; captured.st_size == 0 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
     OutFlush();
     fstat(STDOUT_FILENO, &captured);
@@ -143,15 +148,8 @@ TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
 
 TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleMakesRoom) {
   Load("match 04030800 answer 120319000002000000000102000000000000*8000\n");
-  ErrorText text;
-  StartReader(text);
-  const uint8_t busOn[4] = {4, 3, 8, 0};
   StdoutCapture capture;
-  ASSERT_TRUE(WriteObject(busOn, text));
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!IsFull() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(IsFull());
+  ASSERT_NO_FATAL_FAILURE(StartAndFillQueue());
   // The reader waits for room rather than sleeping: a batch of objects
   // taken is replaced at once, and nothing is dropped.
   double slowest = 0;

@@ -135,9 +135,13 @@ TEST(Interrupt, ASecondOneEndsTheProcessAtOnce) {
   p.Send("\x03");
   // The output waits in its buffer: the record tells when the close request
   // has been written.
-  for (int i = 0; i < 250 && Lines(f.record).back() != CLOSE_REQUEST; ++i)
+  auto lastWrite = [&f] {
+    std::vector<std::string> writes = Lines(f.record);
+    return writes.empty() ? std::string() : writes.back();
+  };
+  for (int i = 0; i < 250 && lastWrite() != CLOSE_REQUEST; ++i)
     p.Pause(20ms);
-  ASSERT_EQ(Lines(f.record).back(), CLOSE_REQUEST);
+  ASSERT_EQ(lastWrite(), CLOSE_REQUEST);
   const auto second = std::chrono::steady_clock::now();
   p.Send("\x03");
   Status s = p.Wait();

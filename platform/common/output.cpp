@@ -1,0 +1,29 @@
+// What the output service does the same way on every platform: the stdio
+// calls that are not about how the streams were set up.
+#include "platform/common/stdout_check.h"
+#include "platform/output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+std::atomic<bool> g_writeFailureTold{false};
+} // namespace
+
+void CheckStdoutWrite() {
+  if (!ferror(stdout) || g_writeFailureTold.exchange(true))
+    return;
+  int error = errno;
+  fprintf(stderr, "zoruda2: writing to standard output failed: %s; output is lost, the "
+                  "program goes on\n",
+          strerror(error));
+}
+
+void OutText(const char *text) { OutWrite(text, strlen(text)); }
+
+void OutFlush() {
+  if (fflush(stdout) != 0)
+    CheckStdoutWrite();
+}
