@@ -5,7 +5,7 @@
 #include "display/print.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "platform/interrupt.h"
 #include "platform/sleep.h"
 #include "receive/queue.h"

@@ -160,7 +160,7 @@ char *FormatCanFrame(const uint8_t *obj, char *out, bool received, bool withTime
 
 // Only channels 0 and 1 have a transmit FIFO; any other answer is shown raw.
 char *FormatTxFifoSizeAnswer(const uint8_t *obj, char *out) {
-  if (obj[CH_CHANNEL] >= 2)
+  if (obj[CH_CHANNEL] >= CHANNEL_COUNT)
     return FormatRawDump(obj, out);
   out = PutLiteral(out, "CanL2GetTxFifoSize: Channel:");
   out = PutDecimal(out, obj[CH_CHANNEL], 1);

@@ -5,7 +5,7 @@
 // line buffer and written in one piece.
 #pragma once
 #include <cstddef>
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 // Longest text one object can produce, terminator included.
 constexpr size_t OBJECT_TEXT_SIZE = 2048;

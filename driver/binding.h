@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "driver/error_text.h"
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 // The name of a status code; "" for 0, "QZERR_UNKNOWN" for codes without a
 // name (the wrappers then add the number: "QZERR_UNKNOWN 7").

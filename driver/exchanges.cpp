@@ -3,7 +3,7 @@
 #include "display/display.h"
 #include "display/print.h"
 #include "driver/binding.h"
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "platform/interrupt.h"
 #include "platform/sleep.h"
 

@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 #if defined(_WIN32)
 #define QZ_ENTRY(type) extern "C" type __stdcall

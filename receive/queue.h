@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "platform/event.h"
 
 constexpr uint16_t QUEUE_SLOTS = 4000; // holds at most QUEUE_SLOTS - 1 objects

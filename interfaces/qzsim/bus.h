@@ -16,7 +16,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "interfaces/qzsim/can_frame.h"
 #include "interfaces/qzsim/traffic.h"
 

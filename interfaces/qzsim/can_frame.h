@@ -1,15 +1,15 @@
 // CAN frames on qzsim's simulated bus: the length of a frame on the wire, the
 // arbitration order and the SJA1000 bit timing of the channels' controllers.
-// The frame itself is the codec's CanFrame (driver/objects.h).
+// The frame itself is the codec's CanFrame (protocol/objects.h).
 #pragma once
 #include <cstdint>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 namespace qzsim {
 
 // The simulated interface has two channels, 0 and 1, on one bus segment.
-constexpr unsigned CHANNELS = 2;
+constexpr unsigned CHANNELS = CHANNEL_COUNT;
 constexpr uint32_t CLOCK_KHZ = 16000;  // the controllers' clock: SJA1000, 16 MHz
 
 // Bits the frame occupies on the bus from start of frame to the end of the

@@ -40,7 +40,7 @@ constexpr uint8_t SIM_BOARD = 0;
 constexpr uint8_t MAX_BOARD_NUMBER = 9;
 constexpr uint8_t CHIP_TYPE = 1;  // SJA1000-compatible controller
 constexpr uint8_t DEF_CONF_REG = 0xFA;
-constexpr uint16_t DEFAULT_TS_RES_US = 100;
+constexpr uint16_t DEFAULT_TS_RES_US = DEFAULT_TIME_STAMP_RES_US;
 constexpr uint8_t STATUS_BUS_ON = 0x00;
 
 uint32_t TimeStamp(const ChannelMode &m, int64_t ns) {

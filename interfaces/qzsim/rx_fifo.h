@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "interfaces/qzsim/can_frame.h"
 
 namespace qzsim {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <linux/can/error.h>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 BitTiming BtrToTiming(uint8_t btr0, uint8_t btr1) {
   BitTiming t;

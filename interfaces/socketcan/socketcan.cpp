@@ -45,7 +45,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "interfaces/driver_api.h"
 #include "interfaces/socketcan/config.h"
 #include "interfaces/socketcan/conversions.h"
@@ -61,7 +61,7 @@ constexpr uint32_t ST_STATE = QZERR_CHANNEL_OPEN;
 constexpr uint32_t ST_BOARD_NUMBER = QZERR_BOARDNUMBER;
 constexpr uint32_t ST_ILLEGAL = QZERR_ILLEGALOBJECT;
 
-constexpr unsigned CHANNELS = 2;
+constexpr unsigned CHANNELS = CHANNEL_COUNT;
 // The FIFO toward the program: below the program's own queue of 4000
 // objects, so that a reader that paused on its full queue empties the FIFO in
 // one burst and catches up. Frames leave the last RX_RESERVE slots to
@@ -80,7 +80,7 @@ constexpr long COALESCE_NS = 2000000;
 // 1 Mbit/s bus), so that a program that stalls for a moment loses nothing.
 // Memory is taken only by frames that wait.
 constexpr int RECEIVE_BUFFER_BYTES = 32 << 20;
-constexpr uint16_t DEFAULT_TS_RES_US = 100;
+constexpr uint16_t DEFAULT_TS_RES_US = DEFAULT_TIME_STAMP_RES_US;
 
 // ChannelInfo values. SocketCAN has no configuration register: ConfReg of a
 // set-up is not used and the default reported is 0.

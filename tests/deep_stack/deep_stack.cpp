@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "interfaces/driver_api.h"
 
 namespace {

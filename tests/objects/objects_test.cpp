@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 namespace qzsim_test {
 

@@ -76,7 +76,7 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "interfaces/driver_api.h"
 
 namespace {

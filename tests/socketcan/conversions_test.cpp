@@ -6,7 +6,7 @@
 #include <linux/can/error.h>
 #include <vector>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "interfaces/socketcan/conversions.h"
 
 namespace {

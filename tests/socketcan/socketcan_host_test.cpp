@@ -11,7 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <initializer_list>
 #include <windows.h>
 
-#include "driver/objects.h"
+#include "protocol/objects.h"
 #include "interfaces/driver_api.h"
 #include "platform/event.h"
 #include "platform/keys.h"

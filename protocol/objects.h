@@ -21,6 +21,15 @@
 constexpr size_t OBJECT_BUFFER_SIZE = 256;
 typedef uint8_t ObjectBuffer[OBJECT_BUFFER_SIZE];
 
+// A board carries at most this many CAN channels, numbered from 0; a
+// channel-information request may name one more (it is answered with an
+// error).
+constexpr unsigned CHANNEL_COUNT = 2;
+
+// The time-stamp resolution, in microseconds, that a set-up request asks for
+// and that a driver uses when a request asks for 0.
+constexpr uint16_t DEFAULT_TIME_STAMP_RES_US = 100;
+
 // Header positions.
 constexpr size_t OBJ_LEN = 0;
 constexpr size_t OBJ_GID = 1;

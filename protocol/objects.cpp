@@ -1,10 +1,9 @@
-#include "driver/objects.h"
+#include "protocol/objects.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr uint16_t SETUP_FIXED_VALUE = 100;
 
 // Clears the object's LEN bytes and writes its header.
 uint8_t StartObject(uint8_t *obj, uint8_t len, uint8_t gid, uint8_t oid) {
@@ -117,7 +116,7 @@ uint8_t BuildSetupRequest(uint8_t *obj, uint8_t channel, uint8_t speedCode,
   obj[SETUP_BTR1] = btr1;
   obj[SETUP_CONF_REG] = confReg;
   obj[SETUP_MODES] = specialModes & MODE_ALL;
-  PutU16(obj + SETUP_TS_RES, SETUP_FIXED_VALUE);
+  PutU16(obj + SETUP_TS_RES, DEFAULT_TIME_STAMP_RES_US);
   return len;
 }
 
