@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "display/print.h"
+#include "console/print.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "console/command_loop.h"
 
-#include "display/print.h"
+#include "console/drain.h"
+#include "console/print.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "protocol/objects.h"
@@ -63,13 +64,12 @@ void WaitForKeyOrObject() {
 // interrupt cuts the display short: the process is on its way out.
 void EndLoop() {
   StopReader();
-  while (!InterruptRequested() && TakeAndDisplay()) {
-  }
+  DrainQueue();
   PrintText("QzRdEndThread\n");
 }
 
 void WriteAndShow(const uint8_t *request, ErrorText text) {
-  WriteObject(request, text);
+  WriteDriverObject(request, text);
   ShowError(text);
 }
 

@@ -2,15 +2,15 @@
 
 #include "console/command_line.h"
 #include "console/command_loop.h"
+#include "console/drain.h"
+#include "console/print.h"
 #include "console/startup.h"
-#include "display/print.h"
 #include "driver/binding.h"
 #include "driver/error_text.h"
 #include "driver/exchanges.h"
 #include "platform/interrupt.h"
 #include "platform/keys.h"
 #include "platform/output.h"
-#include "receive/queue.h"
 #include "receive/reader.h"
 
 namespace {
@@ -39,6 +39,7 @@ int Run(int argc, const char *const *argv) {
   // While a library is held, Ctrl+C (and the system's requests to end) wind
   // the run down in order, as x does, before the process ends.
   InterruptArm();
+  PrintText("LoadLibrary\n");
   LoadDriver(lookup.libraryPath, errorText);
   if (ErrorTextEmpty(errorText)) {
     RunStartUp(&config, lookup.firmwareCode, errorText);
@@ -46,8 +47,7 @@ int Run(int argc, const char *const *argv) {
       RunCommandLoop(errorText);
     } else {
       StopReader(); // a failed start-up may leave the reader running
-      while (!InterruptRequested() && TakeAndDisplay()) {
-      }
+      DrainQueue();
     }
     PrintText("DriverClose\n");
     ErrorText closeText;

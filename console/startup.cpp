@@ -2,7 +2,9 @@
 
 #include <chrono>
 
-#include "display/print.h"
+#include "console/drain.h"
+#include "console/handle_object.h"
+#include "console/print.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "protocol/objects.h"
@@ -42,7 +44,7 @@ void Pause(uint32_t milliseconds) {
 // Writes one channel request, reports a refusal at once, pauses. Returns
 // whether the sequence goes on.
 bool WriteStep(const uint8_t *request, ErrorText text) {
-  WriteObject(request, text);
+  WriteDriverObject(request, text);
   ShowError(text);
   Pause(REQUEST_PAUSE_MS);
   return ErrorTextEmpty(text) && !InterruptRequested();
@@ -64,15 +66,37 @@ bool WriteChannelSteps(const RunConfig *config, ErrorText text) {
   return true;
 }
 
+// An object that came instead of an exchange's answer is reported, and the
+// start-up goes on.
+void ReportUnexpected(Answer answer, const ObjectBuffer object) {
+  if (answer == Answer::Unexpected)
+    PrintFormat("not expected object LEN:0x%02x GID:0x%02x OID:0x%02x\n", object[OBJ_LEN],
+                object[OBJ_GID], object[OBJ_OID]);
+}
+
+// The device information's answer, or whatever object comes first. The
+// time-out line is the program's fixed text.
+void PollAndHandleObject(unsigned count, ErrorText text) {
+  ObjectBuffer object;
+  if (PollDriverObject(count, object, text))
+    HandleObject(object);
+  else
+    PrintText("PollAndDisplayQzObject - timeout\n");
+}
+
 bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorText text) {
+  ObjectBuffer answer;
   PrintText("DriverOpen (..Firmware download..)");
-  OpenDriver(config->boardNumber, firmwareCode, "", text);
+  ReportUnexpected(OpenDriver(config->boardNumber, firmwareCode, "", answer, text), answer);
   PrintText(" ok\n");
   if (!ErrorTextEmpty(text) || InterruptRequested())
     return false;
 
   PrintText("DriverGetInterfaceInfo\n");
-  GetInterfaceInfo(text);
+  Answer info = RequestInterfaceInfo(answer, text);
+  if (info == Answer::Expected)
+    HandleObject(answer);
+  ReportUnexpected(info, answer);
   if (!ErrorTextEmpty(text) || InterruptRequested())
     return false;
 
@@ -80,7 +104,7 @@ bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorTex
   RequestDeviceInfo(text);
   ShowError(text);
   // Each read of the poll clears the text: only its last read counts.
-  PollAndDisplayQzObject(DEVICE_INFO_POLLS, text);
+  PollAndHandleObject(DEVICE_INFO_POLLS, text);
   ShowError(text);
   return ErrorTextEmpty(text) && !InterruptRequested();
 }

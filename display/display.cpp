@@ -253,9 +253,3 @@ void DisplayObject(const ObjectBuffer obj) {
   if (length != 0)
     OutWrite(text, length);
 }
-
-void DisplayInterfaceInfo(const ObjectBuffer obj) {
-  char text[OBJECT_TEXT_SIZE];
-  char *end = FormatInterfaceInfo(obj, text);
-  OutWrite(text, static_cast<size_t>(end - text));
-}

@@ -19,8 +19,3 @@ size_t FormatObject(const ObjectBuffer obj, char *text);
 // Formats and prints one object in a single OutWrite; prints nothing for an
 // open answer with an empty text.
 void DisplayObject(const ObjectBuffer obj);
-
-// The interface-information block, also printed directly by the
-// interface-information exchange. Formats the object as an InterfaceInfo
-// whatever its GID and OID.
-void DisplayInterfaceInfo(const ObjectBuffer obj);

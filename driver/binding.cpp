@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/print.h"
 #include "platform/library.h"
 #include "platform/registry.h"
 
@@ -85,7 +84,6 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
 
 void LoadDriver(const char *libraryPath, ErrorText text) {
   ClearErrorText(text);
-  PrintText("LoadLibrary\n");
   g_driver = DriverBinding{};
   g_driver.library = LibraryLoad(libraryPath);
   if (g_driver.library == nullptr) {
@@ -110,7 +108,7 @@ void ReleaseDriver() {
 
 bool DriverLoaded() { return g_driver.library != nullptr; }
 
-bool WriteObject(const uint8_t *object, ErrorText text) {
+bool WriteDriverObject(const uint8_t *object, ErrorText text) {
   ClearErrorText(text);
   uint16_t status = static_cast<uint16_t>(LibraryCall(g_driver.write, reinterpret_cast<uintptr_t>(object)));
   if (status == QZ_OK)
@@ -119,7 +117,7 @@ bool WriteObject(const uint8_t *object, ErrorText text) {
   return false;
 }
 
-bool ReadObject(ObjectBuffer buffer, ErrorText text) {
+bool ReadDriverObject(ObjectBuffer buffer, ErrorText text) {
   ClearErrorText(text);
   // A short object leaves the rest of the buffer zero, never the bytes of an
   // earlier object or of the stack.

@@ -1,6 +1,7 @@
 // The driver binding: finding the interface's driver library through the
 // registry, loading it, binding its three entry points, and wrapping the read
 // and write entry points so that a call either succeeds or fails with a text.
+// It prints nothing: what the user sees is the console's.
 #pragma once
 #include <cstdint>
 
@@ -24,8 +25,8 @@ struct InterfaceLookup {
 // whose first byte is '1' selects the firmware code "C1K1" (default "CL21").
 void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup);
 
-// Prints "LoadLibrary\n", loads the library and binds QZSETEVENT, QZWROBJECT
-// and QZRDOBJECT in that order. On failure the text says which step failed
+// Loads the library and binds QZSETEVENT, QZWROBJECT and QZRDOBJECT in that
+// order. On failure the text says which step failed
 // with the system's error code; a library missing an entry point stays loaded
 // until ReleaseDriver.
 void LoadDriver(const char *libraryPath, ErrorText text);
@@ -38,11 +39,12 @@ bool DriverLoaded();
 
 // Writes one request; its length is its LEN byte. False with the status name
 // in text when the driver refuses it.
-bool WriteObject(const uint8_t *object, ErrorText text);
+bool WriteDriverObject(const uint8_t *object, ErrorText text);
 
-// Reads the next object into buffer. False with an empty text when nothing
-// is waiting; false with the status name on any other failure.
-bool ReadObject(ObjectBuffer buffer, ErrorText text);
+// Reads the next object into buffer; the bytes past its LEN are zero. False
+// with an empty text when nothing is waiting; false with the status name on
+// any other failure.
+bool ReadDriverObject(ObjectBuffer buffer, ErrorText text);
 
 // Hands the reader thread's event to the driver.
 void RegisterReceiveEvent(intptr_t event);

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/print.h"
-
 void ClearErrorText(ErrorText text) { text[0] = '\0'; }
 
 void SetErrorText(ErrorText text, const char *source) {
@@ -19,11 +17,4 @@ void FormatErrorText(ErrorText text, const char *format, ...) {
   va_start(args, format);
   vsnprintf(text, ERROR_TEXT_CHARS + 1, format, args);
   va_end(args);
-}
-
-bool ShowError(const ErrorText text) {
-  if (ErrorTextEmpty(text))
-    return false;
-  PrintFormat("ERROR: %s\n", text);
-  return true;
 }

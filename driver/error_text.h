@@ -18,5 +18,3 @@ void FormatErrorText(ErrorText text, const char *format, ...)
 
 inline bool ErrorTextEmpty(const ErrorText text) { return text[0] == '\0'; }
 
-// Prints "ERROR: <text>\n" when the text is not empty; returns whether it did.
-bool ShowError(const ErrorText text);

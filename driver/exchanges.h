@@ -1,26 +1,34 @@
 // Synchronous exchanges with the driver, used before the reader thread runs,
 // and the one-way requests sent at other times. All report through an
-// ErrorText.
+// ErrorText and print nothing: the console shows what they return.
 #pragma once
 #include <cstdint>
 
 #include "driver/error_text.h"
+#include "protocol/objects.h"
 
-// Open with firmware download: writes the open request and polls every 10 ms
-// until an object comes or an interrupt is requested (the text is then
-// empty). The open answer's text (cut to fit) becomes the ErrorText: empty
-// when the interface is open. An object of another kind is reported as "not
-// expected" and otherwise ignored.
-void OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *secondText,
-                ErrorText text);
+// How a request that waits for its answer ended.
+enum class Answer : uint8_t {
+  Expected,   // the answer is in the buffer
+  Unexpected, // an object of another kind came instead; it is in the buffer
+  None,       // a refused write or a failed read (the text says which), or
+              // an interrupt (the text is empty)
+};
 
-// Interface information: like the open, and prints the answer's block.
-void GetInterfaceInfo(ErrorText text);
+// Open with firmware download: writes the open request and polls every 10 ms,
+// with no limit but an interrupt (platform/interrupt.h), for the driver's
+// next object. With the open answer, its text (cut to fit) becomes the
+// ErrorText: empty when the interface is open.
+Answer OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *secondText,
+                  ObjectBuffer answer, ErrorText text);
+
+// Interface information: the same wait; the answer is the information block.
+Answer RequestInterfaceInfo(ObjectBuffer answer, ErrorText text);
 
 // Write-only requests; their answers, if any, come later.
 void RequestDeviceInfo(ErrorText text);
 void CloseDriver(ErrorText text);
 
-// Reads the driver up to count + 1 times, 100 ms apart, and displays the first
-// object that arrives, or prints a time-out line.
-void PollAndDisplayQzObject(unsigned count, ErrorText text);
+// Reads the driver up to count + 1 times, 100 ms apart, until an object comes.
+// False when none came; the text is then the last read's.
+bool PollDriverObject(unsigned count, ObjectBuffer object, ErrorText text);

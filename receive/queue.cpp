@@ -1,10 +1,8 @@
 #include "receive/queue.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
-#include "display/display.h"
 #include "platform/output.h"
 
 namespace {
@@ -91,7 +89,7 @@ void Put(const ObjectBuffer object) {
     OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
     return;
   }
-  // The rest of the slot is zero, so that what the display reads past LEN
+  // The rest of the slot is zero, so that what the consumer reads past LEN
   // never comes from an earlier object.
   uint8_t length = object[OBJ_LEN];
   memcpy(g_slots[write], object, length);
@@ -105,33 +103,15 @@ void Put(const ObjectBuffer object) {
   Wake(g_consumerWaiting, g_consumerEvent);
 }
 
-bool TakeAndDisplay() {
+bool Take(TakenObjectHandler handle) {
   uint16_t read = g_readIndex.load(std::memory_order_relaxed);
   if (read == g_writeIndex.load(std::memory_order_seq_cst))
     return false;
-  DisplayObject(g_slots[read]);
+  handle(g_slots[read]);
   uint16_t next = Next(read);
   g_readIndex.store(next, std::memory_order_seq_cst);
   if (QUEUE_SLOTS - 1 - Count(g_writeIndex.load(std::memory_order_seq_cst), next) >= QUEUE_ROOM_BATCH)
     Wake(g_producerWaiting, g_producerEvent);
-  return true;
-}
-
-void DrainQueue() {
-  while (TakeAndDisplay()) {
-  }
-}
-
-bool DrainQueued(uint32_t budgetMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(budgetMs);
-  unsigned limit = QueuedCount();
-  for (unsigned taken = 0; taken < limit && TakeAndDisplay();) {
-    ++taken;
-    // The clock is cheap next to a display, but not free: look every few objects.
-    if (taken % 16 == 0 && taken < limit && Clock::now() >= end)
-      return false;
-  }
   return true;
 }
 

@@ -36,19 +36,14 @@ uint16_t QueueHighWater();
 // A full queue drops the object and prints the overflow lines.
 void Put(const ObjectBuffer object);
 
-// Displays the oldest object and removes it; main thread only. False when the
-// queue was empty.
-bool TakeAndDisplay();
+// What the consumer does with a taken object; see Take.
+typedef void (*TakenObjectHandler)(const ObjectBuffer object);
 
-// Takes and displays objects until the queue is empty.
-void DrainQueue();
-
-// Takes and displays at most the objects that were waiting when it began,
-// and for at most about budgetMs: objects that arrive meanwhile wait for the
-// next call, so a caller that also reads the keyboard answers keys whatever
-// the output's speed. False when the time ran out first: the console is
-// behind, and the caller should not pause before the next call.
-bool DrainQueued(uint32_t budgetMs);
+// Hands the oldest object to handle in its own slot, and frees the slot only
+// when handle returns: the object is the consumer's for that call, not a
+// copy, and must not be kept after it. Its bytes past LEN are zero. Main
+// thread only. False, without a call, when the queue was empty.
+bool Take(TakenObjectHandler handle);
 
 // The consumer's wait. ConsumerWaitBegin returns false when something is
 // waiting already (do not wait); otherwise the next Put sets ConsumerEvent().

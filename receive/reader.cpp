@@ -50,7 +50,7 @@ void QzRdThread() {
   // A stop requested before the thread came up wins.
   if (g_readerState.compare_exchange_strong(expected, READER_RUNNING, std::memory_order_acq_rel)) {
     RegisterReceiveEvent(event);
-    ObjectBuffer buffer; // ReadObject clears it before every read
+    ObjectBuffer buffer; // ReadDriverObject clears it before every read
     ErrorText text; // read errors are not shown; the next wake-up tries again
     while (true) {
       EventWait(event, WAIT_MS);
@@ -60,7 +60,7 @@ void QzRdThread() {
       while (Running()) {
         if (IsFull())
           WaitForRoom();
-        if (!Running() || !ReadObject(buffer, text))
+        if (!Running() || !ReadDriverObject(buffer, text))
           break;
         Put(buffer);
       }
@@ -92,8 +92,10 @@ void StartReader(ErrorText text) {
       if (!started)
         g_readerActive.store(false, std::memory_order_release);
     }
-    if (!started)
+    if (!started) {
       SetErrorText(text, "Unable to create QzRdThread");
+      return; // no thread to wait for
+    }
   }
   for (int i = 0; i < START_POLLS; ++i) {
     SleepMs(HANDSHAKE_POLL_MS);

@@ -17,7 +17,8 @@ uint8_t ReaderState();
 bool ReaderActive();
 
 // Starts the thread unless one is active, then waits up to about one second
-// for it to come up. Fails with "Unable to create QzRdThread".
+// for it to come up. Fails at once with "Unable to create QzRdThread" when
+// the thread or its events cannot be made.
 void StartReader(ErrorText text);
 
 // Asks the thread to stop, wakes it, and returns once it has ended: after

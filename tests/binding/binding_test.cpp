@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "capture/capture.h"
+#include "tests/support/capture.h"
 #include "driver/binding.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(LoadDriver, FailuresNameTheStepAndTheSystemCode) {
   for (const Case &c : cases) {
     std::string printed;
     EXPECT_EQ(Load(c.path, &printed), c.text) << c.path;
-    EXPECT_EQ(printed, "LoadLibrary\n");
+    EXPECT_EQ(printed, "") << "the binding prints nothing; the console does";
     // A library that was found stays loaded until released, bound or not.
     EXPECT_EQ(DriverLoaded(), std::string(c.text).rfind("LoadLibrary", 0) != 0) << c.path;
     ReleaseDriver();
@@ -73,7 +73,7 @@ TEST(DriverWrappers, StatusesBecomeTheirNames) {
                          uint8_t(c.status >> 16), uint8_t(c.status >> 24)};
     ErrorText text;
     SetErrorText(text, "stale");
-    EXPECT_EQ(WriteObject(object, text), c.ok) << c.status;
+    EXPECT_EQ(WriteDriverObject(object, text), c.ok) << c.status;
     EXPECT_STREQ(text, c.text) << c.status;
   }
 
@@ -90,7 +90,7 @@ TEST(DriverWrappers, StatusesBecomeTheirNames) {
     ObjectBuffer buffer = {};
     ErrorText text;
     SetErrorText(text, "stale");
-    EXPECT_EQ(ReadObject(buffer, text), c.ok) << c.status;
+    EXPECT_EQ(ReadDriverObject(buffer, text), c.ok) << c.status;
     EXPECT_STREQ(text, c.text) << c.status;
     EXPECT_EQ(buffer[255], c.ok ? 0xAB : 0) << c.status;
   }

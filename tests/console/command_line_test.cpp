@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture.h"
+#include "tests/support/capture.h"
 #include "console/command_line.h"
 
 namespace {

@@ -339,12 +339,4 @@ TEST(DisplayObject, EmptyOpenAnswerPrintsNothing) {
   EXPECT_EQ(CaptureStdout([&] { DisplayObject(empty.b.data()); }), "");
 }
 
-TEST(DisplayInterfaceInfo, PrintsTheBlockWhateverTheHeader) {
-  Obj info({0x1C, 0x07, 0x99, 3});
-  info.U32(4, 0x12345678).At(8, {1}).Text(9, "B").Text(18, "S").Text(27, "L");
-  EXPECT_EQ(CaptureStdout([&] { DisplayInterfaceInfo(info.b.data()); }),
-            "InterfaceInfo\n  InterfaceType: 3\n  Address: 0x12345678\n  PortNumber: 1\n"
-            "  BoardCode: >B<\n  ShortBoardName: >S<\n  LongBoardName: >L<\n");
-}
-
 } // namespace

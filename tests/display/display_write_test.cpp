@@ -52,15 +52,6 @@ TEST(SingleWrite, EveryMultiPartFormatIsOneWrite) {
   }
 }
 
-TEST(SingleWrite, InterfaceInfoBlockIsOneWrite) {
-  g_writes.clear();
-  DisplayInterfaceInfo(*Object({0x1C, 0x00, 0x07}));
-  ASSERT_EQ(g_writes.size(), 1u);
-  EXPECT_EQ(g_writes[0], "InterfaceInfo\n  InterfaceType: 0\n  Address: 0x00000000\n"
-                         "  PortNumber: 0\n  BoardCode: ><\n  ShortBoardName: ><\n"
-                         "  LongBoardName: ><\n");
-}
-
 TEST(SingleWrite, EmptyOpenAnswerWritesNothing) {
   g_writes.clear();
   DisplayObject(*Object({0x04, 0x00, 0x03, 0x00}));

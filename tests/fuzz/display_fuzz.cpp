@@ -50,6 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(IsRawDump(obj.get(), text.get(), length));
 
   DisplayObject(obj.get());
-  DisplayInterfaceInfo(obj.get());
   return 0;
 }

@@ -6,14 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
-#include "capture/capture.h"
 #include "driver/binding.h"
 #include "receive/queue.h"
 #include "receive/reader.h"
-#include "support/proc_count.h"
+#include "tests/support/capture.h"
+#include "tests/support/proc_count.h"
+#include "tests/support/queue_consumer.h"
+
+using namespace zoruda2_test;
 
 namespace {
 
@@ -37,7 +43,6 @@ protected:
     std::ofstream(path) << script;
     setenv("SCRIPTED_DRIVER_SCRIPT", path.c_str(), 1);
     ErrorText text;
-    StdoutCapture quiet;
     LoadDriver(SCRIPTED_DRIVER, text);
     ASSERT_STREQ(text, "");
   }
@@ -47,17 +52,18 @@ protected:
     ErrorText text;
     StartReader(text);
     const uint8_t busOn[4] = {4, 3, 8, 0};
-    ASSERT_TRUE(WriteObject(busOn, text));
+    ASSERT_TRUE(WriteDriverObject(busOn, text));
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!IsFull() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(IsFull());
   }
+  void SetUp() override { g_taken.clear(); }
   void TearDown() override {
     StopReader();
     ReleaseDriver();
     StdoutCapture quiet;
-    DrainQueue();
+    TakeAll();
   }
 };
 
@@ -101,25 +107,53 @@ TEST_F(ReaderTest, StartsOnceAndStopsAtOnce) {
   EXPECT_EQ(ReaderState(), READER_RUNNING) << "starts again after a stop";
 }
 
+// The objects taken that have exactly these bytes.
+size_t CountTaken(const std::vector<uint8_t> &object) {
+  size_t n = 0;
+  for (const std::vector<uint8_t> &taken : g_taken)
+    n += taken == object;
+  return n;
+}
+
+const std::vector<uint8_t> FRAME = {0x12, 0x03, 0x19, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                                    0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+TEST_F(ReaderTest, AFailedStartReturnsAtOnce) {
+  CloseReceiveEvent(); // an earlier test's event would be used again
+  // No descriptor left for the thread's event.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  ErrorText text;
+  auto start = std::chrono::steady_clock::now();
+  StartReader(text);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_STREQ(text, "Unable to create QzRdThread");
+  EXPECT_FALSE(ReaderActive());
+  // No thread to wait for: the handshake's second is not spent.
+  EXPECT_LT(seconds, 0.5);
+}
+
 TEST_F(ReaderTest, BurstOnOneSignalIsReadWhole) {
   // One write brings 1500 frames and a last raw object on one signal.
   Load("match 04030800 answer 120319000002000000000102000000000000*1500 05010000ff\n");
   ErrorText text;
   StartReader(text);
   const uint8_t busOn[4] = {4, 3, 8, 0};
-  ASSERT_TRUE(WriteObject(busOn, text));
-  StdoutCapture capture;
-  int taken = 0;
+  ASSERT_TRUE(WriteDriverObject(busOn, text));
   for (auto end = std::chrono::steady_clock::now() + 10s;
-       taken < 1501 && std::chrono::steady_clock::now() < end;)
-    if (TakeAndDisplay())
-      ++taken;
-    else
+       g_taken.size() < 1501 && std::chrono::steady_clock::now() < end;)
+    if (!Take(KeepTaken))
       std::this_thread::sleep_for(1ms);
-  std::string out = capture.Finish();
-  EXPECT_EQ(taken, 1501);
-  EXPECT_EQ(Count(out, "RX0 ID:S-Id         0=0x00000000 Len:2 01 02\n"), 1500u);
-  EXPECT_EQ(out.substr(out.size() - 22), "QzObj: 05 01 00 00 ff\n");
+  ASSERT_EQ(g_taken.size(), 1501u);
+  EXPECT_EQ(CountTaken(FRAME), 1500u);
+  EXPECT_EQ(g_taken.back(), std::vector<uint8_t>({0x05, 0x01, 0x00, 0x00, 0xff}));
 }
 
 TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
@@ -137,13 +171,15 @@ TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
   std::this_thread::sleep_for(700ms);
   StopReader();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - full).count();
-  DrainQueue();
+  TakeAll();
   std::string out = capture.Finish();
-  size_t dropped = Count(out, "\napplication buffer overflow !!!\n");
+  const std::string overflow = "\napplication buffer overflow !!!\n";
+  size_t dropped = Count(out, overflow);
   EXPECT_GE(dropped, 1u);
   // One drop per 500 ms pause at the most.
   EXPECT_LE(dropped, static_cast<size_t>(seconds / 0.5) + 1) << seconds << " s";
-  EXPECT_EQ(Count(out, "RX0 ID:"), static_cast<size_t>(QUEUE_SLOTS - 1));
+  EXPECT_EQ(out.size(), dropped * overflow.size()) << "the overflow lines and nothing else";
+  EXPECT_EQ(CountTaken(FRAME), static_cast<size_t>(QUEUE_SLOTS - 1));
 }
 
 TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleMakesRoom) {
@@ -155,7 +191,7 @@ TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleMakesRoom) {
   double slowest = 0;
   for (int i = 0; i < 10; ++i) {
     for (unsigned k = 0; k < QUEUE_ROOM_BATCH; ++k)
-      ASSERT_TRUE(TakeAndDisplay());
+      ASSERT_TRUE(Take(KeepTaken));
     auto taken = std::chrono::steady_clock::now();
     while (!IsFull() && std::chrono::steady_clock::now() < taken + 2s)
       std::this_thread::sleep_for(100us);
@@ -163,7 +199,7 @@ TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleMakesRoom) {
   }
   StopReader();
   EXPECT_LT(slowest, 0.2) << "seconds until the reader filled the queue again";
-  DrainQueue();
+  TakeAll();
   std::string out = capture.Finish();
   EXPECT_EQ(Count(out, "overflow"), 0u);
   EXPECT_EQ(QueueHighWater(), QUEUE_SLOTS - 1);

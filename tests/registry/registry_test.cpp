@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "tests/capture/capture.h"
+#include "tests/support/capture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "display/print.h"
+#include "console/print.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,4 +16,11 @@ void PrintFormat(const char *format, ...) {
   if (n < 0)
     return;
   OutWrite(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+}
+
+bool ShowError(const ErrorText text) {
+  if (ErrorTextEmpty(text))
+    return false;
+  PrintFormat("ERROR: %s\n", text);
+  return true;
 }

@@ -1,0 +1,27 @@
+#include "console/drain.h"
+
+#include <chrono>
+
+#include "console/handle_object.h"
+#include "platform/interrupt.h"
+#include "receive/queue.h"
+
+bool TakeAndHandle() { return Take(HandleObject); }
+
+void DrainQueue() {
+  while (!InterruptRequested() && TakeAndHandle()) {
+  }
+}
+
+bool DrainQueued(uint32_t budgetMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(budgetMs);
+  unsigned limit = QueuedCount();
+  for (unsigned taken = 0; taken < limit && TakeAndHandle();) {
+    ++taken;
+    // The clock is cheap next to a display, but not free: look every few objects.
+    if (taken % 16 == 0 && taken < limit && Clock::now() >= end)
+      return false;
+  }
+  return true;
+}

@@ -1,0 +1,21 @@
+// HandleObject: the one place where the console meets each object it takes
+// from the driver.
+//
+// Every object the program takes passes through it: each object of the
+// receive queue (console/drain.h), the answer of the start-up's device
+// information poll, and the interface-information block. The contract:
+//   - it is called on the main thread only, once per object, in the order the
+//     objects were taken;
+//   - the object is lent for the call: a queued object is its queue slot,
+//     which is freed when the call returns, so whatever is kept is copied;
+//   - the bytes past the object's LEN, to the end of its ObjectBuffer, are
+//     zero; nothing else in it is trusted;
+//   - it must not wait: while it runs, the reader thread may be waiting for
+//     room in the queue.
+// Today it displays the object. A log or statistics of the objects belong
+// here, beside the display; receive/ and driver/ need not change for them.
+#pragma once
+
+#include "protocol/objects.h"
+
+void HandleObject(const ObjectBuffer object);
