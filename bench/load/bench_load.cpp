@@ -18,29 +18,30 @@
 // The idle phase runs the given seconds; the others at most 20 s. With
 // BENCH_LOAD_BINARY set, that program is run instead of the built-in code (to
 // compare with another build); the high-water mark is then not known.
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <csignal>
 #include <ctime>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/run_loop.h"
 #include "receive/queue.h"
+#include "tests/support/proc_count.h"
+#include "tests/support/process.h"
+
+using namespace zoruda2_test;
 
 namespace {
 
@@ -48,7 +49,6 @@ namespace {
 std::string TempPath(const char *name) {
   return (std::filesystem::temp_directory_path() / name).string();
 }
-
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,103 +61,65 @@ const std::vector<std::string> LATENCY_ARGS = {"zoruda2", "benchsig", "0", "1", 
                                                "14", "fa", "0000"};
 constexpr uint32_t START_UP_WINDOW = 20000; // time-stamp units of 100 us: 2 s
 constexpr int SETTLE_S = 4;                 // CPU is measured from here on
+// Time for a run to end once it is asked to, beyond its own length.
+constexpr int END_MARGIN_S = 60;
+const char HIGH_WATER[] = "queue high-water mark: ";
 
-struct Child {
-  pid_t pid = -1;
-  int keys = -1;  // write end of its standard input
-  int out = -1;   // read end of its standard output (when not a file)
-  int stats = -1; // read end: the queue's high-water mark at its end
-};
+// A registry file that names the interface's library by its path; returns
+// the environment entry that points the program to it.
+std::string RegistryNaming(const char *interface, const std::string &library) {
+  const std::string reg = TempPath((std::string("bench_load_") + interface + ".reg").c_str());
+  std::ofstream(reg) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\"
+                     << interface << "]\n\"Dll\"=\"" << library << "\"\n";
+  return "ZORUDA2_REGISTRY=" + reg;
+}
 
-// Starts the program with the arguments and environment; its output goes to
-// outPath, or to a pipe when outPath is empty.
-Child Spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
-            const std::string &outPath) {
-  Child c;
-  int in[2], out[2] = {-1, -1}, stats[2];
-  if (pipe(in) != 0 || pipe(stats) != 0 || (outPath.empty() && pipe(out) != 0))
-    exit(1);
-  int file = outPath.empty() ? out[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(file, STDOUT_FILENO);
-    close(in[1]);
-    close(stats[0]);
-    if (out[0] >= 0)
-      close(out[0]);
-    for (const std::string &e : env) { // "NAME=" removes NAME
-      if (e.back() == '=')
-        unsetenv(e.substr(0, e.size() - 1).c_str());
-      else
-        putenv(strdup(e.c_str()));
-    }
-    std::vector<const char *> argv;
-    for (const std::string &a : args)
-      argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    if (const char *binary = getenv("BENCH_LOAD_BINARY")) {
-      execv(binary, const_cast<char *const *>(argv.data()));
-      _exit(127);
-    }
-    int status = ZoRuda2Main(static_cast<int>(args.size()), argv.data());
-    uint16_t high = QueueHighWater();
-    if (write(stats[1], &high, sizeof high) != sizeof high)
-      perror("stats");
-    exit(status);
+// The child's program: the built-in code, which then reports the queue's
+// high-water mark on standard error.
+int ProgramReportingHighWater(int argc, const char *const *argv) {
+  int status = ZoRuda2Main(argc, argv);
+  fprintf(stderr, "%s%u\n", HIGH_WATER, static_cast<unsigned>(QueueHighWater()));
+  return status;
+}
+
+// A run of the program with its keys on a pipe, its output to outPath or,
+// when that is empty, to Output(). With BENCH_LOAD_BINARY set, that program
+// runs instead of the built-in code, and the high-water mark is not known.
+struct Run {
+  Process process;
+  Run(std::vector<std::string> args, std::vector<std::string> env, const std::string &outPath,
+      int seconds)
+      : process(WithBinary(std::move(args)), Input::Pipe, std::move(env),
+                Milliseconds(1000 * (seconds + END_MARGIN_S))) {
+    if (getenv("BENCH_LOAD_BINARY") == nullptr)
+      process.RunInChild(ProgramReportingHighWater);
+    if (!outPath.empty())
+      process.OutputToFile(outPath);
+    process.Start(); // a failure ends the benchmark
   }
-  close(in[0]);
-  close(stats[1]);
-  close(file);
-  c.keys = in[1];
-  c.stats = stats[0];
-  c.out = out[0];
-  return c;
-}
-
-void Keys(const Child &c, const char *keys) {
-  if (write(c.keys, keys, strlen(keys)) < 0)
-    perror("keys");
-}
-
-// CPU seconds of the process so far, all its threads.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos)
-    return 0;
-  // Fields after the name: state is field 3; utime and stime are 14 and 15.
-  unsigned long utime = 0, stime = 0;
-  const char *p = text.c_str() + close + 2;
-  for (int field = 3; field < 14; ++field)
-    p = strchr(p, ' ') + 1;
-  sscanf(p, "%lu %lu", &utime, &stime);
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+  static std::vector<std::string> WithBinary(std::vector<std::string> args) {
+    if (const char *binary = getenv("BENCH_LOAD_BINARY"))
+      args[0] = binary;
+    return args;
+  }
+};
 
 struct Ended {
   int status = -1;
   int highWater = -1; // -1: not known
 };
 
-Ended Finish(Child &c) {
-  Keys(c, "xq");
-  close(c.keys);
+// Ends the run as a user would (x, then a key at the end prompt), and reads
+// the rest of its output.
+Ended Finish(Run &run) {
+  Process &p = run.process;
+  p.Send("xq");
+  p.CloseInput();
   Ended e;
-  if (c.out >= 0) { // read the rest, so that the program can end
-    char buffer[65536];
-    while (read(c.out, buffer, sizeof buffer) > 0) {
-    }
-    close(c.out);
-  }
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  uint16_t high;
-  if (read(c.stats, &high, sizeof high) == sizeof high)
-    e.highWater = high;
-  close(c.stats);
+  e.status = p.Wait().exitCode;
+  size_t at = p.Errors().find(HIGH_WATER);
+  if (at != std::string::npos)
+    e.highWater = atoi(p.Errors().c_str() + at + strlen(HIGH_WATER));
   return e;
 }
 
@@ -198,21 +160,26 @@ bool ParseRx(const std::string &line, int *channel, uint32_t *counter, uint32_t 
 }
 
 LoadRun RunLoad(int seconds, bool started, const char *traffic, const std::string &outPath) {
-  std::vector<std::string> env = {"ZORUDA2_REGISTRY=/nonexistent.reg"};
+  // The built-in program looks for qzsim.so beside this benchmark, where it
+  // is not; another build's program finds its own beside it.
+  std::vector<std::string> env = {getenv("BENCH_LOAD_BINARY") == nullptr
+                                      ? RegistryNaming("qzsim", QZSIM_PATH)
+                                      : "ZORUDA2_REGISTRY=/nonexistent.reg"};
   env.push_back(traffic ? std::string("QZSIM_TRAFFIC=") + traffic : "QZSIM_TRAFFIC=");
-  Child c = Spawn(LOAD_ARGS, env, outPath);
+  const int length = std::max(seconds, SETTLE_S + 1);
+  Run run(LOAD_ARGS, env, outPath, length);
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(SETTLE_S - 1));
   if (started)
-    Keys(c, "4");
+    run.process.Send("4");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  double cpu0 = CpuSeconds(c.pid);
+  double cpu0 = CpuSeconds(run.process.Pid());
   auto t0 = Clock::now();
-  std::this_thread::sleep_until(start + std::chrono::seconds(std::max(seconds, SETTLE_S + 1)));
-  double cpu1 = CpuSeconds(c.pid);
+  std::this_thread::sleep_until(start + std::chrono::seconds(length));
+  double cpu1 = CpuSeconds(run.process.Pid());
   double measured = std::chrono::duration<double>(Clock::now() - t0).count();
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  Ended e = Finish(c);
+  Ended e = Finish(run);
 
   LoadRun r;
   r.highWater = e.highWater;
@@ -271,32 +238,28 @@ uint64_t NowNs() {
 
 LatencyRun RunLatency(int seconds, bool started, const std::string &libraryDir) {
   // The registry names benchsig.so by its path, for a program built elsewhere.
-  const std::string reg = TempPath("bench_load_latency.reg");
-  std::ofstream(reg) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\"
-                        "benchsig]\n\"Dll\"=\"" << libraryDir << "/benchsig.so\"\n";
-  Child c = Spawn(LATENCY_ARGS, {"ZORUDA2_REGISTRY=" + reg}, "");
-  std::string pending;
+  Run run(LATENCY_ARGS, {RegistryNaming("benchsig", libraryDir + "/benchsig.so")}, "", seconds);
+  Process &p = run.process;
+  size_t parsed = 0; // where the first line not yet looked at begins
   std::vector<double> us;
   auto start = Clock::now();
   bool keySent = false;
   for (auto end = start + std::chrono::seconds(seconds); Clock::now() < end;) {
-    pollfd p{c.out, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0)
+    if (!p.Await("\n", Milliseconds(100))) {
+      if (!p.Running())
+        break;
       continue;
-    char buffer[65536];
-    ssize_t got = read(c.out, buffer, sizeof buffer);
-    if (got <= 0)
-      break;
+    }
     uint64_t now = NowNs();
-    pending.append(buffer, static_cast<size_t>(got));
-    if (!keySent && pending.find("press '4'") != std::string::npos) {
+    const std::string &out = p.Output();
+    if (!keySent && out.find("press '4'") != std::string::npos) {
       keySent = true;
       if (started)
-        Keys(c, "4");
+        p.Send("4");
     }
     bool settled = Clock::now() - start > std::chrono::seconds(3);
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-      std::string line = pending.substr(0, nl);
+    for (size_t nl; (nl = out.find('\n', parsed)) != std::string::npos; parsed = nl + 1) {
+      std::string line = out.substr(parsed, nl - parsed);
       size_t len = line.find(" Len:8 ");
       if (line.compare(0, 3, "RX0") != 0 || len == std::string::npos || !settled)
         continue;
@@ -306,7 +269,7 @@ LatencyRun RunLatency(int seconds, bool started, const std::string &libraryDir) 
       us.push_back((now - stamp) / 1000.0);
     }
   }
-  Finish(c);
+  Finish(run);
   LatencyRun r;
   r.samples = us.size();
   if (!us.empty()) {
@@ -370,20 +333,22 @@ void LoadPhase(const char *name, int seconds, int runs, bool started, const char
 // work on the machine would: no processor then sleeps deeply, and a thread's
 // wake-up costs what it costs on a machine in use rather than on an idle
 // virtual machine, where waking a halted processor takes tens of microseconds.
-pid_t StartBusyProcess() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (nice(19) == -1)
-      perror("nice");
-    std::atomic<uint64_t> spin{0};
-    for (;;)
-      spin.fetch_add(1, std::memory_order_relaxed);
-  }
-  return pid;
+int KeepBusy(int, const char *const *) {
+  if (nice(19) == -1)
+    perror("nice");
+  std::atomic<uint64_t> spin{0};
+  for (;;)
+    spin.fetch_add(1, std::memory_order_relaxed);
 }
 
 void LatencyPhase(int seconds, int runs, const std::string &libraryDir, bool busy) {
-  pid_t busyProcess = busy ? StartBusyProcess() : -1;
+  std::unique_ptr<Process> busyProcess;
+  if (busy) {
+    busyProcess = std::make_unique<Process>(std::vector<std::string>{"busy"}, Input::Null,
+                                            std::vector<std::string>{}, std::chrono::hours(24));
+    busyProcess->RunInChild(KeepBusy);
+    busyProcess->Start();
+  }
   for (bool started : {false, true}) {
     printf("\nlatency, %s mode%s: %d runs of %d s, one frame every 20 ms, output to a pipe\n",
            started ? "started" : "idle", busy ? ", one processor busy at nice 19" : "", runs,
@@ -402,17 +367,10 @@ void LatencyPhase(int seconds, int runs, const std::string &libraryDir, bool bus
     Summary("99th percentile (us)", p99, "%.0f");
     Summary("maximum (us)", max, "%.0f");
   }
-  if (busyProcess > 0) {
-    kill(busyProcess, SIGKILL);
-    waitpid(busyProcess, nullptr, 0);
+  if (busyProcess) {
+    busyProcess->Signal(SIGKILL);
+    busyProcess->Wait();
   }
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string text;
-  std::getline(in, text);
-  return text;
 }
 
 } // namespace
@@ -423,10 +381,7 @@ int main(int argc, char **argv) {
   std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy";
   int shorter = std::min(seconds, 20);
   // benchsig.so lies next to this program.
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : ".";
-  dir = dir.substr(0, dir.rfind('/'));
+  const std::string dir = ExecutableDirectory();
 
   printf("load average before: %s\n", LoadAverage().c_str());
   if (const char *binary = getenv("BENCH_LOAD_BINARY"))

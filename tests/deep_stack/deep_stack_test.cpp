@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
 
 using namespace zoruda2_test;
@@ -13,8 +14,8 @@ using namespace zoruda2_test;
 namespace {
 
 TEST(DeepStackDriver, ReaderThreadHasRoomForADeepRead) {
-  Process p({ZORUDA2_BINARY, "deep_stack", "0", "1", "255", "c3", "49", "fa", "1001"},
-            Input::Pipe, {"ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg"});
+  Process p(Args({"deep_stack", "0", "1", "255", "c3", "49", "fa", "1001"}), Input::Pipe,
+            {NO_REGISTRY, TEST_DRIVERS});
   ASSERT_TRUE(p.Start());
   p.SendWhen(PRESS_4, "i");
   p.SendWhen("DeviceInfo\n", "x");

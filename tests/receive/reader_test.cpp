@@ -3,21 +3,21 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 #include "driver/binding.h"
 #include "receive/queue.h"
 #include "receive/reader.h"
 #include "tests/support/capture.h"
 #include "tests/support/proc_count.h"
+#include "tests/support/program_run.h"
 #include "tests/support/queue_consumer.h"
+#include "tests/support/text.h"
 
 using namespace zoruda2_test;
 
@@ -27,21 +27,10 @@ using namespace std::chrono_literals;
 
 int Threads() { return SampleProcess().threads; }
 
-size_t Count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
-
 class ReaderTest : public ::testing::Test {
 protected:
   void Load(const std::string &script) {
-    std::filesystem::create_directories(TEST_WORK_DIR);
-    const std::string path = std::string(TEST_WORK_DIR) + "/" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::ofstream(path) << script;
-    setenv("SCRIPTED_DRIVER_SCRIPT", path.c_str(), 1);
+    setenv("SCRIPTED_DRIVER_SCRIPT", PrepareScriptedRun(TEST_WORK_DIR, script).script.c_str(), 1);
     ErrorText text;
     LoadDriver(SCRIPTED_DRIVER, text);
     ASSERT_STREQ(text, "");

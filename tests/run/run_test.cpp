@@ -2,41 +2,16 @@
 // and exit status, on a pipe and on a terminal.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
+#include "tests/support/text.h"
 
 using namespace zoruda2_test;
 
 namespace {
-
-const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
-
-std::vector<std::string> Args(std::vector<std::string> rest) {
-  rest.insert(rest.begin(), ZORUDA2_BINARY);
-  return rest;
-}
-
-std::string WriteWorkFile(const std::string &name, const std::string &text) {
-  std::filesystem::create_directories(TEST_WORK_DIR);
-  const std::string path = TEST_WORK_DIR "/" + name;
-  FILE *f = fopen(path.c_str(), "w");
-  if (f != nullptr) {
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-  return path;
-}
-
-size_t Count(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
-  return n;
-}
 
 std::string MissingLibraryRun(const std::string &name, int board) {
   return "\n+++++ ZoRuda2 +++++ DATE\n- DLL: " + name + ".so - Board/Port: " +
@@ -95,25 +70,16 @@ TEST(RunLoop, RefusedCommandLineEndsWithTheKeyAfterTheUsage) {
 }
 
 TEST(RunLoop, RegistryChoosesTheLibraryPath) {
-  std::filesystem::create_directories(TEST_WORK_DIR);
-  const std::string reg = TEST_WORK_DIR "/run.reg";
-  FILE *f = fopen(reg.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\Board9]\n"
-        "\"Dll\"=\"/nonexistent/dir/board9.so\"\n",
-        f);
-  fclose(f);
+  const std::string reg = WriteWorkFile(
+      TEST_WORK_DIR, "run.reg",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\Board9]\n"
+      "\"Dll\"=\"/nonexistent/dir/board9.so\"\n");
   Process p(Args({"board9", "9", "1", "1", "0", "0", "0", "0000"}), Input::Null,
             {"ZORUDA2_REGISTRY=" + reg});
   ASSERT_TRUE(p.Start());
   p.Wait();
   EXPECT_NE(p.Output().find("- DLL: /nonexistent/dir/board9.so - Board/Port: 9\n"), std::string::npos)
       << p.Output();
-}
-
-bool SameTerminal(const termios &a, const termios &b) {
-  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 TEST(RunLoop, TerminalIsRestoredOnEveryWayOut) {
@@ -191,19 +157,20 @@ void RunShortAnswerSession(Process &p) {
 }
 
 TEST(ShortAnswers, FieldsBeyondAShortObjectReadAsZeros) {
-  const std::string script = WriteWorkFile("short_answers.txt", SHORT_ANSWERS);
+  const std::string script = WriteWorkFile(TEST_WORK_DIR, "short_answers.txt", SHORT_ANSWERS);
   Process p(Args({"scripted", "0", "1", "255", "c3", "49", "fa", "1001"}), Input::Pipe,
-            {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + script});
+            {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + script});
   RunShortAnswerSession(p);
 }
 
 TEST(ShortAnswers, MemcheckFindsNoUninitialisedBytes) {
   if (std::string(VALGRIND).empty())
     GTEST_SKIP() << "memcheck run skipped: " VALGRIND_MISSING;
-  const std::string script = WriteWorkFile("short_answers.txt", SHORT_ANSWERS);
+  const std::string script = WriteWorkFile(TEST_WORK_DIR, "short_answers.txt", SHORT_ANSWERS);
   Process p({VALGRIND, "-q", "--error-exitcode=99", ZORUDA2_BINARY, "scripted", "0", "1", "255",
              "c3", "49", "fa", "1001"},
-            Input::Pipe, {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + script}, Milliseconds(120000));
+            Input::Pipe, {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + script},
+            Milliseconds(120000));
   RunShortAnswerSession(p);
   EXPECT_EQ(p.Errors().find("=="), std::string::npos) << p.Errors();
 }

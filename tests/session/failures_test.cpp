@@ -3,14 +3,13 @@
 // command, and what the driver sees written.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
+#include "tests/support/text.h"
 
 using namespace zoruda2_test;
 using namespace std::chrono_literals;
@@ -58,18 +57,10 @@ struct Session {
 // loop's keys, then "x" if the loop ran, then "q".
 Session RunScripted(const std::string &script, const std::string &loopKeys = "",
             const std::string &awaited = "") {
-  std::filesystem::create_directories(TEST_WORK_DIR);
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string scriptPath = TEST_WORK_DIR "/" + name + ".script";
-  const std::string recordPath = TEST_WORK_DIR "/" + name + ".record";
-  std::ofstream(scriptPath) << script;
-  std::filesystem::remove(recordPath);
-
-  Process p({ZORUDA2_BINARY, "scripted", "0", "2", "255", "c3", "49", "fa", "1001", "255", "c3",
-             "49", "fa", "1001"},
-            Input::Pipe,
-            {"ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg", "SCRIPTED_DRIVER_SCRIPT=" + scriptPath,
-             "SCRIPTED_DRIVER_RECORD=" + recordPath});
+  const ScriptedRun run = PrepareScriptedRun(TEST_WORK_DIR, script);
+  Process p(Args({"scripted", "0", "2", "255", "c3", "49", "fa", "1001", "255", "c3", "49", "fa",
+                  "1001"}),
+            Input::Pipe, ScriptedEnv(run));
   Session s;
   if (!p.Start())
     return s;
@@ -88,9 +79,7 @@ Session RunScripted(const std::string &script, const std::string &loopKeys = "",
   p.SendWhen(END_PROMPT, "q");
   s.status = p.Wait();
   s.output = WithoutBuildDate(p.Output());
-  std::ifstream record(recordPath);
-  for (std::string line; std::getline(record, line);)
-    s.writes.push_back(line);
+  s.writes = FileLines(run.record);
   return s;
 }
 

@@ -2,47 +2,22 @@
 // shut-down and the end prompt.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/proc_count.h"
 #include "tests/support/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
+#include "tests/support/text.h"
 
 using namespace zoruda2_test;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
-
-std::vector<std::string> Args(std::vector<std::string> rest) {
-  rest.insert(rest.begin(), ZORUDA2_BINARY);
-  return rest;
-}
-
 // Build date and time stamps vary from run to run.
 std::string Normalized(const std::string &text) { return WithoutTimeStamps(WithoutBuildDate(text)); }
-
-// Checks that the texts appear in this order in the output.
-void ExpectInOrder(const std::string &output, const std::vector<std::string> &texts) {
-  size_t from = 0;
-  for (const std::string &t : texts) {
-    size_t at = output.find(t, from);
-    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << Printable(t)
-                                     << "\nin:\n" << output;
-    from = at + t.size();
-  }
-}
-
-size_t Count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
 
 const std::string QZSIM_START_UP =
     "\n+++++ ZoRuda2 +++++ DATE\n"
@@ -155,12 +130,12 @@ TEST(QzsimSession, CtrlCOutsideAKeyReadClosesTheInterfaceAndRestoresTheTerminal)
 }
 
 TEST(QzsimSession, FirmwareCodeFromTheRegistry) {
-  std::filesystem::create_directories(TEST_WORK_DIR);
-  const std::string reg = TEST_WORK_DIR "/kline.reg";
-  std::ofstream(reg) << "Windows Registry Editor Version 5.00\n\n"
-                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\kline]\n"
-                        "\"Dll\"=\"qzsim.so\"\n"
-                        "\"ChannelsI9141Count\"=\"1\"\n";
+  const std::string reg =
+      WriteWorkFile(TEST_WORK_DIR, "kline.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\kline]\n"
+                    "\"Dll\"=\"qzsim.so\"\n"
+                    "\"ChannelsI9141Count\"=\"1\"\n");
   Process p(Args({"kline", "0", "1", "255", "c3", "49", "fa", "0000"}), Input::Pipe,
             {"ZORUDA2_REGISTRY=" + reg});
   ASSERT_TRUE(p.Start());

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -17,60 +15,23 @@
 
 #include "tests/support/proc_count.h"
 #include "tests/support/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
+#include "tests/support/text.h"
 
 using namespace zoruda2_test;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
 const std::string WIND_DOWN = "QzRdEndThread\nDriverClose\nFreeLibrary\n";
 const std::string CLOSE_REQUEST = "03 00 04";
 // A received standard frame on channel 0, identifier 0, data 01 02.
 const std::string FRAME = "120319000002000000000102000000000000";
 const std::string FRAME_LINE = "RX0 ID:S-Id         0=0x00000000 Len:2 01 02\n";
 
-struct Files {
-  std::string script, record;
-};
-
-// Writes the test's script and removes an earlier record.
-Files Prepare(const std::string &script) {
-  std::filesystem::create_directories(TEST_WORK_DIR);
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  Files f{TEST_WORK_DIR "/" + name + ".script", TEST_WORK_DIR "/" + name + ".record"};
-  std::ofstream(f.script) << script;
-  std::filesystem::remove(f.record);
-  return f;
-}
-
-std::vector<std::string> Env(const Files &f) {
-  return {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + f.script, "SCRIPTED_DRIVER_RECORD=" + f.record};
-}
-
-std::vector<std::string> Lines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 const std::vector<std::string> SCRIPTED_ARGS = {ZORUDA2_BINARY, "scripted", "0", "1", "255",
                                                 "c3", "49", "fa", "1001"};
-
-size_t Count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
-
-bool SameTerminal(const termios &a, const termios &b) {
-  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
 
 bool EndsWith(const std::string &text, const std::string &end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -91,8 +52,8 @@ TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
   for (const Case &c : cases) {
     const char *names[] = {"loop", "started mode", "open"};
     const std::string what = std::string(names[c.where]) + ", signal " + std::to_string(c.signal);
-    Files f = Prepare(c.where == NeverAnsweredOpen ? "match 1b0002 none\n" : "");
-    Process p(SCRIPTED_ARGS, Input::TerminalSplit, Env(f));
+    ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, c.where == NeverAnsweredOpen ? "match 1b0002 none\n" : "");
+    Process p(SCRIPTED_ARGS, Input::TerminalSplit, ScriptedEnv(f));
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(p.WaitFor(c.where == NeverAnsweredOpen ? "DriverOpen (..Firmware download..)" : PRESS_4))
         << what;
@@ -116,7 +77,7 @@ TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
       EXPECT_TRUE(EndsWith(out, "DriverOpen (..Firmware download..) ok\nDriverClose\nFreeLibrary\n"))
           << what << ":\n" << out;
     }
-    std::vector<std::string> writes = Lines(f.record);
+    std::vector<std::string> writes = FileLines(f.record);
     ASSERT_FALSE(writes.empty()) << what;
     EXPECT_EQ(writes.back(), CLOSE_REQUEST) << what;
     const size_t expected[] = {6, 7, 2}; // start-up (and bus-on) writes, close
@@ -127,8 +88,8 @@ TEST(Interrupt, EndsTheRunInOrderThenTheProcessAsTheSignalWould) {
 TEST(Interrupt, ASecondOneEndsTheProcessAtOnce) {
   // The close request takes 30 s to return: the first Ctrl+C's wind-down
   // waits in it, the second ends the process there.
-  Files f = Prepare("match 030004 delay 30000\n");
-  Process p(SCRIPTED_ARGS, Input::TerminalSplit, Env(f), 40s);
+  ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, "match 030004 delay 30000\n");
+  Process p(SCRIPTED_ARGS, Input::TerminalSplit, ScriptedEnv(f), 40s);
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor(PRESS_4));
   p.Pause(100ms);
@@ -136,7 +97,7 @@ TEST(Interrupt, ASecondOneEndsTheProcessAtOnce) {
   // The output waits in its buffer: the record tells when the close request
   // has been written.
   auto lastWrite = [&f] {
-    std::vector<std::string> writes = Lines(f.record);
+    std::vector<std::string> writes = FileLines(f.record);
     return writes.empty() ? std::string() : writes.back();
   };
   for (int i = 0; i < 250 && lastWrite() != CLOSE_REQUEST; ++i)
@@ -156,8 +117,8 @@ TEST(ReceiveEvent, StaysOpenWhileTheDriverMaySignalIt) {
   // more as it is written: through a normal end, a failed start-up (the
   // set-up write refused) and a second run.
   for (const std::string &refusal : {std::string(), std::string("write 5 status 2\n")}) {
-    Files f = Prepare("signal every 1\n" + refusal);
-    Process p(SCRIPTED_ARGS, Input::Pipe, Env(f));
+    ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, "signal every 1\n" + refusal);
+    Process p(SCRIPTED_ARGS, Input::Pipe, ScriptedEnv(f));
     ASSERT_TRUE(p.Start());
     for (int run = 0; run < 2; ++run) {
       if (refusal.empty()) {
@@ -175,8 +136,8 @@ TEST(ReceiveEvent, StaysOpenWhileTheDriverMaySignalIt) {
 TEST(RunEnd, FramesOfARunAreShownInItAndNeverInTheNext) {
   // Bus-on of channel 1 brings a burst; x follows at once, so the burst
   // arrives during the loop's last pause.
-  Files f = Prepare("match 04030801 answer " + FRAME + "*2000\n");
-  Process p(SCRIPTED_ARGS, Input::Pipe, Env(f));
+  ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, "match 04030801 answer " + FRAME + "*2000\n");
+  Process p(SCRIPTED_ARGS, Input::Pipe, ScriptedEnv(f));
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.SendWhen(PRESS_4, "5x"));
   ASSERT_TRUE(p.SendWhen(END_PROMPT, "r"));
@@ -262,9 +223,9 @@ TEST(Overload, XEndsTheLoopWithinASecondWhenTheOutputCannotKeepUp) {
   // Bus-on of channel 1 brings far more frames than the reader below takes
   // in a minute: the queue stays full and the console writes as fast as the
   // output takes it.
-  Files f = Prepare("match 04030801 answer " + FRAME + "*200000\n");
+  ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, "match 04030801 answer " + FRAME + "*200000\n");
   SlowlyRead p;
-  ASSERT_TRUE(p.Start(SCRIPTED_ARGS, Env(f)));
+  ASSERT_TRUE(p.Start(SCRIPTED_ARGS, ScriptedEnv(f)));
   ASSERT_TRUE(p.ReadUntil(PRESS_4, 20s)) << p.text;
   ASSERT_EQ(write(p.keys, "5", 1), 1);
   // 4 KiB every 50 ms, as a slow link would take it.
@@ -300,7 +261,7 @@ TEST(Overload, XEndsTheLoopWithinASecondWhenTheOutputCannotKeepUp) {
   p.pid = -1;
   EXPECT_TRUE(EndsWith(p.text, FRAME_LINE + WIND_DOWN + END_PROMPT))
       << p.text.substr(p.text.size() - 200);
-  std::vector<std::string> writes = Lines(f.record);
+  std::vector<std::string> writes = FileLines(f.record);
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), CLOSE_REQUEST);
 }

@@ -13,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 extern char **environ;
 
 namespace zoruda2_test {
@@ -35,9 +33,11 @@ void CloseFd(int &fd) {
   fd = -1;
 }
 
-// The child side between fork and exec: only async-signal-safe calls.
+// The child side between fork and exec: only async-signal-safe calls, up to
+// a ChildMain's code.
 [[noreturn]] void ExecChild(Input input, const char *slaveName, int stdinRead, int stdoutWrite,
-                            int stderrWrite, int reportWrite, char *const *argv, char *const *envp) {
+                            int stderrWrite, int reportWrite, char *const *argv, char *const *envp,
+                            ChildMain main) {
   setsid();
   int in = -1;
   if (input == Input::Terminal || input == Input::TerminalSplit) {
@@ -68,6 +68,14 @@ void CloseFd(int &fd) {
   rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
 
+  if (main != nullptr) {
+    close(reportWrite); // started: the parent reads the end of the report
+    environ = const_cast<char **>(envp);
+    int argc = 0;
+    while (argv[argc] != nullptr)
+      ++argc;
+    exit(main(argc, argv));
+  }
   execve(argv[0], argv, envp);
   int error = errno;
   (void)!write(reportWrite, &error, sizeof error);
@@ -83,6 +91,11 @@ std::string Describe(const Status &status) {
   if (status.ended)
     return "exit " + std::to_string(status.exitCode);
   return "running";
+}
+
+bool SameTerminal(const termios &a, const termios &b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 std::string Printable(std::string_view bytes) {
@@ -118,7 +131,7 @@ Process::~Process() {
 
 bool Process::Start() {
   if (pid_ > 0 || argv_.empty()) {
-    ADD_FAILURE() << "Process::Start: already started or no program";
+    ReportFailure("Process::Start: already started or no program");
     return false;
   }
   // A write to a child that has gone must not end the test.
@@ -150,14 +163,14 @@ bool Process::Start() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
         ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
-      ADD_FAILURE() << "cannot create a pseudo-terminal: " << strerror(errno);
+      ReportFailure(std::string("cannot create a pseudo-terminal: ") + strerror(errno));
       CloseAll();
       return false;
     }
     slaveName_ = slaveName;
     slave_ = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) {
-      ADD_FAILURE() << "cannot open " << slaveName << ": " << strerror(errno);
+      ReportFailure(std::string("cannot open ") + slaveName + ": " + strerror(errno));
       CloseAll();
       return false;
     }
@@ -171,11 +184,15 @@ bool Process::Start() {
 
   int stdinPipe[2] = {-1, -1}, stdoutPipe[2] = {-1, -1}, stderrPipe[2] = {-1, -1};
   int report[2] = {-1, -1};
+  bool toFile = !outputFile_.empty() && input_ != Input::Terminal;
+  if (toFile)
+    stdoutPipe[1] = open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool piped = pipe2(stderrPipe, O_CLOEXEC) == 0 && pipe2(report, O_CLOEXEC) == 0 &&
-               (input_ == Input::Terminal || pipe2(stdoutPipe, O_CLOEXEC) == 0) &&
+               (toFile ? stdoutPipe[1] >= 0
+                       : input_ == Input::Terminal || pipe2(stdoutPipe, O_CLOEXEC) == 0) &&
                (input_ != Input::Pipe || pipe2(stdinPipe, O_CLOEXEC) == 0);
   if (!piped) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
+    ReportFailure(std::string("pipe or output file: ") + strerror(errno));
     for (int fd : {stdinPipe[0], stdinPipe[1], stdoutPipe[0], stdoutPipe[1], stderrPipe[0],
                    stderrPipe[1], report[0], report[1]})
       if (fd >= 0)
@@ -184,10 +201,13 @@ bool Process::Start() {
     return false;
   }
 
+  // A child that runs our own code would write what is still buffered here.
+  if (childMain_ != nullptr)
+    fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0)
     ExecChild(input_, slaveName, stdinPipe[0], stdoutPipe[1], stderrPipe[1], report[1],
-              argv.data(), envp.data());
+              argv.data(), envp.data(), childMain_);
 
   for (int fd : {stdinPipe[0], stdoutPipe[1], stderrPipe[1], report[1]})
     if (fd >= 0)
@@ -196,7 +216,7 @@ bool Process::Start() {
   stdout_ = stdoutPipe[0];
   stderr_ = stderrPipe[0];
   if (pid_ < 0) {
-    ADD_FAILURE() << "fork: " << strerror(errno);
+    ReportFailure(std::string("fork: ") + strerror(errno));
     close(report[0]);
     CloseAll();
     return false;
@@ -211,7 +231,7 @@ bool Process::Start() {
   close(report[0]);
   if (got > 0) {
     Reap(true);
-    ADD_FAILURE() << "cannot start " << argv_[0] << ": " << strerror(error);
+    ReportFailure("cannot start " + argv_[0] + ": " + strerror(error));
     failed_ = true;
     return false;
   }
@@ -224,7 +244,7 @@ bool Process::Start() {
 void Process::Send(std::string_view bytes) {
   int fd = input_ == Input::Pipe ? stdin_ : master_;
   if (input_ == Input::Null) {
-    ADD_FAILURE() << "Send: standard input is /dev/null";
+    ReportFailure("Send: standard input is /dev/null");
     return;
   }
   if (failed_ || !Running() || fd < 0)
@@ -266,6 +286,10 @@ bool Process::WaitFor(std::string_view text, Milliseconds timeout) {
        (Running() ? "not seen within " + std::to_string(timeout.count()) + " ms"
                   : "the program ended (" + Describe(status_) + ") without printing it"));
   return false;
+}
+
+bool Process::Await(std::string_view text, Milliseconds timeout) {
+  return !failed_ && Collect(timeout, text);
 }
 
 void Process::Pause(Milliseconds duration) {
@@ -408,9 +432,9 @@ void Process::Reap(bool block) {
 void Process::Fail(const std::string &what) {
   failed_ = true;
   Kill();
-  ADD_FAILURE() << (argv_.empty() ? std::string("program") : argv_[0]) << ": " << what
-                << "\n  stdout: \"" << Printable(out_) << "\"\n  stderr: \"" << Printable(err_)
-                << "\"" << (term_.empty() ? "" : "\n  terminal: \"" + Printable(term_) + "\"");
+  ReportFailure((argv_.empty() ? std::string("program") : argv_[0]) + ": " + what +
+                "\n  stdout: \"" + Printable(out_) + "\"\n  stderr: \"" + Printable(err_) + "\"" +
+                (term_.empty() ? "" : "\n  terminal: \"" + Printable(term_) + "\""));
 }
 
 void Process::Kill() {

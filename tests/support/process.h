@@ -11,14 +11,17 @@
 //   EXPECT_EQ(p.Output(), expected);
 //
 // Every wait is bounded. A wait that runs out (for a text, or for the end of
-// the child after the overall time-out) records a GoogleTest failure that
-// shows what was captured, kills the child, and makes later sends and waits
+// the child after the overall time-out) reports a failure that shows what
+// was captured, kills the child, and makes later sends and waits
 // no-ops, so a test never hangs.
 //
 // The child runs in a session of its own; on a pseudo-terminal that terminal
 // is its controlling terminal, so Ctrl+C ("\x03") sent to it raises SIGINT in
 // the child. The child starts with default signal handling, nothing blocked,
 // and no core dumps.
+//
+// Shared by the tests and the benchmarks: each reports the harness's
+// failures in its own way (ReportFailure).
 #pragma once
 
 #include <chrono>
@@ -53,12 +56,27 @@ struct Status {
   int signal = 0;      // the signal that ended it, else 0
 };
 
+// What a child can run instead of executing argv[0]: code of the calling
+// program, called in the forked process with the arguments; its result is the
+// child's exit status. Only for a parent that runs a single thread.
+using ChildMain = int (*)(int argc, const char *const *argv);
+
+// Reports a failure of the harness (a program that cannot start, a wait that
+// runs out). Each kind of user links its own: a GoogleTest failure of the
+// running test (gtest_failure.cpp, in zoruda2_test_support), a line on
+// standard error that ends a benchmark (stderr_failure.cpp, in
+// zoruda2_bench_support).
+void ReportFailure(const std::string &what);
+
 // "exit 3", "signal 2 (Interrupt)", "killed after time-out" or "running".
 std::string Describe(const Status &status);
 
 // The text with control and non-ASCII bytes written as \n, \r, \x1b...,
 // for failure messages.
 std::string Printable(std::string_view bytes);
+
+// The terminal settings a program must leave as it found them.
+bool SameTerminal(const termios &a, const termios &b);
 
 class Process {
 public:
@@ -71,8 +89,14 @@ public:
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
 
-  // Starts the child. False (with a test failure recorded) when the program
-  // could not be started.
+  // Before Start: the child calls main instead of executing argv[0].
+  void RunInChild(ChildMain main) { childMain_ = main; }
+  // Before Start: standard output goes to this file, made or emptied, instead
+  // of Output() (not with Input::Terminal).
+  void OutputToFile(std::string path) { outputFile_ = std::move(path); }
+
+  // Starts the child. False (with a failure reported) when the program could
+  // not be started.
   bool Start();
 
   // Writes the bytes to the child's standard input now (Terminal, TerminalSplit
@@ -87,6 +111,9 @@ public:
   // found by the previous successful WaitFor/SendWhen (so waiting twice for
   // the same prompt waits for its second appearance).
   bool WaitFor(std::string_view text, Milliseconds timeout = Milliseconds(5000));
+  // As WaitFor, but running out of time is no failure: false, and the child
+  // goes on.
+  bool Await(std::string_view text, Milliseconds timeout);
   // Collects output for the given time.
   void Pause(Milliseconds duration);
 
@@ -126,6 +153,8 @@ private:
   std::vector<std::string> argv_;
   std::vector<std::string> env_;
   Input input_;
+  ChildMain childMain_ = nullptr;
+  std::string outputFile_;
   Milliseconds overall_;
   std::chrono::steady_clock::time_point deadline_{};
 

@@ -1,8 +1,12 @@
 // The harness itself: what the key and end-to-end tests rely on.
+#include "tests/support/proc_count.h"
 #include "tests/support/process.h"
 #include "tests/support/program_text.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -127,6 +131,59 @@ TEST(Process, UnknownProgramFailsToStart) {
   bool started = true;
   EXPECT_NONFATAL_FAILURE(started = p.Start(), "cannot start");
   EXPECT_FALSE(started);
+}
+
+// What a ChildMain sees and does: its arguments and environment, its output
+// and its result as the exit status.
+int EchoArgumentsAndEnvironment(int argc, const char *const *argv) {
+  printf("%d %s %s %s\n", argc, argv[0], argv[1], getenv("ZT_CHILD"));
+  return 7;
+}
+
+TEST(Process, RunsOwnCodeInTheChild) {
+  printf("buffered in the parent"); // not flushed yet
+  Process p({"child", "arg"}, Input::Null, {"ZT_CHILD=set"});
+  p.RunInChild(EchoArgumentsAndEnvironment);
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Wait().exitCode, 7);
+  EXPECT_EQ(p.Output(), "2 child arg set\n") << "nothing of the parent's buffer";
+  printf("\n");
+}
+
+TEST(Process, OutputToAFile) {
+  const std::string path = ::testing::TempDir() + "process_test_output.txt";
+  Process p(Shell("echo to the file; echo to stderr >&2"), Input::Null);
+  p.OutputToFile(path);
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(p.Output(), "");
+  EXPECT_EQ(p.Errors(), "to stderr\n");
+  std::ifstream file(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "to the file\n");
+  std::remove(path.c_str());
+}
+
+TEST(Process, AwaitRunningOutOfTimeIsNoFailure) {
+  Process p(Shell("sleep 0.3; echo late"), Input::Null);
+  ASSERT_TRUE(p.Start());
+  EXPECT_FALSE(p.Await("late", 10ms));
+  EXPECT_TRUE(p.Running());
+  EXPECT_TRUE(p.Await("late", 5000ms));
+  EXPECT_EQ(p.Wait().exitCode, 0);
+}
+
+TEST(ProcessSample, CpuSecondsGrowWhileAChildWorks) {
+  Process p(Shell("while :; do :; done"), Input::Null, {}, 30000ms);
+  ASSERT_TRUE(p.Start());
+  double used = 0;
+  for (int i = 0; i < 200 && used < 0.05; ++i) {
+    p.Pause(50ms);
+    used = CpuSeconds(p.Pid());
+  }
+  EXPECT_GE(used, 0.05);
+  p.Signal(SIGKILL);
+  p.Wait();
+  EXPECT_EQ(CpuSeconds(p.Pid()), 0) << "an ended process has no figures";
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#include "tests/support/program_run.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace zoruda2_test {
+
+std::vector<std::string> Args(std::vector<std::string> rest) {
+  rest.insert(rest.begin(), ZORUDA2_BINARY);
+  return rest;
+}
+
+std::string WriteWorkFile(const std::string &dir, const std::string &name, const std::string &text) {
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+ScriptedRun PrepareScriptedRun(const std::string &dir, const std::string &script) {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  ScriptedRun run{WriteWorkFile(dir, name + ".script", script), dir + "/" + name + ".record"};
+  std::filesystem::remove(run.record);
+  return run;
+}
+
+std::vector<std::string> ScriptedEnv(const ScriptedRun &run) {
+  return {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + run.script,
+          "SCRIPTED_DRIVER_RECORD=" + run.record};
+}
+
+} // namespace zoruda2_test

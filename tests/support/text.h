@@ -1,0 +1,18 @@
+// Looking for texts in a program's output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zoruda2_test {
+
+// How often what occurs in text, overlapping occurrences included.
+size_t Count(const std::string &text, const std::string &what);
+
+// Checks that the texts appear in this order in the output.
+void ExpectInOrder(const std::string &output, const std::vector<std::string> &texts);
+
+// The lines of a file, without their line ends; none when it cannot be read.
+std::vector<std::string> FileLines(const std::string &path);
+
+} // namespace zoruda2_test
