@@ -117,6 +117,9 @@ const char HELP_TEXT[] =
 
 } // namespace
 
+// The program's fixed usage text, kept as it is: it names another program
+// (ZARIVOx, zarivo1), calls the modes "SpeedCode", and its fourth line has no
+// line end, so the demo line follows on the same line.
 void PrintUsage() {
   PrintText(" usage: ZARIVOx DLL-name board/portnumber number_of_channels\n");
   PrintText("         SpeedCode BTR0 BTR1 ConfReg SpecialModes        (for channel 0)\n");
@@ -139,6 +142,7 @@ bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate
   return false;
 }
 
+// The refusals name the other program too ("ZaRivo"): fixed texts.
 bool ParseCommandLine(int argc, const char *const *argv, RunConfig *config) {
   memset(config, 0, sizeof *config);
   if (argc != 9 && argc != 14)

@@ -21,6 +21,8 @@ constexpr uint32_t DRAIN_BUDGET_MS = 50;
 constexpr uint32_t STARTED_WAIT_MS = 1000;
 constexpr int EXTENDED_KEY_OFFSET = 256;
 
+// The program's fixed text, "8/9 =CanSetup0/1" included: those keys have no
+// command behind them and fall to the default case, which prints this list.
 const char KEY_LIST[] = "Keys: x/ESC=exit              i    =DeviceInfo\n"
                         "      1/2/3=ChannelInfo0/1/2  4/5  =BusOn0/1\n"
                         "      r/t  =BusOff0/1         6/7  =Tx0/1\n"

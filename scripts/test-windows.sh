@@ -45,7 +45,7 @@ reference=${ZORUDA2_REFERENCE_BUILD:-build-win-reference}
 
 step "Windows build (MinGW-w64, i686)"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DZORUDA2_BENCH=OFF -DZORUDA2_LINUX_BUILD="$PWD/$reference"
+  -DZORUDA2_LINUX_BUILD="$PWD/$reference"
 cmake --build build-win -j "$(nproc)"
 
 if ! $build_only; then
