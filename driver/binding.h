@@ -26,9 +26,8 @@ struct InterfaceLookup {
 void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup);
 
 // Loads the library and binds QZSETEVENT, QZWROBJECT and QZRDOBJECT in that
-// order. On failure the text says which step failed
-// with the system's error code; a library missing an entry point stays loaded
-// until ReleaseDriver.
+// order. On failure the text says which step failed with the system's error
+// code; a library missing an entry point stays loaded until ReleaseDriver.
 void LoadDriver(const char *libraryPath, ErrorText text);
 
 // Releases the library if one is loaded.

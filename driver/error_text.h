@@ -17,4 +17,3 @@ void FormatErrorText(ErrorText text, const char *format, ...)
     ZR_PRINTF_FORMAT(2, 3);
 
 inline bool ErrorTextEmpty(const ErrorText text) { return text[0] == '\0'; }
-
