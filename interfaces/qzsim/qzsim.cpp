@@ -155,7 +155,7 @@ uint32_t Setup(Interface &qz, const uint8_t *o, int64_t now) {
   unsigned c = o[CH_CHANNEL];
   ChannelMode &m = qz.ch[c];
   bool wasOn = qz.bus.IsOn(c);
-  qz.bus.SetUp(c, BitCycles(o[SETUP_BTR0], o[SETUP_BTR1]), now);
+  qz.bus.SetUp(c, DecodeBtr(o[SETUP_BTR0], o[SETUP_BTR1]).cyclesPerBit, now);
   m.setUp = true;
   m.modes = o[SETUP_MODES] & MODE_ALL;
   uint16_t res = GetU16(o + SETUP_TS_RES);

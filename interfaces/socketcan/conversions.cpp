@@ -5,20 +5,6 @@
 
 #include "protocol/objects.h"
 
-BitTiming BtrToTiming(uint8_t btr0, uint8_t btr1) {
-  BitTiming t;
-  t.brp = (btr0 & 0x3Fu) + 1;
-  t.sjw = ((btr0 >> 6) & 3u) + 1;
-  t.tseg1 = (btr1 & 0x0Fu) + 1;
-  t.tseg2 = ((btr1 >> 4) & 7u) + 1;
-  t.tripleSample = (btr1 & 0x80) != 0;
-  uint32_t quanta = 1 + t.tseg1 + t.tseg2;
-  uint32_t cyclesPerBit = 2 * t.brp * quanta;
-  t.bitrate = (BTR_CLOCK_HZ + cyclesPerBit / 2) / cyclesPerBit;
-  t.samplePoint = ((1 + t.tseg1) * 1000 + quanta / 2) / quanta;
-  return t;
-}
-
 bool TimingToBtr(uint32_t bitrate, uint32_t samplePoint, uint32_t sjw, uint8_t *btr0,
                  uint8_t *btr1) {
   if (bitrate == 0)
@@ -27,9 +13,9 @@ bool TimingToBtr(uint32_t bitrate, uint32_t samplePoint, uint32_t sjw, uint8_t *
   uint32_t bestQuanta = 0;
   for (uint32_t brp = 1; brp <= 64; ++brp) {
     uint64_t perQuantum = uint64_t(2) * brp * bitrate;
-    if (BTR_CLOCK_HZ % perQuantum != 0)
+    if (SJA1000_CLOCK_HZ % perQuantum != 0)
       continue;
-    uint32_t quanta = uint32_t(BTR_CLOCK_HZ / perQuantum);
+    uint32_t quanta = uint32_t(SJA1000_CLOCK_HZ / perQuantum);
     if (quanta < 8 || quanta > 25)
       continue;
     uint32_t distance = quanta > 16 ? quanta - 16 : 16 - quanta;

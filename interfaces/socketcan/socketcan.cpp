@@ -584,7 +584,7 @@ void TxFifoSize(Driver &d, uint8_t channel) {
 // says why not where it does not.
 void ApplyBitTiming(Driver &d, unsigned channel, uint8_t btr0, uint8_t btr1) {
   Channel &c = d.ch[channel];
-  BitTiming want = BtrToTiming(btr0, btr1);
+  BitTiming want = DecodeBtr(btr0, btr1);
   LinkState link;
   int error = QueryLink(c.name, &link);
   if (error != 0 || link.index == 0)
