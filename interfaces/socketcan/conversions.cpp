@@ -50,37 +50,32 @@ bool TimingToBtr(uint32_t bitrate, uint32_t samplePoint, uint32_t sjw, uint8_t *
   return true;
 }
 
-void ObjectToCanFrame(const uint8_t *obj, struct can_frame *frame) {
-  CanFrame f;
-  DecodeFrame(obj, &f);
+void FrameToKernel(const CanFrame *f, struct can_frame *frame) {
   std::memset(frame, 0, sizeof *frame);
-  frame->can_id = f.extended ? ((f.id & CAN_EFF_MASK) | CAN_EFF_FLAG) : (f.id & CAN_SFF_MASK);
-  if (f.remote)
+  frame->can_id = f->extended ? ((f->id & CAN_EFF_MASK) | CAN_EFF_FLAG) : (f->id & CAN_SFF_MASK);
+  if (f->remote)
     frame->can_id |= CAN_RTR_FLAG;
-  if (f.dlc > CAN_MAX_DLEN) {
+  if (f->dlc > CAN_MAX_DLEN) {
     frame->len = CAN_MAX_DLEN;
-    frame->len8_dlc = f.dlc;
+    frame->len8_dlc = f->dlc;
   } else {
-    frame->len = f.dlc;
+    frame->len = f->dlc;
   }
-  if (!f.remote)
-    std::memcpy(frame->data, f.data, frame->len);
+  if (!f->remote)
+    std::memcpy(frame->data, f->data, frame->len);
 }
 
-uint8_t CanFrameToObject(const struct can_frame *frame, uint8_t channel, uint8_t oid,
-                         bool stamped, uint32_t timeStamp, uint8_t *obj) {
-  CanFrame f;
-  f.extended = (frame->can_id & CAN_EFF_FLAG) != 0;
-  f.remote = (frame->can_id & CAN_RTR_FLAG) != 0;
-  f.id = frame->can_id & (f.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+void KernelToFrame(const struct can_frame *frame, CanFrame *f) {
+  f->extended = (frame->can_id & CAN_EFF_FLAG) != 0;
+  f->remote = (frame->can_id & CAN_RTR_FLAG) != 0;
+  f->id = frame->can_id & (f->extended ? CAN_EFF_MASK : CAN_SFF_MASK);
   uint8_t len = frame->len > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame->len;
-  f.dlc = len;
+  f->dlc = len;
   if (len == CAN_MAX_DLEN && frame->len8_dlc > CAN_MAX_DLEN && frame->len8_dlc <= 15)
-    f.dlc = frame->len8_dlc;
-  std::memset(f.data, 0, sizeof f.data);
-  if (!f.remote)
-    std::memcpy(f.data, frame->data, len);
-  return BuildFrameObject(obj, oid, channel, &f, stamped, timeStamp);
+    f->dlc = frame->len8_dlc;
+  std::memset(f->data, 0, sizeof f->data);
+  if (!f->remote)
+    std::memcpy(f->data, frame->data, len);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <linux/can.h>
 
 #include "protocol/bit_timing.h"
+#include "protocol/objects.h"
 
 // The register values that give a bit rate and sample point (tenths of a
 // percent) at SJA1000_CLOCK_HZ: among the prescalers that give a whole number
@@ -20,17 +21,15 @@
 bool TimingToBtr(uint32_t bitrate, uint32_t samplePoint, uint32_t sjw, uint8_t *btr0,
                  uint8_t *btr1);
 
-// A transmit request (3/20) as a classic CAN frame: flags CAN_EFF_FLAG and
-// CAN_RTR_FLAG from the frame information, len the data length up to 8. A
-// data length of 9-15 is sent as 8 bytes with len8_dlc carrying it (the
-// adapter sends it only where its driver is set up for that).
-void ObjectToCanFrame(const uint8_t *obj, struct can_frame *frame);
+// A frame of a transmit request as a classic CAN frame: flags CAN_EFF_FLAG
+// and CAN_RTR_FLAG, len the data length up to 8. A data length of 9-15 is
+// sent as 8 bytes with len8_dlc carrying it (the adapter sends it only where
+// its driver is set up for that).
+void FrameToKernel(const CanFrame *frame, struct can_frame *out);
 
-// A frame from the kernel as a frame object (oid OID_CANL2_RX_FRAME or
-// OID_CANL2_TX_CONFIRM; stamped gives OID + 2 with the time stamp at byte 18).
-// len8_dlc 9-15 with len 8 comes back as that data length. Returns LEN.
-uint8_t CanFrameToObject(const struct can_frame *frame, uint8_t channel, uint8_t oid,
-                         bool stamped, uint32_t timeStamp, uint8_t *obj);
+// A frame from the kernel as the codec's frame, for a received frame or a
+// confirmation. len8_dlc 9-15 with len 8 comes back as that data length.
+void KernelToFrame(const struct can_frame *frame, CanFrame *out);
 
 // What one CAN error frame (CAN_ERR_FLAG set) tells about the controller.
 struct ErrorFrameEffect {

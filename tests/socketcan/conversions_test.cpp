@@ -68,6 +68,22 @@ TEST(SocketcanBitTiming, RatesTheRegistersCannotExpress) {
 
 // ---- frames ----
 
+// The object the driver queues for a frame from the kernel, and the frame it
+// sends for a transmit request: the conversions through the codec.
+uint8_t CanFrameToObject(const can_frame *in, uint8_t channel, uint8_t oid, bool stamped,
+                         uint32_t timeStamp, uint8_t *obj) {
+  CanFrame f;
+  std::memset(&f, 0xEE, sizeof f);
+  KernelToFrame(in, &f);
+  return BuildFrameObject(obj, oid, channel, &f, stamped, timeStamp);
+}
+
+void ObjectToCanFrame(const uint8_t *obj, can_frame *out) {
+  CanFrame f;
+  DecodeFrame(obj, &f);
+  FrameToKernel(&f, out);
+}
+
 struct FrameCase {
   const char *name;
   canid_t canId;
