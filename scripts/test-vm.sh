@@ -40,14 +40,15 @@ fi
 
 for dir in "${DIRS[@]}"; do
   [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja >/dev/null
-  cmake --build "$dir" --target zoruda2 socketcan -j "$(nproc)" >/dev/null
+  cmake --build "$dir" --target zoruda2 socketcan driver_contract_test -j "$(nproc)" >/dev/null
+  contract=$(find "$dir" -name driver_contract_test -type f | head -1)
   echo "=== VM: integration checks, $dir"
   t=$(date +%s)
   rc=0
   # 1 GB: the kernel's socket queues hold up to 2 x 32 MB of frames in the
   # flood checks, and a sanitizer build's process is large too.
   bash scripts/vm/run-vm.sh -t 600 -m 1024 -f "$dir/zoruda2" -f "$dir/socketcan.so" \
-    -f tests/socketcan/vm_checks.sh -- 'sh ./vm_checks.sh' || rc=$?
+    -f "$contract" -f tests/socketcan/vm_checks.sh -- 'sh ./vm_checks.sh' || rc=$?
   echo "=== VM: $dir took $(( $(date +%s) - t )) s, exit $rc"
   [ "$rc" = 0 ] || exit "$rc"
 done

@@ -140,11 +140,4 @@ uint64_t ArbitrationKey(const CanFrame &frame) {
   return uint64_t(frame.id & 0x7FF) << 21 | rtr << 20;
 }
 
-uint32_t BitCycles(uint8_t btr0, uint8_t btr1) {
-  uint32_t brp = (btr0 & 0x3F) + 1u;
-  uint32_t tseg1 = (btr1 & 0x0F) + 1u;
-  uint32_t tseg2 = ((btr1 >> 4) & 0x07) + 1u;
-  return 2 * brp * (1 + tseg1 + tseg2);
-}
-
 }  // namespace qzsim

@@ -1,57 +1,46 @@
-// What qzsim's parts share: the interface's state, the request handling
-// (qzsim.cpp) and what the request handling asks of the glue (glue.cpp).
+// What qzsim's parts share: the operations (qzsim.cpp) and what they ask of
+// the glue (glue.cpp).
 #pragma once
 #include <cstdint>
-#include <string>
 
+#include "interfaces/common/driver_core.h"
 #include "interfaces/qzsim/bus.h"
-#include "interfaces/qzsim/rx_fifo.h"
 
 namespace qzsim {
 
-// How a channel was set up.
-struct ChannelMode {
-  bool setUp = false;
-  uint8_t modes = 0;        // the set-up's special modes (MODE_...)
-  uint16_t tsResUs = 100;   // time-stamp resolution
-};
+// The receive FIFO: about 700 ms of back-to-back frames on both channels of
+// a 1 Mbit/s bus, as deep as an adapter's driver queue on a desktop system
+// is: the program may stall for a moment while its output is written (a disk
+// busy with writeback, a slow terminal), and its reader then catches up,
+// since it waits for room in its own queue rather than dropping.
+constexpr unsigned RX_FIFO_SIZE = 16384;
+constexpr unsigned RX_RESERVE = 64;
 
-// The simulated interface. The glue holds the one instance and its lock
-// around every call below; `now` is the bus clock, in nanoseconds since the
-// open.
-struct Interface {
-  bool open = false;
-  uint8_t board = 0;
-  std::string firmware;
-  ChannelMode ch[CHANNELS];
-  Bus bus;
-  RxFifo rx;
-};
-
-// ---- request handling (qzsim.cpp) ----
-
-// QZWROBJECT: handles one request; returns its status.
-uint32_t WriteRequest(Interface &qz, const uint8_t *request, int64_t now);
-
-// QZRDOBJECT: the next waiting object into buffer (256 bytes).
-uint32_t ReadObject(Interface &qz, uint8_t *buffer);
+// The operations of the driver core (qzsim.cpp).
+extern const DriverOps OPS;
 
 // Moves the frames that have gone over the bus by now into the receive FIFO:
 // each confirmed to its sender and received by the channels that hear it.
-void AdvanceBus(Interface &qz, int64_t now);
+// With the core's mutex held.
+void AdvanceBus(DriverCore &core, Bus &bus, int64_t now);
 
-// ---- the glue (glue.cpp), called with the lock held ----
+// ---- the glue (glue.cpp) ----
+
+// The simulated bus segment; the core's mutex guards it.
+Bus &SimBus();
+
+// The bus clock: nanoseconds since the open.
+int64_t Now();
 
 // Sets the bus clock to 0 and starts the timer thread that advances the bus
 // while the interface is open; false when the thread cannot be started.
 bool StartBusTimer();
 
-// Tells the timer thread to end; it is joined before the close request
-// returns.
+// Stops the timer thread and joins it. Without the core's mutex.
 void StopBusTimer();
 
-// Lets go of the program's event: nothing is signalled until another one is
-// registered.
-void ForgetEvent();
+// Wakes the timer thread when a request has given the bus work that is due
+// before the thread would look again. With the core's mutex held.
+void KickTimerIfDue(int64_t now);
 
 }  // namespace qzsim

@@ -5,20 +5,6 @@
 
 #include "protocol/objects.h"
 
-BitTiming BtrToTiming(uint8_t btr0, uint8_t btr1) {
-  BitTiming t;
-  t.brp = (btr0 & 0x3Fu) + 1;
-  t.sjw = ((btr0 >> 6) & 3u) + 1;
-  t.tseg1 = (btr1 & 0x0Fu) + 1;
-  t.tseg2 = ((btr1 >> 4) & 7u) + 1;
-  t.tripleSample = (btr1 & 0x80) != 0;
-  uint32_t quanta = 1 + t.tseg1 + t.tseg2;
-  uint32_t cyclesPerBit = 2 * t.brp * quanta;
-  t.bitrate = (BTR_CLOCK_HZ + cyclesPerBit / 2) / cyclesPerBit;
-  t.samplePoint = ((1 + t.tseg1) * 1000 + quanta / 2) / quanta;
-  return t;
-}
-
 bool TimingToBtr(uint32_t bitrate, uint32_t samplePoint, uint32_t sjw, uint8_t *btr0,
                  uint8_t *btr1) {
   if (bitrate == 0)
@@ -27,9 +13,9 @@ bool TimingToBtr(uint32_t bitrate, uint32_t samplePoint, uint32_t sjw, uint8_t *
   uint32_t bestQuanta = 0;
   for (uint32_t brp = 1; brp <= 64; ++brp) {
     uint64_t perQuantum = uint64_t(2) * brp * bitrate;
-    if (BTR_CLOCK_HZ % perQuantum != 0)
+    if (SJA1000_CLOCK_HZ % perQuantum != 0)
       continue;
-    uint32_t quanta = uint32_t(BTR_CLOCK_HZ / perQuantum);
+    uint32_t quanta = uint32_t(SJA1000_CLOCK_HZ / perQuantum);
     if (quanta < 8 || quanta > 25)
       continue;
     uint32_t distance = quanta > 16 ? quanta - 16 : 16 - quanta;
@@ -64,37 +50,32 @@ bool TimingToBtr(uint32_t bitrate, uint32_t samplePoint, uint32_t sjw, uint8_t *
   return true;
 }
 
-void ObjectToCanFrame(const uint8_t *obj, struct can_frame *frame) {
-  CanFrame f;
-  DecodeFrame(obj, &f);
+void FrameToKernel(const CanFrame *f, struct can_frame *frame) {
   std::memset(frame, 0, sizeof *frame);
-  frame->can_id = f.extended ? ((f.id & CAN_EFF_MASK) | CAN_EFF_FLAG) : (f.id & CAN_SFF_MASK);
-  if (f.remote)
+  frame->can_id = f->extended ? ((f->id & CAN_EFF_MASK) | CAN_EFF_FLAG) : (f->id & CAN_SFF_MASK);
+  if (f->remote)
     frame->can_id |= CAN_RTR_FLAG;
-  if (f.dlc > CAN_MAX_DLEN) {
+  if (f->dlc > CAN_MAX_DLEN) {
     frame->len = CAN_MAX_DLEN;
-    frame->len8_dlc = f.dlc;
+    frame->len8_dlc = f->dlc;
   } else {
-    frame->len = f.dlc;
+    frame->len = f->dlc;
   }
-  if (!f.remote)
-    std::memcpy(frame->data, f.data, frame->len);
+  if (!f->remote)
+    std::memcpy(frame->data, f->data, frame->len);
 }
 
-uint8_t CanFrameToObject(const struct can_frame *frame, uint8_t channel, uint8_t oid,
-                         bool stamped, uint32_t timeStamp, uint8_t *obj) {
-  CanFrame f;
-  f.extended = (frame->can_id & CAN_EFF_FLAG) != 0;
-  f.remote = (frame->can_id & CAN_RTR_FLAG) != 0;
-  f.id = frame->can_id & (f.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+void KernelToFrame(const struct can_frame *frame, CanFrame *f) {
+  f->extended = (frame->can_id & CAN_EFF_FLAG) != 0;
+  f->remote = (frame->can_id & CAN_RTR_FLAG) != 0;
+  f->id = frame->can_id & (f->extended ? CAN_EFF_MASK : CAN_SFF_MASK);
   uint8_t len = frame->len > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame->len;
-  f.dlc = len;
+  f->dlc = len;
   if (len == CAN_MAX_DLEN && frame->len8_dlc > CAN_MAX_DLEN && frame->len8_dlc <= 15)
-    f.dlc = frame->len8_dlc;
-  std::memset(f.data, 0, sizeof f.data);
-  if (!f.remote)
-    std::memcpy(f.data, frame->data, len);
-  return BuildFrameObject(obj, oid, channel, &f, stamped, timeStamp);
+    f->dlc = frame->len8_dlc;
+  std::memset(f->data, 0, sizeof f->data);
+  if (!f->remote)
+    std::memcpy(f->data, frame->data, len);
 }
 
 namespace {

@@ -1,19 +1,13 @@
-// qzsim's answers to every request, its refusals and its event.
+// qzsim's answers to every request and its open refusals. The statuses of
+// every request in every state and the event, which qzsim shares with every
+// driver library: tests/drivers/contract_test.cpp.
 #include "qzsim_fixture.h"
 
 #include <cstring>
-#include <fcntl.h>
 
 using namespace qzsim_test;
 
 namespace {
-
-std::string TextAt(const Bytes &b, size_t at) {
-  if (at >= b.size())
-    return "";
-  const char *p = reinterpret_cast<const char *>(b.data() + at);
-  return std::string(p, strnlen(p, b.size() - at));
-}
 
 // The text ends with its terminator inside the field (or, for the last
 // field, as the object's last byte).
@@ -133,75 +127,6 @@ TEST_F(Qzsim, OpenIsRefusedWithAReason) {
   }
 }
 
-TEST_F(Qzsim, StatusesForTheInterfaceState) {
-  // Closed: every request but open and close is refused with 4.
-  for (const Bytes &request : {InterfaceInfoRequest(), DeviceInfoRequest(),
-                               ChannelRequest(CHANNEL_INFO, 0), ChannelRequest(BUS_ON, 0),
-                               SetupRequest(0, 0, 0x14, 0), TransmitRequest(0, 2, StandardId(1), {1, 2})})
-    EXPECT_EQ(Write(request), 4u) << int(request[1]) << "/" << int(request[2]);
-  EXPECT_EQ(Write(CloseRequest()), 0u) << "close is always accepted";
-  EXPECT_TRUE(ReadAll().empty());
-
-  EXPECT_EQ(Write(OpenRequest(10)), 5u) << "not a board number";
-  EXPECT_EQ(Write(OpenRequest(255)), 5u);
-  EXPECT_TRUE(ReadAll().empty());
-
-  Open();
-  EXPECT_EQ(Write(OpenRequest()), 4u) << "already open";
-  EXPECT_EQ(Write(CloseRequest()), 0u);
-  EXPECT_EQ(Write(InterfaceInfoRequest()), 4u) << "closed again";
-  Open();  // and it opens again
-}
-
-TEST_F(Qzsim, MalformedRequestsAreRefusedWith6) {
-  Open();
-  Bytes noTerminator = OpenRequest();
-  std::memset(noTerminator.data() + OPEN_FIRMWARE_CODE, 'C', OPEN_FIRMWARE_CODE_WIDTH);
-  Bytes secondTextUnterminated = OpenRequest();
-  std::memset(secondTextUnterminated.data() + OPEN_SECOND_TEXT, 'x', OPEN_SECOND_TEXT_WIDTH);
-  Bytes openLen26 = OpenRequest();
-  openLen26[0] = 26;
-  Bytes transmitLen22 = TransmitRequest(0, 2, StandardId(1), {1, 2});
-  transmitLen22[0] = 22;
-  struct Case {
-    const char *what;
-    Bytes request;
-  };
-  const Case cases[] = {
-      {"LEN 0", {0, 0, 4}},
-      {"LEN 2", {2, 0, 4}},
-      {"unknown group", {3, 4, 2}},
-      {"group 1", {3, 1, 2}},
-      {"unknown driver object", {3, 0, 8}},
-      {"answer OID sent as request", {4, 3, 3, 0}},
-      {"mask-and-code request", {4, 3, 6, 0}},
-      {"unknown CAN object", {4, 3, 30, 0}},
-      {"close with LEN 4", {4, 0, 4, 0}},
-      {"interface info with LEN 4", {4, 0, 6, 0}},
-      {"open with LEN 26", openLen26},
-      {"channel request with LEN 5", {5, 3, 8, 0, 0}},
-      {"set-up with LEN 11", {11, 3, 4, 0, 255, 0, 0x14, 0xFA, 0, 0, 100}},
-      {"transmit with LEN 22", transmitLen22},
-      {"firmware code without terminator", noTerminator},
-      {"second text without terminator", secondTextUnterminated},
-      {"set-up of channel 2", SetupRequest(2, 0, 0x14, 0)},
-      {"bus on channel 2", ChannelRequest(BUS_ON, 2)},
-      {"bus off channel 7", ChannelRequest(BUS_OFF, 7)},
-      {"FIFO size channel 2", ChannelRequest(FIFO_SIZE, 2)},
-      {"transmit on channel 2", TransmitRequest(2, 2, StandardId(1), {1, 2})},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(Write(c.request), 6u);
-  }
-  EXPECT_EQ(write_(nullptr), 6u);
-  EXPECT_EQ(read_(nullptr), 6u);
-  EXPECT_TRUE(ReadAll().empty()) << "a refused request is not answered";
-  // The malformed open did not disturb the open interface.
-  EXPECT_EQ(Write(ChannelRequest(FIFO_SIZE, 1)), 0u);
-  EXPECT_EQ(ReadAll().size(), 1u);
-}
-
 TEST_F(Qzsim, BusOnOfAChannelNotSetUpGetsAGeneralError) {
   Open();
   ASSERT_EQ(Write(ChannelRequest(BUS_ON, 1)), 0u);
@@ -209,62 +134,6 @@ TEST_F(Qzsim, BusOnOfAChannelNotSetUpGetsAGeneralError) {
   ASSERT_EQ(got.size(), 1u);
   ASSERT_TRUE(Is(got[0], 2, 255));
   EXPECT_NE(TextAt(got[0], 3).find("channel 1"), std::string::npos);
-}
-
-// ---- the event ----
-
-uint64_t Signals(int event) {
-  eventfd_t value = 0;
-  return eventfd_read(event, &value) == 0 ? value : 0;
-}
-
-TEST_F(Qzsim, SignalsWhenObjectsBecomeWaiting) {
-  Open();
-  Signals(event_);  // the open answer's signal
-  ASSERT_EQ(Write(ChannelRequest(FIFO_SIZE, 0)), 0u);
-  EXPECT_EQ(Signals(event_), 1u) << "none -> some";
-  ASSERT_EQ(Write(ChannelRequest(FIFO_SIZE, 1)), 0u);
-  EXPECT_EQ(ReadAll().size(), 2u);
-  ASSERT_EQ(Write(ChannelRequest(CHANNEL_INFO, 0)), 0u);
-  EXPECT_GE(Signals(event_), 1u) << "none -> some again after the queue was emptied";
-  EXPECT_EQ(ReadAll().size(), 1u);
-}
-
-TEST_F(Qzsim, RegisteringAnEventWhileObjectsWaitSignalsIt) {
-  Open();
-  ASSERT_EQ(Write(ChannelRequest(FIFO_SIZE, 0)), 0u);
-  int second = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ASSERT_EQ(setEvent_(second), 0u);
-  EXPECT_EQ(Signals(second), 1u);
-  // The program may close its event before the close request; the driver
-  // keeps working and never touches a reused descriptor number.
-  close(second);
-  int other = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ASSERT_EQ(ReadAll().size(), 1u);
-  ASSERT_EQ(Write(ChannelRequest(FIFO_SIZE, 1)), 0u);
-  EXPECT_EQ(Signals(other), 0u);
-  EXPECT_EQ(ReadAll().size(), 1u);
-  close(other);
-}
-
-TEST_F(Qzsim, CloseForgetsTheEvent) {
-  Open();
-  ASSERT_EQ(Write(CloseRequest()), 0u);
-  Signals(event_);
-  ASSERT_EQ(Write(OpenRequest()), 0u);
-  EXPECT_EQ(Signals(event_), 0u);
-  EXPECT_EQ(ReadAll().size(), 1u) << "the open answer, found by polling";
-}
-
-TEST_F(Qzsim, AHandleThatIsNoEventIsRefusedWith3) {
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  EXPECT_EQ(setEvent_(pipeFds[1]), 3u);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-  EXPECT_EQ(setEvent_(-1), 3u);
-  EXPECT_EQ(setEvent_(intptr_t(1) << 40), 3u);
-  EXPECT_EQ(setEvent_(event_), 0u);
 }
 
 }  // namespace

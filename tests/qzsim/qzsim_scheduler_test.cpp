@@ -87,7 +87,7 @@ class Timing : public ::testing::TestWithParam<Rate> {};
 
 TEST_P(Timing, BitCyclesGiveTheBitTime) {
   const Rate rate = GetParam();
-  EXPECT_EQ(int64_t(BitCycles(rate.btr0, rate.btr1)) * 1'000'000 / CLOCK_KHZ, rate.bitNs);
+  EXPECT_EQ(int64_t(DecodeBtr(rate.btr0, rate.btr1).cyclesPerBit) * 1'000'000 / CLOCK_KHZ, rate.bitNs);
 }
 
 // Channel 0 is kept busy by a writer that outpaces the bus: its frames go
@@ -98,7 +98,7 @@ TEST_P(Timing, ChannelFrameRateIsCappedByTheBitRate) {
   const unsigned frames = 400;
   Sim sim;
   for (unsigned c : {0u, 1u}) {
-    sim.bus.SetUp(c, BitCycles(rate.btr0, rate.btr1), 0);
+    sim.bus.SetUp(c, DecodeBtr(rate.btr0, rate.btr1).cyclesPerBit, 0);
     sim.bus.On(c, 0);
   }
   unsigned sent = 0, refused = 0;
@@ -138,7 +138,7 @@ TEST_P(Timing, FullRateRemoteNodeFillsTheBusBackToBack) {
   const Rate rate = GetParam();
   Sim sim(Traffic("full,0x123,std,8"));
   const int64_t onAt = 3 * MS + 17;
-  sim.bus.SetUp(1, BitCycles(rate.btr0, rate.btr1), 0);
+  sim.bus.SetUp(1, DecodeBtr(rate.btr0, rate.btr1).cyclesPerBit, 0);
   sim.AdvanceTo(onAt);
   sim.bus.On(1, onAt);
   sim.RunFor(300);
@@ -171,7 +171,7 @@ TEST(Schedule, DoesNotDependOnHowOftenTheBusIsAdvanced) {
   auto run = [](int64_t tick) {
     Sim sim(Traffic("1500,0x7F0"));
     for (unsigned c : {0u, 1u})
-      sim.bus.SetUp(c, BitCycles(0x00, 0x1C), 0);
+      sim.bus.SetUp(c, DecodeBtr(0x00, 0x1C).cyclesPerBit, 0);
     sim.bus.On(1, 0);
     sim.bus.On(0, 2 * MS);  // frames written before wait for the bus-on
     for (uint8_t i = 0; i < 20; ++i)
@@ -226,7 +226,7 @@ TEST(Arbitration, FramesReadyTogetherLeaveInArbitrationOrder) {
     SCOPED_TRACE(c.what);
     Sim sim(c.node ? Traffic(c.node) : TrafficSpec());
     for (unsigned ch : {0u, 1u})
-      sim.bus.SetUp(ch, BitCycles(0x00, 0x14), 0);
+      sim.bus.SetUp(ch, DecodeBtr(0x00, 0x14).cyclesPerBit, 0);
     ASSERT_TRUE(sim.bus.Transmit(0, c.channel0, 0));
     ASSERT_TRUE(sim.bus.Transmit(1, c.channel1, 0));
     sim.bus.On(0, MS);
@@ -246,7 +246,7 @@ TEST(Arbitration, FramesReadyTogetherLeaveInArbitrationOrder) {
 // then win the bus against the node's next one, back to back.
 TEST(Arbitration, ChannelFramesWinAgainstAFullRateNode) {
   Sim sim(Traffic("full,0x100"));
-  sim.bus.SetUp(0, BitCycles(0x00, 0x14), 0);
+  sim.bus.SetUp(0, DecodeBtr(0x00, 0x14).cyclesPerBit, 0);
   sim.bus.On(0, 0);
   sim.AdvanceTo(50'000);
   size_t before = sim.done.size();
@@ -284,7 +284,7 @@ TEST_P(NodeRate, FramesStartOnTheNodesSchedule) {
   const NodeCase t = GetParam();
   Sim sim(Traffic(t.setting));
   for (unsigned c : {0u, 1u})
-    sim.bus.SetUp(c, BitCycles(0x00, 0x14), 0);
+    sim.bus.SetUp(c, DecodeBtr(0x00, 0x14).cyclesPerBit, 0);
   const int64_t onAt = 7 * MS + 123;
   sim.bus.On(0, onAt);
   sim.bus.On(1, onAt);
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, NodeRate, ::testing::ValuesIn(NODES),
 // A rate above what the bus carries becomes "full": back to back.
 TEST(NodeRate, ARateAboveTheBusBecomesFull) {
   Sim sim(Traffic("20000,0x100,std,8"));
-  sim.bus.SetUp(0, BitCycles(0x03, 0x1C), 0);  // 125 kbit/s: about 1,000 frames per second
+  sim.bus.SetUp(0, DecodeBtr(0x03, 0x1C).cyclesPerBit, 0);  // 125 kbit/s: about 1,000 frames per second
   sim.bus.On(0, 0);
   sim.RunFor(200);
   for (size_t k = 1; k < sim.done.size(); ++k)
@@ -327,8 +327,8 @@ TEST(NodeRate, ARateAboveTheBusBecomesFull) {
 
 TEST(NodeRate, TheNodeWaitsForAChannelOnTheBusAndStopsWithTheLast) {
   Sim sim(Traffic("full"));
-  sim.bus.SetUp(0, BitCycles(0x00, 0x14), 0);
-  sim.bus.SetUp(1, BitCycles(0x00, 0x1C), 0);
+  sim.bus.SetUp(0, DecodeBtr(0x00, 0x14).cyclesPerBit, 0);
+  sim.bus.SetUp(1, DecodeBtr(0x00, 0x1C).cyclesPerBit, 0);
   sim.AdvanceTo(SECOND);
   int64_t next;
   EXPECT_FALSE(sim.bus.NextEnd(&next)) << "nobody would acknowledge its frames";
@@ -386,12 +386,12 @@ TEST(TransmitFifo, HoldsItsSizeAndLosesItsFramesWithTheBus) {
   const Case cases[] = {
       {"bus on", [](Bus &bus, int64_t now) { bus.On(0, now); }, true},
       {"bus off", [](Bus &bus, int64_t now) { bus.Off(0, now); bus.On(0, now); }, false},
-      {"set-up", [](Bus &bus, int64_t now) { bus.SetUp(0, BitCycles(0x00, 0x14), now); bus.On(0, now); }, false},
+      {"set-up", [](Bus &bus, int64_t now) { bus.SetUp(0, DecodeBtr(0x00, 0x14).cyclesPerBit, now); bus.On(0, now); }, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Sim sim;
-    sim.bus.SetUp(0, BitCycles(0x00, 0x14), 0);
+    sim.bus.SetUp(0, DecodeBtr(0x00, 0x14).cyclesPerBit, 0);
     for (unsigned i = 0; i < TX_FIFO_SIZE; ++i)
       ASSERT_TRUE(sim.bus.Transmit(0, Frame(1, false, 1, uint8_t(i)), 0)) << i;
     EXPECT_FALSE(sim.bus.Transmit(0, Frame(1), 0)) << "full";

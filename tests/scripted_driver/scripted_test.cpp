@@ -2,37 +2,32 @@
 // script action, the event and the record file.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/eventfd.h>
 #include <unistd.h>
-#include <vector>
+
+#include "tests/support/driver_library.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace zoruda2_test;
 
 std::string TempPath(const char *name) {
   const char *dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/scripted_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-class Scripted : public ::testing::Test {
+class Scripted : public DriverLibraryTest {
 protected:
   void TearDown() override {
-    Unload();
+    DriverLibraryTest::TearDown();
     unsetenv("SCRIPTED_DRIVER_SCRIPT");
     unsetenv("SCRIPTED_DRIVER_RECORD");
     std::remove(scriptPath_.c_str());
     std::remove(recordPath_.c_str());
-    if (event_ >= 0)
-      close(event_);
   }
 
   // Writes the script and loads the library, which reads it.
@@ -42,54 +37,9 @@ protected:
       setenv("SCRIPTED_DRIVER_SCRIPT", scriptPath_.c_str(), 1);
     }
     setenv("SCRIPTED_DRIVER_RECORD", recordPath_.c_str(), 1);
-    lib_ = dlopen(SCRIPTED_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib_, nullptr) << dlerror();
-    setEvent_ = reinterpret_cast<uint32_t (*)(intptr_t)>(dlsym(lib_, "QZSETEVENT"));
-    write_ = reinterpret_cast<uint32_t (*)(const uint8_t *)>(dlsym(lib_, "QZWROBJECT"));
-    read_ = reinterpret_cast<uint32_t (*)(uint8_t *)>(dlsym(lib_, "QZRDOBJECT"));
-    ASSERT_TRUE(setEvent_ && write_ && read_);
+    LoadDriver(SCRIPTED_PATH);
   }
-  void Unload() {
-    if (lib_)
-      dlclose(lib_);
-    lib_ = nullptr;
-  }
-
-  uint32_t Write(Bytes object) {
-    object.resize(256, 0);
-    return write_(object.data());
-  }
-  // The next object, or an empty vector with the read's status in status.
-  Bytes Read(uint32_t *status = nullptr) {
-    uint8_t buffer[256] = {};
-    uint32_t s = read_(buffer);
-    if (status)
-      *status = s;
-    if (s != 0)
-      return {};
-    return Bytes(buffer, buffer + buffer[0]);
-  }
-  std::vector<Bytes> ReadAll() {
-    std::vector<Bytes> all;
-    uint32_t status = 0;
-    for (Bytes b = Read(&status); status == 0; b = Read(&status))
-      all.push_back(b);
-    EXPECT_EQ(status, 1u);
-    return all;
-  }
-
-  void RegisterEvent() {
-    event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ASSERT_GE(event_, 0);
-    ASSERT_EQ(setEvent_(event_), 0u);
-  }
-  // The signals added since the last call (0 when none).
-  uint64_t Signals() {
-    eventfd_t value = 0;
-    if (eventfd_read(event_, &value) != 0)
-      return 0;
-    return value;
-  }
+  void Unload() { UnloadDriver(); }
 
   std::string Record() {
     std::ifstream in(recordPath_);
@@ -100,11 +50,6 @@ protected:
 
   std::string scriptPath_ = TempPath("script");
   std::string recordPath_ = TempPath("record");
-  void *lib_ = nullptr;
-  int event_ = -1;
-  uint32_t (*setEvent_)(intptr_t) = nullptr;
-  uint32_t (*write_)(const uint8_t *) = nullptr;
-  uint32_t (*read_)(uint8_t *) = nullptr;
 };
 
 const Bytes OPEN_C1K1 = {27, 0, 2, 0, 'C', '1', 'K', '1', 0};

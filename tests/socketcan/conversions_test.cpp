@@ -1,4 +1,4 @@
-// Bit timing in the SJA1000 convention, frame objects and struct can_frame,
+// Bit timing back to the SJA1000 registers, frame objects and struct can_frame,
 // CAN error frames as controller status.
 #include <gtest/gtest.h>
 
@@ -24,16 +24,6 @@ const RateCase kDocumentedRates[] = {
     {0x09, 0x1c, 50000, 875, 1},   {0x31, 0x1c, 10000, 875, 1},
 };
 
-TEST(SocketcanBitTiming, DocumentedRatesFromRegisters) {
-  for (const RateCase &c : kDocumentedRates) {
-    BitTiming t = BtrToTiming(c.btr0, c.btr1);
-    EXPECT_EQ(t.bitrate, c.bitrate) << std::hex << int(c.btr0) << "/" << int(c.btr1);
-    EXPECT_EQ(t.samplePoint, c.samplePoint) << c.bitrate;
-    EXPECT_EQ(t.sjw, c.sjw) << c.bitrate;
-    EXPECT_FALSE(t.tripleSample);
-  }
-}
-
 TEST(SocketcanBitTiming, DocumentedRatesBackToRegisters) {
   for (const RateCase &c : kDocumentedRates) {
     uint8_t b0 = 0xEE, b1 = 0xEE;
@@ -43,29 +33,26 @@ TEST(SocketcanBitTiming, DocumentedRatesBackToRegisters) {
   }
 }
 
-TEST(SocketcanBitTiming, SjwTripleSamplingAndOtherSplits) {
+TEST(SocketcanBitTiming, SjwAndOtherSplitsBackToRegisters) {
   // The demo's c3 49: 125 kbit/s with a late SJW of 4 and 11 of 16 quanta
   // before the sample point.
-  BitTiming t = BtrToTiming(0xc3, 0x49);
-  EXPECT_EQ(t.bitrate, 125000u);
-  EXPECT_EQ(t.samplePoint, 688u);
-  EXPECT_EQ(t.sjw, 4u);
-  EXPECT_EQ(t.brp, 4u);
-  EXPECT_EQ(t.tseg1, 10u);
-  EXPECT_EQ(t.tseg2, 5u);
   uint8_t b0, b1;
   ASSERT_TRUE(TimingToBtr(125000, 688, 4, &b0, &b1));
   EXPECT_EQ(b0, 0xc3);
   EXPECT_EQ(b1, 0x49);
+}
 
-  // Bit 7 of BTR1 is triple sampling; it does not change the rate.
-  t = BtrToTiming(0x00, 0x9c);
-  EXPECT_TRUE(t.tripleSample);
-  EXPECT_EQ(t.bitrate, 500000u);
-  // The largest prescaler and segments: 64 * 2 * 25 cycles.
-  t = BtrToTiming(0x3f, 0x7f);
-  EXPECT_EQ(t.bitrate, 5000u);
-  EXPECT_EQ(t.samplePoint, 680u); // 17 of 25 quanta
+// Whatever the registers found, they decode to the rate asked for.
+TEST(SocketcanBitTiming, RegistersFoundDecodeToTheRate) {
+  for (uint32_t bitrate : {1000000u, 500000u, 400000u, 200000u, 125000u, 20000u, 10000u}) {
+    uint8_t b0, b1;
+    ASSERT_TRUE(TimingToBtr(bitrate, 800, 2, &b0, &b1)) << bitrate;
+    BitTiming t = DecodeBtr(b0, b1);
+    EXPECT_EQ(SJA1000_CLOCK_HZ % t.cyclesPerBit, 0u) << bitrate;
+    EXPECT_EQ(t.bitrate, bitrate);
+    EXPECT_EQ(t.sjw, 2u);
+    EXPECT_NEAR(double(t.samplePoint), 800.0, 1000.0 / t.quanta) << bitrate;
+  }
 }
 
 TEST(SocketcanBitTiming, RatesTheRegistersCannotExpress) {
@@ -80,6 +67,22 @@ TEST(SocketcanBitTiming, RatesTheRegistersCannotExpress) {
 }
 
 // ---- frames ----
+
+// The object the driver queues for a frame from the kernel, and the frame it
+// sends for a transmit request: the conversions through the codec.
+uint8_t CanFrameToObject(const can_frame *in, uint8_t channel, uint8_t oid, bool stamped,
+                         uint32_t timeStamp, uint8_t *obj) {
+  CanFrame f;
+  std::memset(&f, 0xEE, sizeof f);
+  KernelToFrame(in, &f);
+  return BuildFrameObject(obj, oid, channel, &f, stamped, timeStamp);
+}
+
+void ObjectToCanFrame(const uint8_t *obj, can_frame *out) {
+  CanFrame f;
+  DecodeFrame(obj, &f);
+  FrameToKernel(&f, out);
+}
 
 struct FrameCase {
   const char *name;

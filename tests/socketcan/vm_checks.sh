@@ -55,6 +55,19 @@ stamp() { grep -E "$1" "$LOG" | head -1 | sed -n 's/.*Time: *\([0-9]*\)$/\1/p'; 
 mkdir -p $OUT
 
 # ---------------------------------------------------------------------------
+# 0. The contract of every driver library (tests/drivers/contract_test.cpp)
+#    against socketcan.so on vcan0 and vcan1: the statuses of an open
+#    interface, which a host without CAN cannot show.
+LOG=$OUT/contract
+if DRIVER_LIBRARY_DIR=. DRIVER_CONTRACT_OPEN_REQUIRED=1 SOCKETCAN_BOARD0=vcan0,vcan1 \
+   ./driver_contract_test --gtest_filter='*/socketcan' > "$LOG" 2>&1 &&
+   grep -q '^\[  PASSED  \]' "$LOG" && ! grep -q SKIPPED "$LOG"; then
+  ok "contract: socketcan keeps the driver-library contract ($(grep -c '^\[       OK' "$LOG") tests)"
+else
+  fail "contract: socketcan keeps the driver-library contract"; grep -E 'FAILED|Failure|SKIPPED' -A4 "$LOG" | head -40
+fi
+
+# ---------------------------------------------------------------------------
 # 1. vcan0/vcan1 with can-utils as the peer; every special mode on channel 0,
 #    channel 1 without auto bus-on.
 export SOCKETCAN_BOARD0=vcan0,vcan1

@@ -1,9 +1,13 @@
-#include "interfaces/qzsim/rx_fifo.h"
+#include "interfaces/common/rx_fifo.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace qzsim {
+namespace driver_core {
+
+RxFifo::RxFifo(unsigned size, unsigned reserve)
+    : size_(size), frameLimit_(size - reserve), frameSlots_(size), otherSlots_(size),
+      isFrame_(size) {}
 
 void RxFifo::Clear() {
   head_ = count_ = frames_ = otherHead_ = others_ = 0;
@@ -15,14 +19,14 @@ void RxFifo::Clear() {
 uint8_t *RxFifo::Take(bool frame) {
   if (count_ == 0)
     becameWaiting_ = true;
-  unsigned at = (head_ + count_) % RX_FIFO_SIZE;
+  unsigned at = Wrap(head_ + count_);
   isFrame_[at] = frame;
   ++count_;
   if (frame) {
     ++frames_;
     return frameSlots_[at].bytes;
   }
-  return otherSlots_[(otherHead_ + others_++) % RX_FIFO_SIZE].bytes;
+  return otherSlots_[Wrap(otherHead_ + others_++)].bytes;
 }
 
 uint8_t *RxFifo::Append() { return Take(false); }
@@ -30,7 +34,8 @@ uint8_t *RxFifo::Append() { return Take(false); }
 uint8_t *RxFifo::AppendFrame(unsigned channel) {
   FlushNotices();
   Loss &loss = loss_[channel];
-  if (loss.pending || frames_ >= RX_FRAME_LIMIT || !Room(1)) {
+  if (loss.pending || frames_ >= frameLimit_ || !Room(1)) {
+    ++loss.dropped;
     // A notice still last in line for this channel covers this loss too.
     if (!loss.announced)
       loss.pending = true;
@@ -40,10 +45,16 @@ uint8_t *RxFifo::AppendFrame(unsigned channel) {
   return Take(true);
 }
 
+void RxFifo::NoteLoss(unsigned channel) {
+  if (!loss_[channel].announced)
+    loss_[channel].pending = true;
+  FlushNotices();
+}
+
 void RxFifo::FlushNotices() {
-  for (unsigned c = 0; c < CHANNELS; ++c) {
+  for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
     Loss &loss = loss_[c];
-    if (loss.pending && frames_ < RX_FRAME_LIMIT && Room(1)) {
+    if (loss.pending && frames_ < frameLimit_ && Room(1)) {
       BuildReceiverOverflow(Append(), uint8_t(c));
       loss.pending = false;
       loss.announced = true;
@@ -61,10 +72,10 @@ bool RxFifo::Pop(uint8_t *buffer) {
   } else {
     const uint8_t *bytes = otherSlots_[otherHead_].bytes;
     std::memcpy(buffer, bytes, bytes[OBJ_LEN]);
-    otherHead_ = (otherHead_ + 1) % RX_FIFO_SIZE;
+    otherHead_ = Wrap(otherHead_ + 1);
     --others_;
   }
-  head_ = (head_ + 1) % RX_FIFO_SIZE;
+  head_ = Wrap(head_ + 1);
   --count_;
   FlushNotices();
   return true;
@@ -76,4 +87,4 @@ bool RxFifo::TakeBecameWaiting() {
   return became;
 }
 
-}  // namespace qzsim
+}  // namespace driver_core

@@ -1,12 +1,16 @@
-// qzsim's receive FIFO toward the program, with its loss accounting.
+// The receive FIFO of a driver library toward the program, with its loss
+// accounting.
 //
 // One bounded FIFO holds every object the program has yet to read. Frames
-// (received frames and transmit confirmations) may fill it up to
-// RX_FRAME_LIMIT; the slots above stay free for answers and events. A frame
-// that finds no room is dropped, and a receiver-overflow object for its
+// (received frames and transmit confirmations) may fill it up to its frame
+// limit; the slots above stay free for answers and events. A frame that finds
+// no room is dropped and counted, and a receiver-overflow object for its
 // channel takes its place in line as soon as there is room again: between
-// the last frame before the loss and the first one after it. Nothing is lost
-// silently, and one notice covers a loss however many frames it took.
+// the last frame before the loss and the first one after it. Frames lost
+// before they reached the FIFO (in a kernel's socket queue, in a controller)
+// are told with NoteLoss and get their notice the same way. Nothing is lost
+// silently, and one notice covers a loss however many frames it took: a
+// notice still last in line for its channel covers the next loss too.
 //
 // Frames are kept in small slots and everything else in full-size ones, two
 // rings in the same order: at a full bus the FIFO is written at tens of
@@ -17,35 +21,36 @@
 #include <vector>
 
 #include "protocol/objects.h"
-#include "interfaces/qzsim/can_frame.h"
 
-namespace qzsim {
-
-// About 700 ms of back-to-back frames on both channels of a 1 Mbit/s bus,
-// as deep as an adapter's driver queue on a desktop system is: the program
-// may stall for a moment while its output is written (a disk busy with
-// writeback, a slow terminal), and its reader then catches up, since it
-// waits for room in its own queue rather than dropping.
-constexpr unsigned RX_FIFO_SIZE = 16384;
-constexpr unsigned RX_RESERVE = 64;
-constexpr unsigned RX_FRAME_LIMIT = RX_FIFO_SIZE - RX_RESERVE;
+namespace driver_core {
 
 class RxFifo {
 public:
-  RxFifo() : frameSlots_(RX_FIFO_SIZE), otherSlots_(RX_FIFO_SIZE), isFrame_(RX_FIFO_SIZE) {}
+  // size objects in all; frames leave the last `reserve` of them to answers,
+  // events and notices.
+  RxFifo(unsigned size, unsigned reserve);
 
-  // Empty, no loss pending.
+  // Empty, no loss pending or counted.
   void Clear();
   unsigned Count() const { return count_; }
-  bool Room(unsigned objects) const { return count_ + objects <= RX_FIFO_SIZE; }
+  unsigned Frames() const { return frames_; }
+  unsigned FrameLimit() const { return frameLimit_; }
+  bool Room(unsigned objects) const { return count_ + objects <= size_; }
 
   // The slot for the next answer or event, counted as filled; the caller has
   // made sure of Room and writes the object into it.
   uint8_t *Append();
   // The slot for the next frame of a channel, or null when the frame is lost
-  // (the loss is then on record for a notice). It holds FRAME_SLOT_SIZE
-  // bytes, a frame object of either form.
+  // (the loss is then counted and on record for a notice). It holds a frame
+  // object of either form.
   uint8_t *AppendFrame(unsigned channel);
+  // Frames of the channel were lost before they reached the FIFO: a notice
+  // goes in line now, or as soon as there is room.
+  void NoteLoss(unsigned channel);
+
+  // Frames of the channel that found the FIFO full since the last reset.
+  uint64_t Dropped(unsigned channel) const { return loss_[channel].dropped; }
+  void ResetDropped(unsigned channel) { loss_[channel].dropped = 0; }
 
   // Copies the oldest object into buffer; false when none is waiting.
   bool Pop(uint8_t *buffer);
@@ -66,11 +71,15 @@ private:
   struct Loss {
     bool pending = false;    // frames lost, notice not yet queued
     bool announced = false;  // the last object queued for it is a notice
+    uint64_t dropped = 0;
   };
 
+  unsigned Wrap(unsigned at) const { return at < size_ ? at : at - size_; }
   uint8_t *Take(bool frame);
   void FlushNotices();
 
+  unsigned size_;
+  unsigned frameLimit_;
   // Position i of the FIFO is frameSlots_[i] when isFrame_[i], otherwise
   // the next slot of otherSlots_, a ring of its own.
   std::vector<FrameSlot> frameSlots_;
@@ -82,7 +91,7 @@ private:
   unsigned others_ = 0;
   unsigned frames_ = 0;
   bool becameWaiting_ = false;
-  Loss loss_[CHANNELS];
+  Loss loss_[CHANNEL_COUNT];
 };
 
-}  // namespace qzsim
+}  // namespace driver_core
