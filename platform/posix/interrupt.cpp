@@ -1,34 +1,66 @@
-// Interrupts on POSIX: SIGINT, SIGTERM and SIGHUP. Armed, the first one is
-// only noted (platform/interrupt.h); unarmed, or a second one, ends the
-// process by that signal with the terminal put back. SIGQUIT and SIGPIPE end
-// it at once, terminal put back.
+// Interrupts on POSIX: SIGINT (Ctrl+C), SIGQUIT (Ctrl+\\), SIGTERM and
+// SIGHUP. Armed, the first one is only noted (platform/interrupt.h);
+// unarmed, it ends the process by that signal with the terminal put back.
+//
+// One user action may bring a signal twice: closing a terminal sends SIGHUP
+// from the shell and again from the kernel, and a parent that relays signals
+// may send a copy of one the process has had already. So, once one has been
+// noted, a second one ends the process at once only when it is SIGINT,
+// SIGQUIT or SIGTERM given after the program began its wind-down: a hang-up
+// never cuts the wind-down short (the terminal is gone either way), and a
+// repeat of the first signal before the wind-down began, or within a few
+// milliseconds of its start, is the same request.
 #include "platform/interrupt.h"
 
 #include "platform/keys.h"
 #include "platform/output.h"
 #include "platform/posix/interrupt_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int REQUEST_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// How long after the wind-down began a repeat of the first signal still
+// counts as the same request: far below a person's second keystroke.
+constexpr int64_t REPEAT_GRACE_MS = 10;
 
 volatile sig_atomic_t g_armed = 0;
 volatile sig_atomic_t g_interruptSignal = 0;
+// When the program first saw the request (InterruptRequested), on the
+// monotonic clock in ms; 0 before.
+std::atomic<int64_t> g_windDownSince{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "used in a signal handler");
 
 // Written by the handler when an interrupt is noted, so that a KeyWait in
 // progress on any thread's behalf wakes up (the signal itself may be taken by
 // another thread, whose poll it interrupts instead).
 int g_wake = -1;
 
-bool Interruptible(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
+int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1; // never 0
+}
 
-void OnTerminatingSignal(int sig) {
-  if (g_armed && g_interruptSignal == 0 && Interruptible(sig)) {
+// Whether a signal that came after the first request ends the process now.
+bool EndsAtOnce(int sig) {
+  if (sig == SIGHUP)
+    return false;
+  if (sig != g_interruptSignal)
+    return true;
+  int64_t since = g_windDownSince.load();
+  return since != 0 && NowMs() - since > REPEAT_GRACE_MS;
+}
+
+void OnRequestSignal(int sig) {
+  if (g_armed && g_interruptSignal == 0) {
     g_interruptSignal = sig;
     if (g_wake >= 0) {
       int savedErrno = errno;
@@ -37,6 +69,8 @@ void OnTerminatingSignal(int sig) {
     }
     return;
   }
+  if (g_armed && !EndsAtOnce(sig))
+    return;
   KeysRestoreFromSignal();
   RaiseWithDefaultAction(sig);
 }
@@ -57,12 +91,12 @@ void RaiseWithDefaultAction(int sig) {
 
 // A signal ignored when the program started stays ignored.
 void InterruptInstall() {
-  for (int sig : TERMINATING_SIGNALS) {
+  for (int sig : REQUEST_SIGNALS) {
     struct sigaction current {};
     if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
       continue;
     struct sigaction action {};
-    action.sa_handler = OnTerminatingSignal;
+    action.sa_handler = OnRequestSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(sig, &action, nullptr);
@@ -70,6 +104,8 @@ void InterruptInstall() {
 }
 
 int InterruptWakeDescriptor() { return g_wake; }
+
+bool InterruptNoted() { return g_interruptSignal != 0; }
 
 void InterruptArm() {
   KeysInit();
@@ -80,7 +116,13 @@ void InterruptArm() {
 
 void InterruptDisarm() { g_armed = 0; }
 
-bool InterruptRequested() { return g_interruptSignal != 0; }
+bool InterruptRequested() {
+  if (g_interruptSignal == 0)
+    return false;
+  int64_t none = 0;
+  g_windDownSince.compare_exchange_strong(none, NowMs());
+  return true;
+}
 
 void InterruptEnd() {
   OutFlush();

@@ -11,6 +11,10 @@ void InterruptInstall();
 // KeyWait to wait on; -1 before the first InterruptArm.
 int InterruptWakeDescriptor();
 
+// Whether an interrupt has been noted; unlike InterruptRequested, not a sign
+// that the program has begun its wind-down.
+bool InterruptNoted();
+
 // Ends the process by the signal, with the signal's default action.
 void RaiseWithDefaultAction(int sig);
 

@@ -5,6 +5,13 @@
 // terminating signals (interrupt.cpp), and around SIGTSTP/SIGCONT. ISIG is
 // off only during a blocking KeyRead, so Ctrl+C read there is code 3; at any
 // other time it raises SIGINT. The bytes become keys in key_decoder.cpp.
+//
+// The terminal is the program's only while its process group is the
+// terminal's foreground: from the background the program neither reads nor
+// sets it (either would stop the process). Back in the foreground it sets
+// its mode again before it reads: a shell that had the terminal meanwhile
+// left it in line mode, and `fg` of a job that runs in the background gives
+// it the terminal without a SIGCONT.
 #include "platform/keys.h"
 
 #include "platform/interrupt.h"
@@ -42,30 +49,61 @@ int g_codes[4];
 int g_codeHead = 0;
 int g_codeCount = 0;
 bool g_endOfInput = false;    // end of input or read error: every key is Esc from now on
+pid_t g_ownGroup = 0;         // this process's group
+
+// While in the background, how often the program looks whether it is back
+// in the foreground.
+constexpr int FOREGROUND_CHECK_MS = 100;
 
 // --- terminal modes (async-signal-safe) -----------------------------------
 
+// Whether the terminal is the program's to read and set now: its foreground
+// process group is the program's, or it is no controlling terminal (then
+// nobody hands it on).
+bool InForeground() {
+  pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground == g_ownGroup || (foreground == -1 && errno == ENOTTY);
+}
+
+// Sets the terminal, unless the program runs in the background.
 void Apply(const termios &settings) {
+  if (!InForeground())
+    return;
   while (tcsetattr(STDIN_FILENO, TCSANOW, &settings) == -1 && errno == EINTR) {
   }
 }
 
-// Sets the program's current mode again after a stop, unless the program now
-// runs in the background (setting the terminal from there would stop it).
-void ApplyModeIfForeground() {
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp())
-    return;
-  if (g_mode == MODE_KEYS)
-    Apply(g_keys);
-  else if (g_mode == MODE_KEYS_NO_ISIG)
-    Apply(g_keysNoIsig);
+const termios &Wanted() { return g_mode == MODE_KEYS ? g_keys : g_keysNoIsig; }
+
+// Sets the program's current mode again after a stop.
+void ApplyMode() {
+  if (g_mode != MODE_SAVED)
+    Apply(Wanted());
 }
 
 void SetMode(int mode) {
   if (g_mode == MODE_SAVED || g_mode == mode)
     return;
   g_mode = mode;
-  Apply(mode == MODE_KEYS ? g_keys : g_keysNoIsig);
+  Apply(Wanted());
+}
+
+bool SameMode(const termios &a, const termios &b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// Whether standard input may be read now; a terminal is then in the mode
+// the program wants, set again if someone changed it.
+bool InputUsable() {
+  if (!g_terminal)
+    return true;
+  if (!InForeground())
+    return false;
+  termios now;
+  if (g_mode != MODE_SAVED && tcgetattr(STDIN_FILENO, &now) == 0 && !SameMode(now, Wanted()))
+    Apply(Wanted());
+  return true;
 }
 
 void Install(int sig, void (*handler)(int)) {
@@ -84,29 +122,47 @@ void OnStop(int sig) {
     Apply(g_saved);
   RaiseWithDefaultAction(sig);  // stops here until continued
   Install(sig, OnStop);
-  ApplyModeIfForeground();      // also when the stop was refused (orphaned process group)
+  ApplyMode();                  // also when the stop was refused (orphaned process group)
   errno = savedErrno;
 }
 
 void OnContinue(int) {
   int savedErrno = errno;
-  ApplyModeIfForeground();
+  ApplyMode();
   errno = savedErrno;
 }
 
 // --- reading --------------------------------------------------------------
 
-// Waits up to timeoutMs (-1: for ever) for standard input to be readable.
+int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The time left until a deadline (-1: none), for poll; while the program is
+// in the background, at most FOREGROUND_CHECK_MS.
+int PollWait(int64_t deadline, bool usable) {
+  int64_t left = deadline < 0 ? -1 : deadline > NowMs() ? deadline - NowMs() : 0;
+  if (!usable && (left < 0 || left > FOREGROUND_CHECK_MS))
+    left = FOREGROUND_CHECK_MS;
+  return static_cast<int>(left);
+}
+
+// Waits up to timeoutMs (-1: for ever) for standard input to be readable,
+// and usable.
 bool WaitReadable(int timeoutMs) {
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
   for (;;) {
-    int ready = poll(&fd, 1, timeoutMs);
+    bool usable = InputUsable();
+    pollfd fd{usable ? STDIN_FILENO : -1, POLLIN, 0};
+    int ready = poll(&fd, 1, PollWait(deadline, usable));
     if (ready > 0)
       return true;  // POLLHUP and POLLERR too: the read then reports the end
-    if (ready == 0)
-      return false;
-    if (errno != EINTR)
+    if (ready < 0 && errno != EINTR)
       return true;  // let the read report the trouble
+    if (deadline >= 0 && NowMs() >= deadline)
+      return false;
   }
 }
 
@@ -139,13 +195,9 @@ int NextByte(void *, int timeoutMs) {
 
 void UngetByte(void *) { --g_byteHead; }
 
-int64_t NowMs(void *) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t SourceNowMs(void *) { return NowMs(); }
 
-const KeyByteSource STANDARD_INPUT{NextByte, UngetByte, NowMs, nullptr};
+const KeyByteSource STANDARD_INPUT{NextByte, UngetByte, SourceNowMs, nullptr};
 
 int PopCode() {
   int code = g_codes[g_codeHead];
@@ -178,6 +230,7 @@ void KeysInit() {
   g_initialized = true;
   // Interrupts are handled whether or not standard input is a terminal.
   InterruptInstall();
+  g_ownGroup = getpgrp();
   g_terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0;
   if (!g_terminal)
     return;
@@ -238,18 +291,25 @@ void KeysRestore() {
 bool KeyWait(EventHandle event, uint32_t timeoutMs) {
   if (KeyHit())
     return true;
-  if (InterruptRequested())
+  if (InterruptNoted())
     return false;
   // The interrupt's descriptor is never read: once noted, an interrupt makes
   // every later wait return at once.
-  pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+  int64_t deadline = NowMs() + timeoutMs;
+  pollfd fds[3] = {{-1, POLLIN, 0},
                    {InterruptWakeDescriptor(), POLLIN, 0},
                    {static_cast<int>(event), POLLIN, 0}};
   nfds_t count = event == NO_EVENT ? 2 : 3;
-  int ready;
-  do {
-    ready = poll(fds, count, static_cast<int>(timeoutMs));
-  } while (ready < 0 && errno == EINTR && !InterruptRequested());
+  for (;;) {
+    bool usable = InputUsable();
+    fds[0].fd = usable ? STDIN_FILENO : -1;
+    int ready = poll(fds, count, PollWait(deadline, usable));
+    if (ready < 0 && errno == EINTR && !InterruptNoted())
+      continue;
+    if (ready == 0 && !usable && NowMs() < deadline)
+      continue; // in the background: look again
+    break;
+  }
   if (count == 3 && (fds[2].revents & POLLIN)) {
     eventfd_t value;
     eventfd_read(fds[2].fd, &value); // non-semaphore: takes every signal

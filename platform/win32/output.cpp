@@ -7,6 +7,7 @@
 
 #include "platform/common/stdout_check.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <io.h>
@@ -53,4 +54,13 @@ void OutWrite(const char *text, size_t length) {
     CheckStdoutWrite();
   else if (g_console && length > 0 && memchr(text, '\n', length) != nullptr)
     OutFlush();
+}
+
+// The runtime turns a write to a pipe whose reader has gone into EINVAL
+// (ERROR_NO_DATA) or EPIPE (ERROR_BROKEN_PIPE); the system's code tells.
+const char *StdoutFailureReason(int error) {
+  DWORD code = GetLastError();
+  if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || error == EPIPE)
+    return "the output pipe was closed";
+  return strerror(error);
 }
