@@ -334,7 +334,7 @@ RegistryKey RegistryOpenKey(const char *subKey) {
 }
 
 bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
-                        uint32_t *size) {
+                        uint32_t *size, uint32_t *type) {
   if (!IsOpen(key) || size == nullptr)
     return false;
   const OpenKey &open = g_keys[SlotOf(key)];
@@ -360,6 +360,8 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
     if (line.kind == REG_LINE_VALUE && line.size == s.valueSize &&
         RegDecodeData(line.data, buffer, capacity, &count, &reason)) {
       *size = count;
+      if (type != nullptr)
+        *type = line.type;
       stored = true;
     }
   }
@@ -370,4 +372,14 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
 void RegistryCloseKey(RegistryKey key) {
   if (IsOpen(key))
     g_keys[SlotOf(key)].used = false;
+}
+
+// The file is written by hand for this system: an expandable text is taken
+// as it stands.
+bool RegistryExpandText(const char *text, char *out, uint32_t capacity) {
+  size_t length = strlen(text);
+  if (length >= capacity)
+    return false;
+  memcpy(out, text, length + 1);
+  return true;
 }

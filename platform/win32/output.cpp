@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <io.h>
 #include <windows.h>
@@ -56,11 +57,13 @@ void OutWrite(const char *text, size_t length) {
     OutFlush();
 }
 
-// The runtime turns a write to a pipe whose reader has gone into EINVAL
-// (ERROR_NO_DATA) or EPIPE (ERROR_BROKEN_PIPE); the system's code tells.
+// The runtime turns a write to a pipe whose reader has gone into EINVAL or
+// EPIPE; the system's code, which it keeps in _doserrno, tells: Windows says
+// ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED.
 const char *StdoutFailureReason(int error) {
-  DWORD code = GetLastError();
-  if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || error == EPIPE)
+  unsigned long code = _doserrno;
+  if (code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE ||
+      error == EPIPE)
     return "the output pipe was closed";
   return strerror(error);
 }
