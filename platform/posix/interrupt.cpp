@@ -1,4 +1,4 @@
-// Interrupts on POSIX: SIGINT (Ctrl+C), SIGQUIT (Ctrl+\\), SIGTERM and
+// Interrupts on POSIX: SIGINT (Ctrl+C), SIGQUIT (Ctrl+\), SIGTERM and
 // SIGHUP. Armed, the first one is only noted (platform/interrupt.h);
 // unarmed, it ends the process by that signal with the terminal put back.
 //

@@ -14,7 +14,6 @@
 // it the terminal without a SIGCONT.
 #include "platform/keys.h"
 
-#include "platform/interrupt.h"
 #include "platform/output.h"
 #include "platform/posix/interrupt_internal.h"
 #include "platform/posix/key_decoder.h"

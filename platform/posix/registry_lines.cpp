@@ -2,17 +2,14 @@
 // of its own (registry_lines.h).
 #include "platform/posix/registry_lines.h"
 
+#include "platform/registry.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr char HEADER_5[] = "Windows Registry Editor Version 5.00";
 constexpr char HEADER_4[] = "REGEDIT4";
-
-// Value types, numbered as Windows numbers them.
-constexpr uint32_t TYPE_TEXT = 1;
-constexpr uint32_t TYPE_BYTES = 3;
-constexpr uint32_t TYPE_DWORD = 4;
 
 const char BAD_HEX_LIST[] = "hex bytes must be 1 or 2 hex digits separated by commas";
 const char BAD_ESCAPE[] = "unknown escape (only \\\\ and \\\" are known)";
@@ -148,11 +145,11 @@ bool Decode(const char *p, uint8_t *out, uint32_t capacity, uint32_t *count, uin
             const char **reason) {
   *count = 0;
   if (*p == '"') {
-    *type = TYPE_TEXT;
+    *type = REGISTRY_TEXT;
     return DecodeText(p, out, capacity, count, reason);
   }
   if (StartsWithFold(p, "dword:")) {
-    *type = TYPE_DWORD;
+    *type = REGISTRY_DWORD;
     uint32_t number;
     p = ReadHex(p + 6, 8, &number);
     if (p == nullptr || *p != '\0') {
@@ -165,7 +162,7 @@ bool Decode(const char *p, uint8_t *out, uint32_t capacity, uint32_t *count, uin
   }
   if (StartsWithFold(p, "hex")) {
     p += 3;
-    *type = TYPE_BYTES;
+    *type = REGISTRY_BYTES;
     if (*p == '(') {
       p = ReadHex(p + 1, 8, type);
       if (p == nullptr || *p != ')') {

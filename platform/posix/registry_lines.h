@@ -26,8 +26,8 @@ struct RegLine {
   const char *name;   // values: just after the opening quote ("\"" for @)
   const char *data;   // REG_LINE_VALUE: after the '='
   uint32_t size;      // REG_LINE_VALUE: number of stored bytes
-  uint32_t type;      // REG_LINE_VALUE: the value's type, numbered as Windows
-                      // numbers them: 1 text, 3 hex, 4 dword, N for hex(N)
+  uint32_t type;      // REG_LINE_VALUE: the value's type (platform/registry.h);
+                      // N for hex(N)
   bool section;       // the line starts a key section, good or bad
 };
 

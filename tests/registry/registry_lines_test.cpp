@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/posix/registry_lines.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -81,17 +82,17 @@ TEST(RegistryLines, ValueLinesGiveTypeAndSize) {
     const char *reason;
   };
   const Case cases[] = {
-      {"\"Dll\"=\"a.so\"", REG_LINE_VALUE, 1, {'a', '.', 's', 'o', 0}, nullptr},
-      {"@=\"\"", REG_LINE_VALUE, 1, {0}, nullptr},
-      {"\"a\\\"b\" = \"c\\\\d\"", REG_LINE_VALUE, 1, {'c', '\\', 'd', 0}, nullptr},
-      {"\"n\"=dword:00000031", REG_LINE_VALUE, 4, {0x31, 0, 0, 0}, nullptr},
-      {"\"n\"=DWORD:fffffffe", REG_LINE_VALUE, 4, {0xfe, 0xff, 0xff, 0xff}, nullptr},
-      {"\"n\"=hex:", REG_LINE_VALUE, 3, {}, nullptr},
-      {"\"n\"=hex:1,a0, ff", REG_LINE_VALUE, 3, {0x01, 0xa0, 0xff}, nullptr},
-      {"\"n\"=hex(2):41,00", REG_LINE_VALUE, 2, {0x41, 0x00}, nullptr},
+      {"\"Dll\"=\"a.so\"", REG_LINE_VALUE, REGISTRY_TEXT, {'a', '.', 's', 'o', 0}, nullptr},
+      {"@=\"\"", REG_LINE_VALUE, REGISTRY_TEXT, {0}, nullptr},
+      {"\"a\\\"b\" = \"c\\\\d\"", REG_LINE_VALUE, REGISTRY_TEXT, {'c', '\\', 'd', 0}, nullptr},
+      {"\"n\"=dword:00000031", REG_LINE_VALUE, REGISTRY_DWORD, {0x31, 0, 0, 0}, nullptr},
+      {"\"n\"=DWORD:fffffffe", REG_LINE_VALUE, REGISTRY_DWORD, {0xfe, 0xff, 0xff, 0xff}, nullptr},
+      {"\"n\"=hex:", REG_LINE_VALUE, REGISTRY_BYTES, {}, nullptr},
+      {"\"n\"=hex:1,a0, ff", REG_LINE_VALUE, REGISTRY_BYTES, {0x01, 0xa0, 0xff}, nullptr},
+      {"\"n\"=hex(2):41,00", REG_LINE_VALUE, REGISTRY_EXPANDABLE_TEXT, {0x41, 0x00}, nullptr},
       {"\"n\"=hex(7):61,00,00", REG_LINE_VALUE, 7, {0x61, 0, 0}, nullptr},
       {"\"n\"=hex(ffffffff):00", REG_LINE_VALUE, 0xffffffff, {0}, nullptr},
-      {"\"n\"=hex(1):61,00", REG_LINE_VALUE, 1, {0x61, 0}, nullptr},
+      {"\"n\"=hex(1):61,00", REG_LINE_VALUE, REGISTRY_TEXT, {0x61, 0}, nullptr},
       {"\"n\"=-", REG_LINE_DELETE_VALUE, 0, {}, nullptr},
       {"@=-", REG_LINE_DELETE_VALUE, 0, {}, nullptr},
       {"\"n\"=\"unterminated", REG_LINE_BAD, 0, {}, "closing quote missing"},
