@@ -60,16 +60,23 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
   int n = snprintf(keyText, sizeof keyText, "%s%s", KEY_PREFIX, interfaceName);
   RegistryKey key = n > 0 && static_cast<size_t>(n) < sizeof keyText ? RegistryOpenKey(keyText)
                                                                       : NO_REGISTRY_KEY;
+  uint32_t type = REGISTRY_TEXT;
   if (key != NO_REGISTRY_KEY) {
     // The path buffer keeps one byte for a terminator of its own: a stored
     // value need not end with a zero byte.
     uint8_t path[LIBRARY_PATH_CHARS + 2];
     uint32_t size = LIBRARY_PATH_CHARS + 1;
-    if (RegistryQueryValue(key, "Dll", path, &size)) {
+    if (RegistryQueryValue(key, "Dll", path, &size, &type)) {
       path[size] = '\0';
-      size_t length = strnlen(reinterpret_cast<char *>(path), LIBRARY_PATH_CHARS);
-      memcpy(lookup->libraryPath, path, length);
-      lookup->libraryPath[length] = '\0';
+      char *text = reinterpret_cast<char *>(path);
+      if (type == REGISTRY_EXPANDABLE_TEXT) {
+        if (!RegistryExpandText(text, lookup->libraryPath, sizeof lookup->libraryPath))
+          lookup->libraryPath[0] = '\0';
+      } else if (type == REGISTRY_TEXT || type == REGISTRY_BYTES) {
+        size_t length = strnlen(text, LIBRARY_PATH_CHARS);
+        memcpy(lookup->libraryPath, text, length);
+        lookup->libraryPath[length] = '\0';
+      }
     }
     uint8_t count[32];
     size = sizeof count;
@@ -80,6 +87,19 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
   if (lookup->libraryPath[0] == '\0')
     snprintf(lookup->libraryPath, sizeof lookup->libraryPath, "%s%s", interfaceName,
              LIBRARY_SUFFIX);
+  // A number or a list is no path: its bytes would go into the banner as they
+  // are.
+  if (type != REGISTRY_TEXT && type != REGISTRY_EXPANDABLE_TEXT && type != REGISTRY_BYTES) {
+    char typeText[32];
+    if (const char *name = RegistryTypeName(type))
+      snprintf(typeText, sizeof typeText, "a %s", name);
+    else
+      snprintf(typeText, sizeof typeText, "of type %u", static_cast<unsigned>(type));
+    fprintf(stderr,
+            "zoruda2: the registry value \"Dll\" of interface %s is %s, not a path "
+            "(REG_SZ or REG_EXPAND_SZ); %s is used instead\n",
+            interfaceName, typeText, lookup->libraryPath);
+  }
 }
 
 void LoadDriver(const char *libraryPath, ErrorText text) {

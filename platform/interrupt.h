@@ -6,13 +6,17 @@
 // Unarmed, such a request ends the process at once, console restored. Armed
 // (while a run holds a driver library), the first request only sets a flag
 // that the program polls, so that it can close the interface first, and wakes
-// KeyWait; a second request ends the process at once.
+// KeyWait. The first time InterruptRequested says so, the program's wind-down
+// has begun; a second request from the user after that ends the process at
+// once. What the system sends more than once for one action (a hang-up) is
+// one request: each platform's implementation says which.
 #pragma once
 
 void InterruptArm();
 void InterruptDisarm();
 
-// True once a request arrived while armed.
+// True once a request arrived while armed. The program winds down from the
+// first time it sees true.
 bool InterruptRequested();
 
 // Ends the process as the request would have ended it unarmed (console

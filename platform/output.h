@@ -8,12 +8,12 @@
 // anything else opens a file: standard input, output and error that are
 // closed are opened on the null device (a closed input is an empty one), and
 // standard output goes line by line on a terminal, fully buffered on a file
-// or pipe.
+// or pipe. Where a closed pipe raises a signal (SIGPIPE), it is ignored.
 void OutInit();
 
-// A write to standard output that fails (a full disk, a closed terminal) is
-// reported once on standard error, with the system's reason; the program goes
-// on and later output is tried as usual.
+// A write to standard output that fails (a full disk, a closed terminal, a
+// pipe whose reader has gone) is reported once on standard error, with the
+// reason; the program goes on and later output is tried as usual.
 void OutWrite(const char *text, size_t length);
 
 // Writes a zero-terminated text.

@@ -15,10 +15,10 @@ std::atomic<bool> g_writeFailureTold{false};
 void CheckStdoutWrite() {
   if (!ferror(stdout) || g_writeFailureTold.exchange(true))
     return;
-  int error = errno;
+  const char *reason = StdoutFailureReason(errno);
   fprintf(stderr, "zoruda2: writing to standard output failed: %s; output is lost, the "
                   "program goes on\n",
-          strerror(error));
+          reason);
 }
 
 void OutText(const char *text) { OutWrite(text, strlen(text)); }

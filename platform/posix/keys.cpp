@@ -1,14 +1,22 @@
-// Console keys and interrupts on a POSIX terminal.
+// Console keys on a POSIX terminal.
 //
 // On a terminal, standard input is switched to non-canonical mode without
-// echo by KeysInit and restored on every way out: normal exit, SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, and around SIGTSTP/SIGCONT. ISIG is off
-// only during a blocking KeyRead, so Ctrl+C read there is code 3; at any other
-// time it raises SIGINT. The interrupts are SIGINT, SIGTERM and SIGHUP.
-// Unknown escape sequences are consumed whole and deliver nothing.
+// echo by KeysInit and restored on every way out: normal exit, the
+// terminating signals (interrupt.cpp), and around SIGTSTP/SIGCONT. ISIG is
+// off only during a blocking KeyRead, so Ctrl+C read there is code 3; at any
+// other time it raises SIGINT. The bytes become keys in key_decoder.cpp.
+//
+// The terminal is the program's only while its process group is the
+// terminal's foreground: from the background the program neither reads nor
+// sets it (either would stop the process). Back in the foreground it sets
+// its mode again before it reads: a shell that had the terminal meanwhile
+// left it in line mode, and `fg` of a job that runs in the background gives
+// it the terminal without a SIGCONT.
 #include "platform/keys.h"
 
-#include "platform/interrupt.h"
+#include "platform/output.h"
+#include "platform/posix/interrupt_internal.h"
+#include "platform/posix/key_decoder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,17 +28,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/output.h"
-
 namespace {
-
-// How long the byte after an Esc may take to arrive for the two to be one
-// key; a longer pause makes the Esc a key of its own.
-constexpr int ESCAPE_WAIT_MS = 30;
-// Once ESC [ or ESC O has arrived, how long the rest of the sequence may take
-// (a terminal over a slow link splits sequences). A sequence not ended by
-// then is dropped, never taken as keys.
-constexpr int SEQUENCE_LIMIT_MS = 1000;
 
 // Terminal modes, as the signal handlers see them.
 enum : int { MODE_SAVED = 0, MODE_KEYS = 1, MODE_KEYS_NO_ISIG = 2 };
@@ -50,70 +48,61 @@ int g_codes[4];
 int g_codeHead = 0;
 int g_codeCount = 0;
 bool g_endOfInput = false;    // end of input or read error: every key is Esc from now on
+pid_t g_ownGroup = 0;         // this process's group
 
-constexpr int SIGNALS_TO_RESTORE[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// While in the background, how often the program looks whether it is back
+// in the foreground.
+constexpr int FOREGROUND_CHECK_MS = 100;
 
 // --- terminal modes (async-signal-safe) -----------------------------------
 
+// Whether the terminal is the program's to read and set now: its foreground
+// process group is the program's, or it is no controlling terminal (then
+// nobody hands it on).
+bool InForeground() {
+  pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground == g_ownGroup || (foreground == -1 && errno == ENOTTY);
+}
+
+// Sets the terminal, unless the program runs in the background.
 void Apply(const termios &settings) {
+  if (!InForeground())
+    return;
   while (tcsetattr(STDIN_FILENO, TCSANOW, &settings) == -1 && errno == EINTR) {
   }
 }
 
-// Sets the program's current mode again after a stop, unless the program now
-// runs in the background (setting the terminal from there would stop it).
-void ApplyModeIfForeground() {
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp())
-    return;
-  if (g_mode == MODE_KEYS)
-    Apply(g_keys);
-  else if (g_mode == MODE_KEYS_NO_ISIG)
-    Apply(g_keysNoIsig);
+const termios &Wanted() { return g_mode == MODE_KEYS ? g_keys : g_keysNoIsig; }
+
+// Sets the program's current mode again after a stop.
+void ApplyMode() {
+  if (g_mode != MODE_SAVED)
+    Apply(Wanted());
 }
 
 void SetMode(int mode) {
   if (g_mode == MODE_SAVED || g_mode == mode)
     return;
   g_mode = mode;
-  Apply(mode == MODE_KEYS ? g_keys : g_keysNoIsig);
+  Apply(Wanted());
 }
 
-void RaiseWithDefaultAction(int sig) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+bool SameMode(const termios &a, const termios &b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-// Interrupts: armed, the first SIGINT, SIGTERM or SIGHUP is only noted.
-volatile sig_atomic_t g_armed = 0;
-volatile sig_atomic_t g_interruptSignal = 0;
-
-bool Interruptible(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
-
-// Written by the handler when an interrupt is noted, so that a KeyWait in
-// progress on any thread's behalf wakes up (the signal itself may be taken by
-// another thread, whose poll it interrupts instead).
-int g_interruptWake = -1;
-
-void OnTerminatingSignal(int sig) {
-  if (g_armed && g_interruptSignal == 0 && Interruptible(sig)) {
-    g_interruptSignal = sig;
-    if (g_interruptWake >= 0) {
-      int savedErrno = errno;
-      eventfd_write(g_interruptWake, 1);
-      errno = savedErrno;
-    }
-    return;
-  }
-  if (g_mode != MODE_SAVED)
-    Apply(g_saved);
-  RaiseWithDefaultAction(sig);
+// Whether standard input may be read now; a terminal is then in the mode
+// the program wants, set again if someone changed it.
+bool InputUsable() {
+  if (!g_terminal)
+    return true;
+  if (!InForeground())
+    return false;
+  termios now;
+  if (g_mode != MODE_SAVED && tcgetattr(STDIN_FILENO, &now) == 0 && !SameMode(now, Wanted()))
+    Apply(Wanted());
+  return true;
 }
 
 void Install(int sig, void (*handler)(int)) {
@@ -132,50 +121,59 @@ void OnStop(int sig) {
     Apply(g_saved);
   RaiseWithDefaultAction(sig);  // stops here until continued
   Install(sig, OnStop);
-  ApplyModeIfForeground();      // also when the stop was refused (orphaned process group)
+  ApplyMode();                  // also when the stop was refused (orphaned process group)
   errno = savedErrno;
 }
 
 void OnContinue(int) {
   int savedErrno = errno;
-  ApplyModeIfForeground();
+  ApplyMode();
   errno = savedErrno;
-}
-
-// A signal ignored when the program started stays ignored.
-void InstallUnlessIgnored(int sig, void (*handler)(int)) {
-  struct sigaction current {};
-  if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-    return;
-  Install(sig, handler);
 }
 
 // --- reading --------------------------------------------------------------
 
-// Waits up to timeoutMs (-1: for ever) for standard input to be readable.
+int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The time left until a deadline (-1: none), for poll; while the program is
+// in the background, at most FOREGROUND_CHECK_MS.
+int PollWait(int64_t deadline, bool usable) {
+  int64_t left = deadline < 0 ? -1 : deadline > NowMs() ? deadline - NowMs() : 0;
+  if (!usable && (left < 0 || left > FOREGROUND_CHECK_MS))
+    left = FOREGROUND_CHECK_MS;
+  return static_cast<int>(left);
+}
+
+// Waits up to timeoutMs (-1: for ever) for standard input to be readable,
+// and usable.
 bool WaitReadable(int timeoutMs) {
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
   for (;;) {
-    int ready = poll(&fd, 1, timeoutMs);
+    bool usable = InputUsable();
+    pollfd fd{usable ? STDIN_FILENO : -1, POLLIN, 0};
+    int ready = poll(&fd, 1, PollWait(deadline, usable));
     if (ready > 0)
       return true;  // POLLHUP and POLLERR too: the read then reports the end
-    if (ready == 0)
-      return false;
-    if (errno != EINTR)
+    if (ready < 0 && errno != EINTR)
       return true;  // let the read report the trouble
+    if (deadline >= 0 && NowMs() >= deadline)
+      return false;
   }
 }
 
-// The next input byte, waiting up to timeoutMs for it; -1 when none came in
-// time, also at the end of input.
-int NextByte(int timeoutMs) {
+// The key decoder's byte source: standard input through g_bytes.
+int NextByte(void *, int timeoutMs) {
   if (g_byteHead < g_byteTail)
     return g_bytes[g_byteHead++];
   if (g_endOfInput)
-    return -1;
+    return KEY_SOURCE_END;
   for (;;) {
     if (!WaitReadable(timeoutMs))
-      return -1;
+      return KEY_SOURCE_NONE;
     ssize_t got = read(STDIN_FILENO, g_bytes, sizeof g_bytes);
     if (got > 0) {
       g_byteHead = 1;
@@ -186,33 +184,19 @@ int NextByte(int timeoutMs) {
       continue;
     if (got == -1 && errno == EAGAIN) {  // standard input left non-blocking by someone
       if (timeoutMs == 0)
-        return -1;
+        return KEY_SOURCE_NONE;
       continue;
     }
     g_endOfInput = true;  // end of file, hang-up or read error
-    return -1;
+    return KEY_SOURCE_END;
   }
 }
 
-// Gives back the byte NextByte has just returned.
-void UngetByte() { --g_byteHead; }
+void UngetByte(void *) { --g_byteHead; }
 
-int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t SourceNowMs(void *) { return NowMs(); }
 
-// NextByte, waiting no later than the deadline (NowMs time).
-int NextByteBy(int64_t deadline) {
-  int64_t left = deadline - NowMs();
-  return NextByte(left > 0 ? static_cast<int>(left) : 0);
-}
-
-void PushCode(int code) {
-  g_codes[(g_codeHead + g_codeCount) % 4] = code;
-  ++g_codeCount;
-}
+const KeyByteSource STANDARD_INPUT{NextByte, UngetByte, SourceNowMs, nullptr};
 
 int PopCode() {
   int code = g_codes[g_codeHead];
@@ -221,139 +205,31 @@ int PopCode() {
   return code;
 }
 
-void PushExtended(int prefix, int code) {
-  PushCode(prefix);
-  PushCode(code);
-}
-
-// Keys ending in a letter: CSI (with an optional "1;modifier" parameter) and SS3.
-bool PushLetterKey(int final) {
-  switch (final) {
-  case 'A': PushExtended(KEY_EXTENDED, 72); return true;
-  case 'B': PushExtended(KEY_EXTENDED, 80); return true;
-  case 'C': PushExtended(KEY_EXTENDED, 77); return true;
-  case 'D': PushExtended(KEY_EXTENDED, 75); return true;
-  case 'H': PushExtended(KEY_EXTENDED, 71); return true;
-  case 'F': PushExtended(KEY_EXTENDED, 79); return true;
-  case 'P': PushExtended(KEY_FUNCTION, 59); return true;
-  case 'Q': PushExtended(KEY_FUNCTION, 60); return true;
-  case 'R': PushExtended(KEY_FUNCTION, 61); return true;
-  case 'S': PushExtended(KEY_FUNCTION, 62); return true;
-  default: return false;
-  }
-}
-
-// Keys of the form CSI n ~.
-void PushTildeKey(int number) {
-  if (number >= 11 && number <= 15)
-    PushExtended(KEY_FUNCTION, 59 + number - 11);
-  else if (number >= 17 && number <= 21)
-    PushExtended(KEY_FUNCTION, 64 + number - 17);
-  switch (number) {
-  case 1: case 7: PushExtended(KEY_EXTENDED, 71); break;
-  case 4: case 8: PushExtended(KEY_EXTENDED, 79); break;
-  case 2: PushExtended(KEY_EXTENDED, 82); break;
-  case 3: PushExtended(KEY_EXTENDED, 83); break;
-  case 5: PushExtended(KEY_EXTENDED, 73); break;
-  case 6: PushExtended(KEY_EXTENDED, 81); break;
-  case 23: PushExtended(KEY_EXTENDED, 133); break;
-  case 24: PushExtended(KEY_EXTENDED, 134); break;
-  default: break;
-  }
-}
-
-// The rest of a control sequence after ESC [ or ESC O: parameter bytes,
-// intermediate bytes and a final byte. The whole sequence is consumed, and a
-// known key delivered. A byte that cannot belong to the sequence ends it and
-// is left for the next key; a sequence not ended by the deadline is dropped.
-void DecodeSequence(bool ss3, int64_t deadline) {
-  int number = -1;        // the first parameter, -1 when absent
-  bool plain = true;      // digits and ';' only, no intermediates
-  bool firstDone = false;
-  for (;;) {
-    int byte = NextByteBy(deadline);
-    if (byte < 0)
-      return;  // cut short: nothing
-    if (byte >= 0x30 && byte <= 0x3F) {
-      if (byte >= '0' && byte <= '9' && !firstDone) {
-        if (number < 0)
-          number = 0;
-        if (number < 1000)
-          number = number * 10 + (byte - '0');
-      } else if (byte == ';') {
-        firstDone = true;
-      } else if (byte > '9' && byte != ';') {
-        plain = false;  // private parameters ("?", "<", ...)
-      }
-    } else if (byte >= 0x20 && byte <= 0x2F) {
-      plain = false;
-    } else if (byte >= 0x40 && byte <= 0x7E) {
-      if (!plain)
-        return;
-      if (byte == '~') {
-        if (!ss3)
-          PushTildeKey(number);
-      } else if (ss3 || number <= 1) {  // CSI: no parameter, or 1 with a modifier
-        PushLetterKey(byte);
-      }
-      return;
-    } else {
-      UngetByte();
-      return;
-    }
-  }
-}
-
 // Reads one key and queues its codes (none for an unknown sequence, and none
-// when no byte came within firstWaitMs). At the end of input the key is Esc.
-void DecodeKey(int firstWaitMs) {
-  int byte = NextByte(firstWaitMs);
-  if (byte < 0) {
-    if (g_endOfInput)
-      PushCode(KEY_ESC);
-    return;
+// when no byte came within firstWaitMs).
+void DecodeNext(int firstWaitMs) {
+  int codes[2];
+  int count = DecodeKey(STANDARD_INPUT, g_terminal, firstWaitMs, codes);
+  for (int i = 0; i < count; ++i) {
+    g_codes[(g_codeHead + g_codeCount) % 4] = codes[i];
+    ++g_codeCount;
   }
-  if (!g_terminal || byte != KEY_ESC) {
-    PushCode(byte);
-    return;
-  }
-  int next = NextByte(ESCAPE_WAIT_MS);
-  if (next < 0) {
-    PushCode(KEY_ESC);  // a lone Esc
-    return;
-  }
-  if (next == '[' || next == 'O') {
-    // A sequence has begun: its rest may come late, but never as keys.
-    int64_t deadline = NowMs() + SEQUENCE_LIMIT_MS;
-    int third = NextByteBy(deadline);
-    if (third < 0)
-      return;  // cut short: dropped
-    if (next == '[' && third == '[') {  // Linux console F1..F5: ESC [ [ A..E
-      int final = NextByteBy(deadline);
-      if (final >= 'A' && final <= 'E')
-        PushExtended(KEY_FUNCTION, 59 + final - 'A');
-      else if (final >= 0 && !(final >= 0x40 && final <= 0x7E))
-        UngetByte();
-      return;
-    }
-    UngetByte();
-    DecodeSequence(next == 'O', deadline);
-    return;
-  }
-  // Esc with another key (Alt+key, or Esc pressed twice): Esc, then that key.
-  UngetByte();
-  PushCode(KEY_ESC);
 }
 
 } // namespace
+
+void KeysRestoreFromSignal() {
+  if (g_mode != MODE_SAVED)
+    Apply(g_saved);
+}
 
 void KeysInit() {
   if (g_initialized)
     return;
   g_initialized = true;
   // Interrupts are handled whether or not standard input is a terminal.
-  for (int sig : SIGNALS_TO_RESTORE)
-    InstallUnlessIgnored(sig, OnTerminatingSignal);
+  InterruptInstall();
+  g_ownGroup = getpgrp();
   g_terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0;
   if (!g_terminal)
     return;
@@ -369,7 +245,9 @@ void KeysInit() {
   g_keysNoIsig.c_lflag &= ~static_cast<tcflag_t>(ISIG);
 
   atexit(KeysRestore);
-  InstallUnlessIgnored(SIGTSTP, OnStop);
+  struct sigaction current {};
+  if (sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+    Install(SIGTSTP, OnStop);
   Install(SIGCONT, OnContinue);
 
   g_mode = MODE_KEYS;
@@ -382,7 +260,7 @@ bool KeyHit() {
   while (g_codeCount == 0) {
     if (g_byteHead == g_byteTail && !g_endOfInput && !WaitReadable(0))
       return false;
-    DecodeKey(0);  // may queue nothing (an unknown sequence): then look again
+    DecodeNext(0);  // may queue nothing (an unknown sequence): then look again
   }
   return true;
 }
@@ -397,7 +275,7 @@ int KeyRead() {
   SetMode(MODE_KEYS_NO_ISIG);
   OutFlush();
   while (g_codeCount == 0)
-    DecodeKey(-1);
+    DecodeNext(-1);
   SetMode(MODE_KEYS);
   return PopCode();
 }
@@ -412,41 +290,28 @@ void KeysRestore() {
 bool KeyWait(EventHandle event, uint32_t timeoutMs) {
   if (KeyHit())
     return true;
-  if (InterruptRequested())
+  if (InterruptNoted())
     return false;
   // The interrupt's descriptor is never read: once noted, an interrupt makes
   // every later wait return at once.
-  pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
-                   {g_interruptWake, POLLIN, 0},
+  int64_t deadline = NowMs() + timeoutMs;
+  pollfd fds[3] = {{-1, POLLIN, 0},
+                   {InterruptWakeDescriptor(), POLLIN, 0},
                    {static_cast<int>(event), POLLIN, 0}};
   nfds_t count = event == NO_EVENT ? 2 : 3;
-  int ready;
-  do {
-    ready = poll(fds, count, static_cast<int>(timeoutMs));
-  } while (ready < 0 && errno == EINTR && !InterruptRequested());
+  for (;;) {
+    bool usable = InputUsable();
+    fds[0].fd = usable ? STDIN_FILENO : -1;
+    int ready = poll(fds, count, PollWait(deadline, usable));
+    if (ready < 0 && errno == EINTR && !InterruptNoted())
+      continue;
+    if (ready == 0 && !usable && NowMs() < deadline)
+      continue; // in the background: look again
+    break;
+  }
   if (count == 3 && (fds[2].revents & POLLIN)) {
     eventfd_t value;
     eventfd_read(fds[2].fd, &value); // non-semaphore: takes every signal
   }
   return (fds[0].revents != 0) && KeyHit();
-}
-
-void InterruptArm() {
-  KeysInit();
-  if (g_interruptWake < 0)
-    g_interruptWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  g_armed = 1;
-}
-
-void InterruptDisarm() { g_armed = 0; }
-
-bool InterruptRequested() { return g_interruptSignal != 0; }
-
-void InterruptEnd() {
-  OutFlush();
-  KeysRestore();
-  int sig = g_interruptSignal != 0 ? g_interruptSignal : SIGINT;
-  g_armed = 0;
-  RaiseWithDefaultAction(sig);
-  _exit(128 + sig);
 }

@@ -3,7 +3,9 @@
 #include "platform/common/stdout_check.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +32,9 @@ void OpenStandardDescriptors() {
 
 void OutInit() {
   OpenStandardDescriptors();
+  // A reader that goes away (`| head -1`) makes a write fail, as a full disk
+  // does, instead of ending the process before it has closed the interface.
+  signal(SIGPIPE, SIG_IGN);
   if (isatty(STDOUT_FILENO))
     setvbuf(stdout, nullptr, _IOLBF, 0);
   else
@@ -41,4 +46,8 @@ void OutInit() {
 void OutWrite(const char *text, size_t length) {
   if (fwrite(text, 1, length, stdout) != length)
     CheckStdoutWrite();
+}
+
+const char *StdoutFailureReason(int error) {
+  return error == EPIPE ? "the output pipe was closed" : strerror(error);
 }

@@ -13,9 +13,13 @@
 // and the file it was found in. Keys and values are created and deleted in
 // file order, as an import of the file would do.
 //
-// The service keeps its state in file-level buffers: it is meant for one
-// thread at a time (the program reads the registry from its main thread).
+// The lines' syntax and what each means for a search are registry_lines.*;
+// here are the file, its logical lines and the table of open keys. The
+// service keeps its state in file-level buffers: it is meant for one thread
+// at a time (the program reads the registry from its main thread).
 #include "platform/registry.h"
+
+#include "platform/posix/registry_lines.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -30,9 +34,6 @@ namespace {
 
 constexpr char FILE_VARIABLE[] = "ZORUDA2_REGISTRY";
 constexpr char DEFAULT_FILE[] = "/etc/zoruda2/registry.reg";
-constexpr char HEADER_5[] = "Windows Registry Editor Version 5.00";
-constexpr char HEADER_4[] = "REGEDIT4";
-
 // A logical line (continuations joined) and its terminator. A longer line is
 // skipped as unparsable.
 constexpr size_t LINE_CHARS = 65536;
@@ -53,331 +54,7 @@ struct OpenKey {
 OpenKey g_keys[MAX_OPEN_KEYS];
 char g_line[LINE_CHARS];
 
-// ---------------------------------------------------------------------------
-// Characters and names
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-const char *SkipBlanks(const char *p) {
-  while (IsBlank(*p))
-    ++p;
-  return p;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  c = Fold(c);
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
-// Reads 1 to maxDigits hex digits; nullptr when there are none or too many.
-const char *ReadHex(const char *p, int maxDigits, uint32_t *number) {
-  uint32_t n = 0;
-  int digits = 0;
-  for (int d; (d = HexDigit(*p)) >= 0; ++p) {
-    if (++digits > maxDigits)
-      return nullptr;
-    n = n << 4 | static_cast<uint32_t>(d);
-  }
-  if (digits == 0)
-    return nullptr;
-  *number = n;
-  return p;
-}
-
-bool StartsWithFold(const char *text, const char *prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix)
-    if (Fold(*text) != Fold(*prefix))
-      return false;
-  return true;
-}
-
-bool SameFold(const char *a, size_t aLength, const char *b, size_t bLength) {
-  if (aLength != bLength)
-    return false;
-  for (size_t i = 0; i < aLength; ++i)
-    if (Fold(a[i]) != Fold(b[i]))
-      return false;
-  return true;
-}
-
-// Whether key `inner` is key `outer` or lies below it (paths below the root).
-bool KeyWithin(const char *inner, size_t innerLength, const char *outer, size_t outerLength) {
-  if (outerLength == 0)
-    return true;
-  if (innerLength < outerLength || !SameFold(inner, outerLength, outer, outerLength))
-    return false;
-  return innerLength == outerLength || inner[outerLength] == '\\';
-}
-
-// A key path with no empty name in it; "" is the root itself.
-bool ValidKeyPath(const char *path, size_t length) {
-  if (length == 0)
-    return true;
-  if (path[0] == '\\' || path[length - 1] == '\\')
-    return false;
-  for (size_t i = 1; i < length; ++i)
-    if (path[i] == '\\' && path[i - 1] == '\\')
-      return false;
-  return true;
-}
-
-// Past the closing quote of a quoted text whose opening quote is before p;
-// nullptr with a reason when the text is unterminated or has an unknown escape.
-const char *EndOfQuoted(const char *p, const char **reason) {
-  for (;; ++p) {
-    if (*p == '\0') {
-      *reason = "closing quote missing";
-      return nullptr;
-    }
-    if (*p == '"')
-      return p + 1;
-    if (*p == '\\') {
-      ++p;
-      if (*p != '\\' && *p != '"') {
-        *reason = "unknown escape (only \\\\ and \\\" are known)";
-        return nullptr;
-      }
-    }
-  }
-}
-
-// Compares a value name as written in the file (just after its opening quote,
-// escapes not yet resolved) with a name asked for.
-bool NameIs(const char *written, const char *wanted) {
-  for (;; ++written, ++wanted) {
-    char c = *written;
-    if (c == '"')
-      return *wanted == '\0';
-    if (c == '\\')
-      c = *++written;
-    if (Fold(c) != Fold(*wanted))
-      return false;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Value data
-
-void Put(uint8_t *out, uint32_t capacity, uint32_t *count, uint8_t byte) {
-  if (out != nullptr && *count < capacity)
-    out[*count] = byte;
-  ++*count;
-}
-
-// Decodes the data after a value's '=' (the line ends with it). Counts the
-// stored bytes in *count and writes those that fit into out (none when out
-// is nullptr). False with a reason when the data cannot be parsed.
-bool DecodeData(const char *p, uint8_t *out, uint32_t capacity, uint32_t *count,
-                const char **reason) {
-  *count = 0;
-  if (*p == '"') {
-    for (++p; *p != '"'; ++p) {
-      if (*p == '\0') {
-        *reason = "closing quote missing";
-        return false;
-      }
-      if (*p == '\\') {
-        ++p;
-        if (*p != '\\' && *p != '"') {
-          *reason = "unknown escape (only \\\\ and \\\" are known)";
-          return false;
-        }
-      }
-      Put(out, capacity, count, static_cast<uint8_t>(*p));
-    }
-    if (p[1] != '\0') {
-      *reason = "text after the closing quote";
-      return false;
-    }
-    Put(out, capacity, count, 0);
-    return true;
-  }
-  if (StartsWithFold(p, "dword:")) {
-    uint32_t number;
-    p = ReadHex(p + 6, 8, &number);
-    if (p == nullptr || *p != '\0') {
-      *reason = "dword needs 1 to 8 hex digits";
-      return false;
-    }
-    for (int i = 0; i < 4; ++i)
-      Put(out, capacity, count, static_cast<uint8_t>(number >> 8 * i));
-    return true;
-  }
-  if (StartsWithFold(p, "hex")) {
-    p += 3;
-    if (*p == '(') {
-      uint32_t type;
-      p = ReadHex(p + 1, 8, &type);
-      if (p == nullptr || *p != ')') {
-        *reason = "hex(N) needs a hex type number N";
-        return false;
-      }
-      ++p;
-    }
-    if (*p != ':') {
-      *reason = "unknown value type";
-      return false;
-    }
-    p = SkipBlanks(p + 1);
-    if (*p == '\0')
-      return true; // no bytes at all
-    for (;;) {
-      uint32_t byte;
-      p = ReadHex(p, 2, &byte);
-      if (p == nullptr) {
-        *reason = "hex bytes must be 1 or 2 hex digits separated by commas";
-        return false;
-      }
-      Put(out, capacity, count, static_cast<uint8_t>(byte));
-      p = SkipBlanks(p);
-      if (*p == '\0')
-        return true;
-      if (*p != ',') {
-        *reason = "hex bytes must be 1 or 2 hex digits separated by commas";
-        return false;
-      }
-      p = SkipBlanks(p + 1);
-      if (*p == '\0') {
-        *reason = "hex bytes end with a comma";
-        return false;
-      }
-    }
-  }
-  *reason = "unknown value type";
-  return false;
-}
-
-// ---------------------------------------------------------------------------
-// Lines
-
-enum LineKind {
-  LINE_EMPTY, // blank or comment
-  LINE_KEY,
-  LINE_DELETE_KEY,
-  LINE_OTHER_ROOT, // a key of a root other than the local machine's
-  LINE_VALUE,
-  LINE_DELETE_VALUE,
-  LINE_BAD,
-};
-
-struct Line {
-  LineKind kind;
-  const char *reason;   // LINE_BAD
-  const char *path;     // keys: below the root, not terminated
-  size_t pathLength;
-  const char *name;     // values: just after the opening quote ("\"" for @)
-  const char *data;     // LINE_VALUE: after the '='
-  uint32_t size;        // LINE_VALUE: number of stored bytes
-};
-
-bool IsRoot(const char *root, size_t length, const char *name) {
-  return SameFold(root, length, name, strlen(name));
-}
-
-void ParseKey(const char *text, size_t length, Line *line) {
-  if (length < 2 || text[length - 1] != ']') {
-    line->kind = LINE_BAD;
-    line->reason = "closing ']' missing";
-    return;
-  }
-  const char *p = text + 1;
-  size_t n = length - 2;
-  bool remove = n > 0 && *p == '-';
-  if (remove) {
-    ++p;
-    --n;
-  }
-  size_t rootLength = 0;
-  while (rootLength < n && p[rootLength] != '\\')
-    ++rootLength;
-  line->path = rootLength < n ? p + rootLength + 1 : p + n;
-  line->pathLength = rootLength < n ? n - rootLength - 1 : 0;
-  if (IsRoot(p, rootLength, "HKEY_LOCAL_MACHINE") || IsRoot(p, rootLength, "HKLM")) {
-    if (rootLength < n && (line->pathLength == 0 || !ValidKeyPath(line->path, line->pathLength))) {
-      line->kind = LINE_BAD;
-      line->reason = "empty key name";
-    } else if (remove && rootLength == n) {
-      line->kind = LINE_BAD;
-      line->reason = "a root key cannot be deleted";
-    } else {
-      line->kind = remove ? LINE_DELETE_KEY : LINE_KEY;
-    }
-    return;
-  }
-  static const char *const otherRoots[] = {
-      "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",   "HKEY_USERS", "HKEY_CURRENT_CONFIG",
-      "HKEY_DYN_DATA",     "HKEY_PERFORMANCE_DATA", "HKCR",     "HKCU",
-      "HKU",               "HKCC"};
-  for (const char *root : otherRoots)
-    if (IsRoot(p, rootLength, root)) {
-      line->kind = LINE_OTHER_ROOT;
-      return;
-    }
-  line->kind = LINE_BAD;
-  line->reason = "unknown root key";
-}
-
-// Finds the data of a value line: `@` or a quoted name, '=', the data.
-// Returns nullptr with a reason when the line is not of that form.
-const char *ValueData(const char *text, const char **name, const char **reason) {
-  const char *p;
-  if (*text == '@') {
-    *name = "\"";
-    p = text + 1;
-  } else {
-    *name = text + 1;
-    p = EndOfQuoted(text + 1, reason);
-    if (p == nullptr)
-      return nullptr;
-  }
-  p = SkipBlanks(p);
-  if (*p != '=') {
-    *reason = "'=' missing after the value name";
-    return nullptr;
-  }
-  return SkipBlanks(p + 1);
-}
-
-// Parses a trimmed, terminated line.
-void ParseLine(const char *text, size_t length, Line *line) {
-  if (length == 0 || text[0] == ';') {
-    line->kind = LINE_EMPTY;
-  } else if (text[0] == '[') {
-    ParseKey(text, length, line);
-  } else if (text[0] == '@' || text[0] == '"') {
-    const char *data = ValueData(text, &line->name, &line->reason);
-    if (data == nullptr)
-      line->kind = LINE_BAD;
-    else if (data[0] == '-' && data[1] == '\0')
-      line->kind = LINE_DELETE_VALUE;
-    else if (DecodeData(data, nullptr, 0, &line->size, &line->reason)) {
-      line->kind = LINE_VALUE;
-      line->data = data;
-    } else
-      line->kind = LINE_BAD;
-  } else {
-    line->kind = LINE_BAD;
-    line->reason = "neither a key, a value nor a comment";
-  }
-}
-
-// Whether a line is the start of a hex value, whose byte list may go on
-// over several lines.
-bool IsHexValue(const char *text) {
-  const char *name;
-  const char *reason;
-  text = SkipBlanks(text);
-  if (*text != '@' && *text != '"')
-    return false;
-  const char *data = ValueData(text, &name, &reason);
-  return data != nullptr && StartsWithFold(data, "hex") && (data[3] == ':' || data[3] == '(');
-}
 
 // ---------------------------------------------------------------------------
 // Reading the file
@@ -470,7 +147,7 @@ ReadResult ReadLogical(Reader *r) {
   size_t length = part.length;
   bool truncated = part.truncated;
   bool zeroByte = part.zeroByte;
-  while (part.last == '\\' && IsHexValue(g_line)) {
+  while (part.last == '\\' && RegContinues(g_line)) {
     if (!truncated) {
       while (IsBlank(g_line[length - 1]))
         --length;
@@ -568,86 +245,33 @@ bool OpenFile(Reader *r, const char *fileName, bool warn) {
   return false;
 }
 
-// What one pass over the file looks for.
-struct Search {
-  const char *key;     // below HKEY_LOCAL_MACHINE
-  size_t keyLength;
-  const char *value;   // the value's name, nullptr when only the key counts
-  bool keyExists;
-  bool valueFound;
-  long valueOffset;    // start of the line that set the value last
-  uint32_t valueSize;
-};
-
-void Scan(Reader *r, Search *s) {
-  bool inKey = false;   // the current section is the key searched for
-  bool anyKey = false;  // a key line has been seen
-  bool first = true;
-  s->keyExists = s->keyLength == 0; // the root always exists
-  s->valueFound = false;
-  for (ReadResult result; (result = ReadLogical(r)) != READ_END; first = false) {
+// Reads the file to its end (or its limit) through the search, with the
+// warnings for lines that are skipped.
+void Scan(Reader *r, RegSearch *s) {
+  for (ReadResult result; (result = ReadLogical(r)) != READ_END;) {
+    bool first = r->number == 1;
     size_t length;
     char *text = TrimLine(r, &length);
     if (result != READ_LINE) {
       WarnSkipped(r, result == READ_TOO_LONG ? "line longer than 65535 characters"
                                              : "line holds a zero byte");
-      if (text[0] == '[') {
-        inKey = false;
-        anyKey = true;
-      }
+      RegSearchUnreadable(s, text[0] == '[');
       continue;
     }
-    if (first && (strcmp(text, HEADER_5) == 0 || strcmp(text, HEADER_4) == 0))
+    if (first && RegIsHeader(text))
       continue;
-    Line line{};
-    ParseLine(text, length, &line);
+    RegLine line;
+    RegParseLine(text, length, &line);
     if (first) {
-      if (line.kind == LINE_BAD) {
+      if (line.kind == REG_LINE_BAD) {
         WarnSkipped(r, "first line is not \"Windows Registry Editor Version 5.00\" or "
                        "\"REGEDIT4\"");
         continue;
       }
       Warn(r, "header line \"Windows Registry Editor Version 5.00\" missing; reading on");
     }
-    switch (line.kind) {
-    case LINE_EMPTY:
-      break;
-    case LINE_KEY:
-      anyKey = true;
-      if (KeyWithin(line.path, line.pathLength, s->key, s->keyLength))
-        s->keyExists = true;
-      inKey = SameFold(line.path, line.pathLength, s->key, s->keyLength);
-      break;
-    case LINE_DELETE_KEY:
-      anyKey = true;
-      inKey = false;
-      if (KeyWithin(s->key, s->keyLength, line.path, line.pathLength)) {
-        s->keyExists = false;
-        s->valueFound = false;
-      }
-      break;
-    case LINE_OTHER_ROOT:
-      anyKey = true;
-      inKey = false;
-      break;
-    case LINE_VALUE:
-    case LINE_DELETE_VALUE:
-      if (!anyKey) {
-        WarnSkipped(r, "value before any key");
-      } else if (inKey && s->value != nullptr && NameIs(line.name, s->value)) {
-        s->valueFound = line.kind == LINE_VALUE;
-        s->valueOffset = r->offset;
-        s->valueSize = line.size;
-      }
-      break;
-    case LINE_BAD:
-      WarnSkipped(r, line.reason);
-      if (text[0] == '[') {
-        inKey = false;
-        anyKey = true;
-      }
-      break;
-    }
+    if (const char *skipped = RegSearchLine(s, line, r->offset))
+      WarnSkipped(r, skipped);
   }
   if (!r->warn)
     return;
@@ -686,7 +310,7 @@ RegistryKey RegistryOpenKey(const char *subKey) {
     return NO_REGISTRY_KEY;
   size_t keyLength = strlen(subKey);
   const char *fileName = RegistryFileName();
-  if (keyLength >= KEY_CHARS || !ValidKeyPath(subKey, keyLength) ||
+  if (keyLength >= KEY_CHARS || !RegValidKeyPath(subKey, keyLength) ||
       strlen(fileName) >= FILE_NAME_CHARS)
     return NO_REGISTRY_KEY;
   int key = 0;
@@ -695,7 +319,7 @@ RegistryKey RegistryOpenKey(const char *subKey) {
   if (key == MAX_OPEN_KEYS)
     return NO_REGISTRY_KEY;
 
-  Search s{subKey, keyLength, nullptr, keyLength == 0, false, 0, 0};
+  RegSearch s = RegSearchStart(subKey, keyLength, nullptr);
   Reader r;
   if (OpenFile(&r, fileName, true)) {
     Scan(&r, &s);
@@ -710,7 +334,7 @@ RegistryKey RegistryOpenKey(const char *subKey) {
 }
 
 bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
-                        uint32_t *size) {
+                        uint32_t *size, uint32_t *type) {
   if (!IsOpen(key) || size == nullptr)
     return false;
   const OpenKey &open = g_keys[SlotOf(key)];
@@ -718,25 +342,26 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
   if (!OpenFile(&r, open.file, false))
     return false;
   // A missing name asks for the default value, as does "".
-  Search s{open.path, strlen(open.path), valueName != nullptr ? valueName : "",
-           false, false, 0, 0};
+  RegSearch s = RegSearchStart(open.path, strlen(open.path), valueName != nullptr ? valueName : "");
   Scan(&r, &s);
   bool stored = false;
   uint32_t capacity = buffer != nullptr ? *size : 0;
   if (s.valueFound && s.valueSize > capacity) {
     *size = s.valueSize;
-  } else if (s.valueFound && fseek(r.file, s.valueOffset, SEEK_SET) == 0 &&
+  } else if (s.valueFound && fseek(r.file, s.valuePosition, SEEK_SET) == 0 &&
              ReadLogical(&r) == READ_LINE) {
     // Read the line that set the value once more, now into the buffer.
     size_t length;
     char *text = TrimLine(&r, &length);
-    Line line{};
-    ParseLine(text, length, &line);
+    RegLine line;
+    RegParseLine(text, length, &line);
     uint32_t count;
     const char *reason;
-    if (line.kind == LINE_VALUE && line.size == s.valueSize &&
-        DecodeData(line.data, buffer, capacity, &count, &reason)) {
+    if (line.kind == REG_LINE_VALUE && line.size == s.valueSize &&
+        RegDecodeData(line.data, buffer, capacity, &count, &reason)) {
       *size = count;
+      if (type != nullptr)
+        *type = line.type;
       stored = true;
     }
   }
@@ -747,4 +372,14 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
 void RegistryCloseKey(RegistryKey key) {
   if (IsOpen(key))
     g_keys[SlotOf(key)].used = false;
+}
+
+// The file is written by hand for this system: an expandable text is taken
+// as it stands.
+bool RegistryExpandText(const char *text, char *out, uint32_t capacity) {
+  size_t length = strlen(text);
+  if (length >= capacity)
+    return false;
+  memcpy(out, text, length + 1);
+  return true;
 }

@@ -1,11 +1,10 @@
-// Console keys through the C runtime's _kbhit/_getch, and the console's
-// control events as interrupts.
+// Console keys through the C runtime's _kbhit/_getch.
 //
 // On a console, _getch reads without echo and gives an extended key as 0 or
 // 0xE0 and then its code; while it reads, the console's processed input is
 // off, so Ctrl+C is read as code 3. At other times Ctrl+C (and Ctrl+Break,
 // closing the console window, log-off, shut-down) reach the control handler
-// below.
+// of interrupt.cpp.
 //
 // When standard input is not a console (a pipe, a file) every byte is one
 // key and the end of the input reads as Esc, as in the POSIX build.
@@ -14,42 +13,17 @@
 // once; KeysInit peeks it, which is harmless on Windows.
 #include "platform/keys.h"
 
-#include "platform/interrupt.h"
-
 #include <conio.h>
 #include <windows.h>
 
 #include "platform/output.h"
+#include "platform/win32/interrupt_internal.h"
 
 namespace {
 
 bool g_initialized = false;
 HANDLE g_input = INVALID_HANDLE_VALUE;
 bool g_console = false;  // standard input is a console
-
-// Interrupts. The control handler runs on a thread of its own.
-volatile LONG g_armed = 0;
-volatile LONG g_interrupt = 0;       // the control event taken while armed, plus one
-HANDLE g_interruptEvent = nullptr;   // manual-reset: set once a request is taken
-
-// How long the handler keeps the process alive after a close, log-off or
-// shut-down request, so that the program can close the interface: Windows
-// ends the process when the handler returns.
-constexpr DWORD CLOSE_GRACE_MS = 4000;
-
-BOOL WINAPI OnControl(DWORD type) {
-  if (g_armed != 0 && InterlockedCompareExchange(&g_interrupt, static_cast<LONG>(type) + 1, 0) == 0) {
-    SetEvent(g_interruptEvent);
-    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
-      Sleep(CLOSE_GRACE_MS);  // InterruptEnd ends the process before this runs out
-    return TRUE;
-  }
-  // Unarmed, or a second request: the system's default action ends the
-  // process. Nothing of the console needs restoring: _getch sets its mode
-  // back itself.
-  OutFlush();
-  return FALSE;
-}
 
 // Takes away console input records that give no key: key releases, mouse,
 // focus and size events, and modifier keys pressed alone. They would
@@ -154,8 +128,7 @@ void KeysInit() {
   if (g_initialized)
     return;
   g_initialized = true;
-  g_interruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnControl, TRUE);
+  InterruptInstall();
   g_input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
   g_console = g_input != nullptr && g_input != INVALID_HANDLE_VALUE &&
@@ -190,10 +163,11 @@ bool KeyWait(EventHandle event, uint32_t timeoutMs) {
   if (KeyHit())
     return true;
   DWORD start = GetTickCount();
+  HANDLE interrupt = InterruptWakeEvent();
   HANDLE handles[3];  // interrupt, the event, the input
   DWORD count = 0;
-  if (g_interruptEvent != nullptr)
-    handles[count++] = g_interruptEvent;
+  if (interrupt != nullptr)
+    handles[count++] = interrupt;
   if (event != NO_EVENT)
     handles[count++] = reinterpret_cast<HANDLE>(event);
   DWORD eventIndex = count - 1;  // meaningful only with an event
@@ -208,7 +182,7 @@ bool KeyWait(EventHandle event, uint32_t timeoutMs) {
       return KeyHit();
     if (r < WAIT_OBJECT_0 + count) {
       HANDLE which = handles[r - WAIT_OBJECT_0];
-      if (which == g_interruptEvent)
+      if (which == interrupt)
         return false;  // the caller asks InterruptRequested
       if (event != NO_EVENT && r - WAIT_OBJECT_0 == eventIndex)
         return KeyHit();  // the wait took the signal (auto-reset)
@@ -226,19 +200,3 @@ bool KeyWait(EventHandle event, uint32_t timeoutMs) {
 // Nothing to put back: the console's mode is changed only inside _getch,
 // which restores it.
 void KeysRestore() {}
-
-void InterruptArm() {
-  KeysInit();
-  InterlockedExchange(&g_armed, 1);
-}
-
-void InterruptDisarm() { InterlockedExchange(&g_armed, 0); }
-
-bool InterruptRequested() { return g_interrupt != 0; }
-
-void InterruptEnd() {
-  OutFlush();
-  KeysRestore();
-  // The status a process ended by Ctrl+C has on Windows.
-  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-}

@@ -9,7 +9,9 @@
 namespace {
 thread_local unsigned long t_lastError = 0;
 
-// The system's text for an error code, for standard error.
+// The system's text for an error code, for standard error. Some texts have
+// inserts ("%1 is not a valid Win32 application."): %1 is the library, and
+// any other is left out.
 void ReportLoadError(const char *path, DWORD code) {
   char text[256];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -17,8 +19,22 @@ void ReportLoadError(const char *path, DWORD code) {
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
     --n;
   text[n] = '\0';
+  char filled[512];
+  size_t length = 0;
+  for (const char *p = text; *p != '\0' && length + 1 < sizeof filled; ++p) {
+    if (p[0] != '%' || p[1] < '1' || p[1] > '9') {
+      filled[length++] = *p;
+      continue;
+    }
+    unsigned insert = 0;
+    while (p[1] >= '0' && p[1] <= '9')
+      insert = insert * 10 + static_cast<unsigned>(*++p - '0');
+    for (const char *q = path; insert == 1 && *q != '\0' && length + 1 < sizeof filled; ++q)
+      filled[length++] = *q;
+  }
+  filled[length] = '\0';
   fprintf(stderr, "zoruda2: %s: error %lu%s%s\n", path, static_cast<unsigned long>(code),
-          n > 0 ? ": " : "", text);
+          length > 0 ? ": " : "", filled);
 }
 } // namespace
 

@@ -7,7 +7,9 @@
 
 #include "platform/common/stdout_check.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <io.h>
 #include <windows.h>
@@ -53,4 +55,15 @@ void OutWrite(const char *text, size_t length) {
     CheckStdoutWrite();
   else if (g_console && length > 0 && memchr(text, '\n', length) != nullptr)
     OutFlush();
+}
+
+// The runtime turns a write to a pipe whose reader has gone into EINVAL or
+// EPIPE; the system's code, which it keeps in _doserrno, tells: Windows says
+// ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED.
+const char *StdoutFailureReason(int error) {
+  unsigned long code = _doserrno;
+  if (code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE ||
+      error == EPIPE)
+    return "the output pipe was closed";
+  return strerror(error);
 }

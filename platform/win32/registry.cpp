@@ -20,17 +20,20 @@ RegistryKey RegistryOpenKey(const char *subKey) {
 }
 
 bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
-                        uint32_t *size) {
+                        uint32_t *size, uint32_t *type) {
   if (key == NO_REGISTRY_KEY || size == nullptr)
     return false;
   // Without a buffer only an empty value fits.
   uint8_t none;
   DWORD capacity = buffer != nullptr ? *size : 0;
   DWORD stored = capacity;
-  LONG rc = RegQueryValueExA(AsKey(key), valueName, nullptr, nullptr,
+  DWORD storedType = 0;
+  LONG rc = RegQueryValueExA(AsKey(key), valueName, nullptr, &storedType,
                              buffer != nullptr ? buffer : &none, &stored);
   if (rc == ERROR_SUCCESS && stored <= capacity) {
     *size = stored;
+    if (type != nullptr)
+      *type = storedType;
     return true;
   }
   if (rc == ERROR_MORE_DATA || rc == ERROR_SUCCESS)
@@ -41,4 +44,13 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
 void RegistryCloseKey(RegistryKey key) {
   if (key != NO_REGISTRY_KEY)
     RegCloseKey(AsKey(key));
+}
+
+// The ANSI form may want one byte more than the result takes: it is given
+// one byte less than there is.
+bool RegistryExpandText(const char *text, char *out, uint32_t capacity) {
+  if (capacity < 2)
+    return false;
+  DWORD needed = ExpandEnvironmentStringsA(text, out, capacity - 1);
+  return needed != 0 && needed < capacity;
 }

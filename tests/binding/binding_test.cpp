@@ -181,6 +181,38 @@ TEST_F(ResolveInterfaceTest, DllValueMustFitIn1024Bytes) {
   EXPECT_EQ(std::string(Resolve().libraryPath), "/" + std::string(1022, 'p'));
 }
 
+// A path is a text, an expandable text (taken as it stands here) or bytes;
+// a value of another type is refused with a message, and the default used.
+TEST_F(ResolveInterfaceTest, DllOfAnotherTypeIsRefused) {
+  struct Case {
+    const char *value;
+    const char *path;
+    const char *refusal; // "" when taken
+  };
+  const Case cases[] = {
+      {"\"Dll\"=\"lib7.so\"\n", "lib7.so", ""},
+      {"\"Dll\"=hex(2):25,61,25,2e,73,6f,00\n", "%a%.so", ""},
+      {"\"Dll\"=hex:61,2e,73,6f\n", "a.so", ""},
+      {"\"Dll\"=dword:00000031\n", "board7.so", "is a REG_DWORD, not a path"},
+      {"\"Dll\"=hex(7):61,00,00\n", "board7.so", "is a REG_MULTI_SZ, not a path"},
+      {"\"Dll\"=hex(0):61,00\n", "board7.so", "is a REG_NONE, not a path"},
+      {"\"Dll\"=hex(99):61,00\n", "board7.so", "is of type 153, not a path"},
+  };
+  for (const Case &c : cases) {
+    WriteRegistry(c.value);
+    FdCapture err(STDERR_FILENO);
+    InterfaceLookup l = Resolve();
+    std::string refusal = err.Finish();
+    EXPECT_STREQ(l.libraryPath, c.path) << c.value;
+    if (c.refusal[0] == '\0') {
+      EXPECT_EQ(refusal, "") << c.value;
+    } else {
+      EXPECT_EQ(refusal, std::string("zoruda2: the registry value \"Dll\" of interface board7 ") +
+                             c.refusal + " (REG_SZ or REG_EXPAND_SZ); board7.so is used instead\n");
+    }
+  }
+}
+
 TEST_F(ResolveInterfaceTest, LongInterfaceNameIsBounded) {
   const std::string name(255, 'n');
   InterfaceLookup l = Resolve(name.c_str());

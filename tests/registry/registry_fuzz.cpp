@@ -1,14 +1,18 @@
 // Any bytes as the registry file: opening keys and querying values must stay
 // inside the caller's buffer, and a query that failed for want of room must
 // succeed with the size it asked for. Buffers are heap blocks of exactly the
-// size passed, so that AddressSanitizer sees one byte too far.
+// size passed, so that AddressSanitizer sees one byte too far. Each line also
+// goes through the line parser on its own: a value it accepts decodes to
+// the size it announced, into a buffer of that size or one byte less.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
+#include "platform/posix/registry_lines.h"
 #include "platform/registry.h"
 
 namespace {
@@ -39,6 +43,42 @@ void Probe(RegistryKey key, const char *name) {
 
 void RemoveFile() { unlink(g_file.c_str()); }
 
+void Decodes(const RegLine &line, uint32_t capacity) {
+  auto out = std::make_unique<uint8_t[]>(capacity);
+  uint32_t count = 0;
+  const char *reason = nullptr;
+  Check(RegDecodeData(line.data, out.get(), capacity, &count, &reason));
+  Check(count == line.size);
+}
+
+// Every line of the input, trimmed as the file scan trims it, in a block of
+// exactly its length and terminator.
+void ParseLines(const uint8_t *data, size_t size, RegSearch *search) {
+  for (size_t start = 0; start < size;) {
+    size_t end = start;
+    while (end < size && data[end] != '\n')
+      ++end;
+    std::string text(reinterpret_cast<const char *>(data) + start, end - start);
+    start = end + 1;
+    size_t first = text.find_first_not_of(" \t\r");
+    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    if (text.find('\0') != std::string::npos)
+      continue; // the scan skips such a line unparsed
+    auto line = std::make_unique<char[]>(text.size() + 1);
+    memcpy(line.get(), text.c_str(), text.size() + 1);
+    RegContinues(line.get());
+    RegLine parsed;
+    RegParseLine(line.get(), text.size(), &parsed);
+    Check(parsed.kind != REG_LINE_BAD || parsed.reason != nullptr);
+    if (parsed.kind == REG_LINE_VALUE) {
+      Decodes(parsed, parsed.size);
+      if (parsed.size > 0)
+        Decodes(parsed, parsed.size - 1);
+    }
+    RegSearchLine(search, parsed, static_cast<long>(start));
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -51,6 +91,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  RegSearch search = RegSearchStart("SOFTWARE", 8, "Dll");
+  ParseLines(data, size, &search);
   FILE *f = fopen(g_file.c_str(), "wb");
   Check(f != nullptr);
   fwrite(data, 1, size, f);

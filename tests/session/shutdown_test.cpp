@@ -1,6 +1,8 @@
 // How a run ends: interrupts wind it down in order, the event outlives the
 // driver's use of it, a run shows what it received and nothing of it reaches
-// the next run, and x is answered when the output cannot keep up.
+// the next run, and x is answered when the output cannot keep up. And what
+// does not end it: a closed output, the second signal of one user action, a
+// stop and a return to the foreground.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -264,6 +266,149 @@ TEST(Overload, XEndsTheLoopWithinASecondWhenTheOutputCannotKeepUp) {
   std::vector<std::string> writes = FileLines(f.record);
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), CLOSE_REQUEST);
+}
+
+// --- what must not end a run, or not cut its wind-down short -------------
+
+// Waits, collecting output, until the driver has recorded the request as its
+// last write.
+bool WaitForWrite(Process &p, const ScriptedRun &f, const std::string &request) {
+  for (int i = 0; i < 250; ++i) {
+    std::vector<std::string> writes = FileLines(f.record);
+    if (!writes.empty() && writes.back() == request)
+      return true;
+    p.Pause(20ms);
+  }
+  return false;
+}
+
+TEST(ClosedOutput, TheRunGoesOnAndEndsInOrder) {
+  // `zoruda2 ... | head -1`: the reader of the output goes away.
+  ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, "");
+  Process p(SCRIPTED_ARGS, Input::TerminalSplit, ScriptedEnv(f));
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor(PRESS_4));
+  p.CloseOutput();
+  p.Send("4"); // printed, and the print fails
+  EXPECT_TRUE(WaitForWrite(p, f, "04 03 08 00"));
+  p.Pause(200ms);
+  p.Send("x");
+  EXPECT_TRUE(WaitForWrite(p, f, CLOSE_REQUEST)) << "the run ends in order";
+  p.Pause(200ms);
+  p.Send("q");
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 'q') << Describe(s);
+  EXPECT_EQ(p.Errors(), "zoruda2: writing to standard output failed: the output pipe was "
+                        "closed; output is lost, the program goes on\n");
+  EXPECT_TRUE(SameTerminal(p.TerminalBefore(), p.TerminalNow()));
+}
+
+// Closing a terminal sends two hang-ups, and a parent that relays signals
+// sends a second copy: one action, one request. A second Ctrl+C (or Ctrl+\,
+// or SIGTERM) once the wind-down is under way still ends the process at once.
+TEST(Interrupt, OneUserActionCountsOnce) {
+  enum Second { AfterTheCloseRequest, WhileTheBusOnBlocks };
+  struct Case {
+    const char *what;
+    void (*first)(Process &);
+    void (*second)(Process &);
+    Second when;
+    bool inOrder; // else at once
+    int signal;   // the process ends by
+  };
+  const auto hangUpSignal = [](Process &p) { p.Signal(SIGHUP); };
+  const auto terminalClosed = [](Process &p) { p.HangUp(); };
+  const auto ctrlC = [](Process &p) { p.Send("\x03"); };
+  const auto ctrlBackslash = [](Process &p) { p.Send("\x1c"); };
+  const auto term = [](Process &p) { p.Signal(SIGTERM); };
+  const auto none = [](Process &) {};
+  const Case cases[] = {
+      {"the shell's hang-up, then the terminal's", hangUpSignal, terminalClosed,
+       AfterTheCloseRequest, true, SIGHUP},
+      {"a hang-up twice", hangUpSignal, hangUpSignal, AfterTheCloseRequest, true, SIGHUP},
+      {"a hang-up during Ctrl+C's wind-down", ctrlC, hangUpSignal, AfterTheCloseRequest, true,
+       SIGINT},
+      {"SIGTERM relayed before the wind-down began", term, term, WhileTheBusOnBlocks, true,
+       SIGTERM},
+      {"Ctrl+\\ once", ctrlBackslash, none, AfterTheCloseRequest, true, SIGQUIT},
+      {"Ctrl+C during a hang-up's wind-down", hangUpSignal, ctrlC, AfterTheCloseRequest, false,
+       SIGINT},
+      {"Ctrl+\\ during Ctrl+C's wind-down", ctrlC, ctrlBackslash, AfterTheCloseRequest, false,
+       SIGQUIT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Bus-on and the close request each take a second to return.
+    ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, "match 04030800 delay 1000\nmatch 030004 delay 1000\n");
+    Process p(SCRIPTED_ARGS, Input::TerminalSplit, ScriptedEnv(f));
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor(PRESS_4));
+    if (c.when == WhileTheBusOnBlocks) {
+      p.Send("4");
+      ASSERT_TRUE(WaitForWrite(p, f, "04 03 08 00"));
+      c.first(p);
+      p.Pause(50ms);
+      c.second(p);
+    } else {
+      p.Pause(100ms);
+      c.first(p);
+      ASSERT_TRUE(WaitForWrite(p, f, CLOSE_REQUEST));
+      c.second(p);
+    }
+    const auto second = std::chrono::steady_clock::now();
+    Status s = p.Wait();
+    EXPECT_EQ(s.signal, c.signal) << Describe(s);
+    const std::string out = p.Output();
+    if (c.inOrder) {
+      EXPECT_TRUE(EndsWith(out, WIND_DOWN)) << out;
+      EXPECT_EQ(FileLines(f.record).back(), CLOSE_REQUEST);
+    } else {
+      EXPECT_LT(std::chrono::steady_clock::now() - second, 700ms) << "waited for the close";
+      EXPECT_EQ(out.find("FreeLibrary"), std::string::npos) << out;
+    }
+  }
+}
+
+// Ctrl+Z, bg, fg under an interactive bash: bash continues the stopped job
+// for bg, and for fg of a running job only gives it the terminal, with the
+// terminal in its own line mode. The keys work again as soon as the program
+// is in the foreground.
+TEST(KeysAfterStop, BackInTheForegroundKeysWorkAgain) {
+  ScriptedRun f = PrepareScriptedRun(TEST_WORK_DIR, "");
+  std::vector<std::string> env = ScriptedEnv(f);
+  env.push_back("PS1=shell> ");
+  env.push_back("HISTFILE=/dev/null");
+  // bash prompts and reports jobs on standard error: the terminal too here.
+  Process p({"/bin/sh", "-c", "exec /bin/bash --norc --noprofile --noediting -i 2>&1"},
+            Input::Terminal, env, 30s);
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("shell> "));
+  std::string command = "'" ZORUDA2_BINARY "'";
+  for (size_t i = 1; i < SCRIPTED_ARGS.size(); ++i)
+    command += " " + SCRIPTED_ARGS[i];
+  p.Send(command + "\r");
+  ASSERT_TRUE(p.WaitFor("press '4' to start..."));
+  p.Send("\x1a");
+  ASSERT_TRUE(p.WaitFor("Stopped"));
+  ASSERT_TRUE(p.WaitFor("shell> "));
+  p.Send("bg\r");
+  ASSERT_TRUE(p.WaitFor("shell> "));
+  p.Pause(200ms); // the program runs on in the background
+  p.Send("fg\r");
+  ASSERT_TRUE(p.WaitFor("fg\r\n"));
+  const auto keyMode = [&p] { return (p.TerminalNow().c_lflag & (ICANON | ECHO)) == 0; };
+  for (int i = 0; i < 100 && !keyMode(); ++i)
+    p.Pause(20ms);
+  EXPECT_TRUE(keyMode()) << "the terminal is left in line mode";
+  p.Send("i");
+  EXPECT_TRUE(p.WaitFor("DeviceInfo\r\n")) << "i without Enter";
+  p.Send("x");
+  ASSERT_TRUE(p.WaitFor("ZoRuda2-End"));
+  p.Send("q");
+  ASSERT_TRUE(p.WaitFor("shell> "));
+  p.Send("exit 0\r");
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  EXPECT_EQ(FileLines(f.record).back(), CLOSE_REQUEST);
 }
 
 } // namespace

@@ -299,6 +299,13 @@ void Process::Pause(Milliseconds duration) {
 
 void Process::CloseInput() { CloseFd(stdin_); }
 
+void Process::CloseOutput() { CloseFd(stdout_); }
+
+void Process::HangUp() {
+  CloseFd(master_);
+  masterEnded_ = true;
+}
+
 void Process::Signal(int signal) {
   if (Running())
     kill(pid_, signal);

@@ -119,6 +119,14 @@ public:
 
   // Pipe: closes the pipe, so the child reads the end of input.
   void CloseInput();
+  // TerminalSplit, Pipe, Null: stops reading standard output and closes the
+  // pipe, as a reader that has had enough does (`| head -1`): the child's
+  // next write to it fails.
+  void CloseOutput();
+  // Terminal, TerminalSplit: closes the terminal's master side, as closing a
+  // terminal window does: the kernel hangs the terminal up and sends SIGHUP
+  // to the child, its session leader. Nothing more is sent or shown.
+  void HangUp();
   // Sends a signal to the child (if it is still running).
   void Signal(int signal);
 

@@ -10,8 +10,13 @@ it has appeared, and checks what it printed.
                        KEYS (Python escapes: "\\x1b[A"); repeatable
   --end KEYS           send KEYS after the steps (the end prompt's key)
   --close-after TEXT   close a piped input once TEXT has appeared
+  --close-output TEXT  a step: once TEXT has appeared, stop reading the output
+                       and close it, as `| head` does; later steps wait for
+                       nothing
   --expect TEXT        TEXT must appear, after the previous --expect
   --absent TEXT        TEXT must not appear
+  --errors TEXT        TEXT must appear on standard error
+  --errors-absent TEXT TEXT must not appear on standard error
   --status N           the exit status must be N
   --same-as PROGRAM... the same steps through a pipe with this program (up to
                        "--") must print the same lines, time stamps, build
@@ -28,6 +33,7 @@ import re
 import select
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -47,13 +53,23 @@ class Run:
     def __init__(self, argv, tty):
         self.out = b""
         self.master = None
+        self.output_closed = False
+        self.err = tempfile.TemporaryFile()
         stdin = subprocess.PIPE
         if tty:
             self.master, slave = pty.openpty()
             stdin = slave
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=self.err)
         if tty:
             os.close(slave)
+
+    def close_output(self):
+        self.proc.stdout.close()
+        self.output_closed = True
+
+    def errors(self):
+        self.err.seek(0)
+        return self.err.read().decode("latin-1").replace("\r\n", "\n")
 
     def send(self, keys):
         data = keys.encode("latin-1")
@@ -65,9 +81,12 @@ class Run:
 
     def pump(self, seconds):
         """Reads output for up to seconds; False once the output has ended."""
-        fds = [self.proc.stdout]
+        fds = [] if self.output_closed else [self.proc.stdout]
         if self.master is not None:
             fds.append(self.master)
+        if not fds:
+            time.sleep(seconds)
+            return self.proc.poll() is None
         ready, _, _ = select.select(fds, [], [], seconds)
         for f in ready:
             if f is self.master:
@@ -115,7 +134,10 @@ def run_steps(argv, tty, steps, end_keys, timeout, close_after=None):
         if at < 0:
             return run, None, "never printed: %r" % awaited
         seen = at
-        run.send(keys)
+        if keys is None:
+            run.close_output()
+        else:
+            run.send(keys)
     if end_keys:
         run.send(end_keys)
     if close_after is not None:
@@ -132,6 +154,7 @@ def main(args):
     options, argv = args[:split], args[split + 1:]
     tty, steps, end_keys, expects, absents, status, same_as, records = (
         False, [], "", [], [], None, None, [])
+    errors, errors_absent = [], []
     close_after = None
     timeout = 20.0
     i = 0
@@ -144,6 +167,12 @@ def main(args):
             i += 2
         elif o == "--end":
             end_keys = unescape(options[i + 1]); i += 1
+        elif o == "--close-output":
+            steps.append((None, unescape(options[i + 1]))); i += 1
+        elif o == "--errors":
+            errors.append(unescape(options[i + 1])); i += 1
+        elif o == "--errors-absent":
+            errors_absent.append(unescape(options[i + 1])); i += 1
         elif o == "--close-after":
             close_after = unescape(options[i + 1]); i += 1
         elif o == "--expect":
@@ -171,7 +200,16 @@ def main(args):
     run, got_status, problem = run_steps(argv, tty, steps, end_keys, timeout, close_after)
     output = run.text()
     sys.stdout.write(output)
+    error_text = run.errors()
+    if error_text:
+        sys.stdout.write("--- standard error:\n" + error_text)
     failures = []
+    for text in errors:
+        if text not in error_text:
+            failures.append("not on standard error: %r" % text)
+    for text in errors_absent:
+        if text in error_text:
+            failures.append("on standard error, and should not be: %r" % text)
     if problem:
         failures.append(problem)
     if status is not None and got_status != status:

@@ -83,6 +83,29 @@ int Registry() {
   Check(RegistryQueryValue(key, "channelsi9141count", buffer, &size) && size == 4 &&
             memcmp(buffer, "1\0\0\0", 4) == 0,
         "ChannelsI9141Count dword:00000031, the name in another case");
+  uint32_t type = 0;
+  size = sizeof buffer;
+  Check(RegistryQueryValue(key, "Dll", buffer, &size, &type) && type == REGISTRY_TEXT,
+        "Dll is a REG_SZ");
+  size = sizeof buffer;
+  Check(RegistryQueryValue(key, "ChannelsI9141Count", buffer, &size, &type) &&
+            type == REGISTRY_DWORD,
+        "ChannelsI9141Count is a REG_DWORD");
+  size = sizeof buffer;
+  Check(RegistryQueryValue(key, "DllExpand", buffer, &size, &type) &&
+            type == REGISTRY_EXPANDABLE_TEXT && size == 20 &&
+            memcmp(buffer, "%ZR_PROBE_NAME%.dll", 20) == 0,
+        "an expandable text, as stored");
+  SetEnvironmentVariableA("ZR_PROBE_NAME", "probe");
+  char expanded[16];
+  const char *stored = reinterpret_cast<const char *>(buffer);
+  Check(RegistryExpandText(stored, expanded, sizeof expanded) && strcmp(expanded, "probe.dll") == 0,
+        "expanded: probe.dll");
+  Check(!RegistryExpandText(stored, expanded, 9), "no room for the expanded text: fails");
+  char unknown[64];
+  Check(RegistryExpandText("%ZR_NO_SUCH_NAME%\\a.dll", unknown, sizeof unknown) &&
+            strcmp(unknown, "%ZR_NO_SUCH_NAME%\\a.dll") == 0,
+        "an unknown name stays as written");
   size = 4;
   Check(!RegistryQueryValue(key, "Dll", buffer, &size), "a value longer than the buffer fails");
   size = sizeof buffer;

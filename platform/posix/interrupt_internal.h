@@ -1,0 +1,23 @@
+// What the key service and the interrupt service of a POSIX terminal share:
+// the interrupt handlers are installed with the keys, since either may have
+// to put the terminal back before the process ends.
+#pragma once
+
+// Installs the handlers of the requests to end (interrupt.cpp); KeysInit
+// calls it once.
+void InterruptInstall();
+
+// A descriptor that becomes readable once an interrupt has been noted, for
+// KeyWait to wait on; -1 before the first InterruptArm.
+int InterruptWakeDescriptor();
+
+// Whether an interrupt has been noted; unlike InterruptRequested, not a sign
+// that the program has begun its wind-down.
+bool InterruptNoted();
+
+// Ends the process by the signal, with the signal's default action.
+void RaiseWithDefaultAction(int sig);
+
+// Puts the terminal back as KeysInit found it, from a signal handler
+// (keys.cpp).
+void KeysRestoreFromSignal();

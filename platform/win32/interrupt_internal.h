@@ -1,0 +1,11 @@
+// What the key service and the interrupt service of a Windows console share.
+#pragma once
+#include <windows.h>
+
+// Installs the console control handler (interrupt.cpp); KeysInit calls it
+// once.
+void InterruptInstall();
+
+// A manual-reset event, set once an interrupt has been taken, for KeyWait to
+// wait on; nullptr when it could not be created.
+HANDLE InterruptWakeEvent();
