@@ -27,7 +27,9 @@ endif()
 install(TARGETS zoruda2 RUNTIME DESTINATION ${_bin})
 foreach(_driver IN LISTS _drivers)
   if(TARGET ${_driver})
-    install(TARGETS ${_driver} LIBRARY DESTINATION ${_lib})
+    # Loaded with dlopen, never run: no execute bit.
+    install(TARGETS ${_driver} LIBRARY DESTINATION ${_lib}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endforeach()
 
@@ -69,13 +71,12 @@ set(CPACK_PACKAGE_NAME zoruda2)
 set(CPACK_PACKAGE_VENDOR ZoRuda2)
 set(CPACK_PACKAGE_CONTACT ${ZORUDA2_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test a CAN bus interface through its driver library")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A console program that loads a CAN interface's driver library, opens the "
-    "interface, sets its channels up, and lets you switch channels bus-on and "
-    "bus-off, send test frames and watch every answer, event and frame as a "
-    "decoded line. With qzsim, a simulated two-channel interface, and socketcan, "
-    "the driver library for CAN adapters that Linux runs as SocketCAN interfaces.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION [[
+A console program that loads a CAN interface's driver library, opens the
+interface, sets its channels up, and lets you switch channels bus-on and
+bus-off, send test frames and watch every answer, event and frame as a
+decoded line. With qzsim, a simulated two-channel interface, and socketcan,
+the driver library for CAN adapters that Linux runs as SocketCAN interfaces.]])
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -85,7 +86,7 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS can-utils)
 endif()
 include(CPack)
