@@ -32,7 +32,7 @@ void PrintUsage();
 
 // With "--help" or "-h" as the only argument prints the help text, with
 // "--version" the version and the program's build date (the lines
-// "zoruda2 0.4.0" and "build of May 16 2003"), and returns true: the program
-// then ends with status 0. Returns false, printing nothing, for every other
+// "zoruda2 " and PROGRAM_VERSION, then "build of May 16 2003"), and returns
+// true: the program then ends with status 0. Returns false, printing nothing, for every other
 // command line.
 bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate);
