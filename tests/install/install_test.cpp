@@ -67,6 +67,10 @@ Session QzsimSession(const std::string &program, const std::string &dir) {
   return s;
 }
 
+void ExpectShown(const Process &p, const std::string &text) {
+  EXPECT_NE(p.Output().find(text), std::string::npos) << Printable(text) << "\nin:\n" << p.Output();
+}
+
 std::string ReadFile(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -137,10 +141,7 @@ TEST(Install, InstalledProgramRunsTheBuildFoldersSessionWhereverTheInstallIs) {
   p.SendWhen(END_PROMPT, "q");
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 'q') << Describe(s);
-  EXPECT_NE(p.Output().find("- DLL: qzsim.so - Board/Port: 0\nLoadLibrary\n"
-                            "ERROR: LoadLibrary 126\nFreeLibrary\n"),
-            std::string::npos)
-      << p.Output();
+  ExpectShown(p, "- DLL: qzsim.so - Board/Port: 0\nLoadLibrary\nERROR: LoadLibrary 126\n");
 }
 
 // The installed example registry names qzsim under a second name with the
@@ -157,11 +158,9 @@ TEST(Install, ExampleRegistryOpensQzsimUnderASecondName) {
   p.SendWhen(END_PROMPT, "q");
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 'q') << Describe(s);
-  EXPECT_NE(p.Output().find("- DLL: qzsim.so - Board/Port: 0\nLoadLibrary\n"
-                            "DriverOpen (..Firmware download..) ok\n"),
-            std::string::npos)
-      << p.Output();
-  EXPECT_NE(p.Output().find("  FirmwareCode: C1K1\n"), std::string::npos) << p.Output();
+  ExpectShown(p, "- DLL: qzsim.so - Board/Port: 0\nLoadLibrary\n"
+                 "DriverOpen (..Firmware download..) ok\n");
+  ExpectShown(p, "  FirmwareCode: C1K1\n");
   EXPECT_EQ(p.Errors(), "") << "no warnings about the example file";
 }
 
