@@ -105,17 +105,19 @@ done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-# The throw-away root has no libc6 of its own: the dependencies are checked above.
+# The throw-away root has no libc6 of its own: the dependencies are checked
+# above. Every file is installed, whatever path-exclude the host's dpkg has.
 check "dpkg -i into a throw-away root" \
-  dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb"
+  dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --path-include='/*' \
+  -i "$deb"
 same "--version" "zoruda2 $version" "$("$root/usr/bin/zoruda2" --version | head -n 1)"
 check "qzsim session of the installed program, run elsewhere, as the build folder's" \
   sh -c 'cd / && exec "$@"' sh python3 "$session" "${steps[@]}" "${reference[@]}" \
   -- env "$no_registry" "$root/usr/bin/zoruda2" "${args[@]}"
 page=$root/usr/share/man/man1/zoruda2.1
-LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" > "$work/man.txt" 2> "$work/man.err" ||
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" > "$work/man.txt" 2> "$work/man.err" ||
   fail "man -l exits with $?"
-same "man --warnings -l: no warnings" "" "$(cat "$work/man.err")"
+same "man --warnings=w -l: no warnings of any kind" "" "$(cat "$work/man.err")"
 if grep -q "^SEE ALSO" "$work/man.txt" && grep -q "zoruda2 $version" "$work/man.txt"; then
   ok "the manual page renders, with its version"
 else
