@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/print.h"
+#include "zoruda2_version.h"
 
 namespace {
 
@@ -110,10 +111,12 @@ const char HELP_TEXT[] =
     "The interface's driver library is found through the registry key\n"
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\<interface>, values\n"
     "\"Dll\" and \"ChannelsI9141Count\". On Linux the registry is the file named by\n"
-    "ZORUDA2_REGISTRY, otherwise /etc/zoruda2/registry.reg.\n"
-    "More in README.md and in docs/: registry.md (the registry file),\n"
+    "ZORUDA2_REGISTRY, otherwise /etc/zoruda2/registry.reg. A library name without\n"
+    "a folder is looked for beside the program, then in ../lib/zoruda2 from the\n"
+    "program's folder (where an install keeps it), then by the system's search.\n"
+    "More in README.md, in docs/: registry.md (the registry file),\n"
     "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
-    "interface).\n";
+    "interface), and on Linux in the manual page zoruda2(1).\n";
 
 } // namespace
 
@@ -136,7 +139,7 @@ bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate
     return true;
   }
   if (strcmp(argv[1], "--version") == 0) {
-    PrintFormat("ZoRuda2, build of %s\n", buildDate);
+    PrintFormat("zoruda2 %s\nbuild of %s\n", PROGRAM_VERSION, buildDate);
     return true;
   }
   return false;

@@ -31,7 +31,8 @@ bool ParseCommandLine(int argc, const char *const *argv, RunConfig *config);
 void PrintUsage();
 
 // With "--help" or "-h" as the only argument prints the help text, with
-// "--version" the version (the program's build date, "May 16 2003"), and
-// returns true: the program then ends with status 0. Returns false, printing
-// nothing, for every other command line.
+// "--version" the version and the program's build date (the lines
+// "zoruda2 " and PROGRAM_VERSION, then "build of May 16 2003"), and returns
+// true: the program then ends with status 0. Returns false, printing nothing, for every other
+// command line.
 bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate);

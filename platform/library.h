@@ -13,9 +13,11 @@ constexpr unsigned long LIB_ERROR_BAD_FORMAT = 193;     // not a loadable librar
 // ".so".
 extern const char LIBRARY_SUFFIX[];
 
-// Loads a library. A bare name is looked for first in the directory of the
-// running executable, then by the system's own search. Returns nullptr on
-// failure; what the system said goes to standard error.
+// Loads a library. A bare name (no folder in it) is looked for first in the
+// directory of the running executable, then in the library folder of an
+// install around it (../lib/zoruda2 from the executable's directory), then by
+// the system's own search. Returns nullptr on failure; what the system said
+// goes to standard error.
 LibraryHandle LibraryLoad(const char *path);
 
 // Looks up an entry point by its exported name; nullptr when it is missing.

@@ -1,12 +1,14 @@
 # Sourced by the other scripts: makes sure the Debian packages that the build
-# and the tests need are there. As root it installs what is missing; otherwise
-# it names the packages and stops.
+# and the tests need are there, and those a script names in addition
+# (zoruda2_ensure_packages man-db wine32:i386). As root it installs what is
+# missing (adding the i386 architecture for an :i386 package); otherwise it
+# names the packages and stops.
 
 ZORUDA2_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind"
 
 zoruda2_ensure_packages() {
   local missing=() pkg
-  for pkg in $ZORUDA2_PACKAGES; do
+  for pkg in $ZORUDA2_PACKAGES "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi
@@ -14,11 +16,17 @@ zoruda2_ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]}" >&2
+    case " ${missing[*]}" in
+      *:i386*) echo "First: sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;;
+    esac
     echo "Install them with: sudo apt-get install ${missing[*]}" >&2
     exit 1
   fi
   echo "Installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
+  case " ${missing[*]}" in
+    *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+  esac
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a plain build, the 32-bit Windows
-# build under Wine, the same tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
-# SocketCAN driver in a VM with each of those builds, and the fuzz targets
-# for a bounded time. Each step prints its time at its end.
+# build under Wine, the packages (scripts/test-packages.sh), the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, the SocketCAN driver in a VM with each of those
+# builds, and the fuzz targets for a bounded time. Each step prints its time
+# at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -33,6 +34,9 @@ ctest --test-dir build --output-on-failure -j 2
 
 step "32-bit Windows build, tested under Wine"
 ZORUDA2_REFERENCE_BUILD=build bash scripts/test-windows.sh
+
+step "packages: the .deb in a throw-away root, the zip under Wine"
+ZORUDA2_WINEPREFIX=$PWD/build-win/wineprefix bash scripts/test-packages.sh
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DZORUDA2_SANITIZE=address -DZORUDA2_BENCH=OFF

@@ -1,8 +1,11 @@
 // Libraries through dlopen. A bare name is tried first in the directory of the
-// executable (as Windows would), then by the dynamic loader's own search.
+// executable (as Windows would), then in the install's library folder beside
+// it, then by the dynamic loader's own search.
 // dlopen has no error codes: 126 and 193 are derived from whether the file
 // exists (for a path) or from the loader's message (for a bare name).
 #include "platform/library.h"
+
+#include "platform/common/library_places.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,16 +18,12 @@
 namespace {
 thread_local unsigned long t_lastError = 0;
 
-// Directory of the running executable, with a trailing '/'; empty if unknown.
-bool ExecutableDirectory(char *dir, size_t size) {
-  ssize_t n = readlink("/proc/self/exe", dir, size - 1);
-  if (n <= 0)
+// The running executable's full path, its symbolic links resolved.
+bool ExecutablePath(char *path, size_t size) {
+  ssize_t n = readlink("/proc/self/exe", path, size - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= size - 1)
     return false;
-  dir[n] = '\0';
-  char *slash = strrchr(dir, '/');
-  if (slash == nullptr)
-    return false;
-  slash[1] = '\0';
+  path[n] = '\0';
   return true;
 }
 
@@ -55,14 +54,14 @@ void *Open(const char *path) {
 const char LIBRARY_SUFFIX[] = ".so";
 
 LibraryHandle LibraryLoad(const char *path) {
-  if (path[0] != '\0' && strchr(path, '/') == nullptr) {
+  char executable[PATH_MAX + 1];
+  if (path[0] != '\0' && strchr(path, '/') == nullptr &&
+      ExecutablePath(executable, sizeof executable)) {
     char candidate[PATH_MAX + 1];
-    if (ExecutableDirectory(candidate, sizeof candidate) &&
-        strlen(candidate) + strlen(path) < sizeof candidate) {
-      strcat(candidate, path);
-      if (FileExists(candidate))
+    for (unsigned place = 0; place < LIBRARY_PLACES; ++place)
+      if (LibraryPlace(executable, '/', place, path, candidate, sizeof candidate) &&
+          FileExists(candidate))
         return Open(candidate);
-    }
   }
   if (path[0] == '\0') {
     t_lastError = LIB_ERROR_NOT_FOUND;

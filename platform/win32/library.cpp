@@ -1,9 +1,13 @@
-// Libraries through LoadLibraryA: a bare name is found by Windows' own DLL
-// search, which looks in the directory of the executable first. The error
-// codes are GetLastError's as they are (126, 127, 193 among them).
+// Libraries through LoadLibraryA. A bare name is tried in the directory of the
+// executable and in the install's library folder beside it, then left to
+// Windows' own DLL search. The error codes are GetLastError's as they are
+// (126, 127, 193 among them).
 #include "platform/library.h"
 
+#include "platform/common/library_places.h"
+
 #include <cstdio>
+#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -36,6 +40,26 @@ void ReportLoadError(const char *path, DWORD code) {
   fprintf(stderr, "zoruda2: %s: error %lu%s%s\n", path, static_cast<unsigned long>(code),
           length > 0 ? ": " : "", filled);
 }
+
+// A bare name has no folder and no drive in it.
+bool Bare(const char *path) {
+  return strchr(path, '\\') == nullptr && strchr(path, '/') == nullptr &&
+         strchr(path, ':') == nullptr;
+}
+
+// The library file in one of the program's own places, if one holds it;
+// otherwise the name as given.
+const char *Located(const char *path, char *candidate, size_t size) {
+  char executable[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, executable, sizeof executable);
+  if (!Bare(path) || n == 0 || n >= sizeof executable)
+    return path;
+  for (unsigned place = 0; place < LIBRARY_PLACES; ++place)
+    if (LibraryPlace(executable, '\\', place, path, candidate, size) &&
+        GetFileAttributesA(candidate) != INVALID_FILE_ATTRIBUTES)
+      return candidate;
+  return path;
+}
 } // namespace
 
 const char LIBRARY_SUFFIX[] = ".dll";
@@ -48,7 +72,8 @@ LibraryHandle LibraryLoad(const char *path) {
   // No message box for a library that cannot be loaded: the code says it.
   DWORD oldMode;
   BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-  HMODULE module = LoadLibraryA(path);
+  char candidate[MAX_PATH + 1];
+  HMODULE module = LoadLibraryA(Located(path, candidate, sizeof candidate));
   DWORD code = GetLastError();
   if (modeSet)
     SetThreadErrorMode(oldMode, nullptr);

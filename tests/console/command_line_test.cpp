@@ -7,6 +7,7 @@
 
 #include "tests/support/capture.h"
 #include "console/command_line.h"
+#include "zoruda2_version.h"
 
 namespace {
 
@@ -202,7 +203,8 @@ TEST(HelpAndVersion, OnlyTheExactOptionAloneIsAnswered) {
       EXPECT_EQ(a.output, "") << shown;
     }
   }
-  EXPECT_EQ(HelpOrVersion({"--version"}).output, "ZoRuda2, build of May 16 2003\n");
+  EXPECT_EQ(HelpOrVersion({"--version"}).output,
+            std::string("zoruda2 ") + PROGRAM_VERSION + "\nbuild of May 16 2003\n");
   EXPECT_EQ(HelpOrVersion({"-h"}).output, HelpOrVersion({"--help"}).output);
 }
 
@@ -214,7 +216,7 @@ TEST(HelpAndVersion, HelpCoversCommandLineKeysExampleRegistryAndDocs) {
       "x, Esc", "device information", "At the end prompt r runs",
       "zoruda2 qzsim 0 2 255 03 1c fa 1001 255 03 1c fa 1001\n",
       "ZORUDA2_REGISTRY", "/etc/zoruda2/registry.reg", "registry.md", "driver-interface.md",
-      "qzsim.md",
+      "qzsim.md", "../lib/zoruda2", "zoruda2(1)",
   };
   for (const char *part : parts)
     EXPECT_NE(help.find(part), std::string::npos) << part;

@@ -8,6 +8,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
 #include "tests/support/text.h"
+#include "zoruda2_version.h"
 
 using namespace zoruda2_test;
 
@@ -182,12 +183,12 @@ TEST(ShortAnswers, MemcheckFindsNoUninitialisedBytes) {
 TEST(HelpAndVersion, AnsweredAtOnceWithStatusZero) {
   struct Case {
     std::vector<std::string> args;
-    const char *start; // the output begins with this
+    std::string start; // the output begins with this
   };
   const Case cases[] = {
       {{"--help"}, "ZoRuda2 tests and demonstrates"},
       {{"-h"}, "ZoRuda2 tests and demonstrates"},
-      {{"--version"}, "ZoRuda2, build of "},
+      {{"--version"}, std::string("zoruda2 ") + PROGRAM_VERSION + "\nbuild of "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Builds the packages (scripts/package.sh) and tests them as a user gets them.
+#   The .deb: exactly the intended files, its control fields, dependencies
+#   that this machine satisfies, no maintainer scripts; installed with dpkg
+#   into a throw-away root: --version, the qzsim session of the package's own
+#   build folder, the manual page rendered by man without warnings; removed
+#   without leftovers.
+#   The zip: exactly the intended files, CRLF texts; unpacked into a folder
+#   with a blank in its name and run under Wine from elsewhere: the same
+#   qzsim session; example.reg imported and the interface it names opened;
+#   the program in bin\ finds qzsim.dll in lib\zoruda2\.
+#
+#   bash scripts/test-packages.sh
+#
+# ZORUDA2_WINEPREFIX names a 32-bit Wine prefix to use (the suite passes the
+# Windows step's); otherwise one is made in build-pkg-win/wineprefix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+. scripts/deps.sh
+zoruda2_ensure_packages python3 man-db groff-base wine wine64 wine32:i386
+bash scripts/package.sh
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)
+arch=$(dpkg --print-architecture)
+deb=$PWD/packages/zoruda2_${version}_${arch}.deb
+zip=$PWD/packages/zoruda2-${version}-win32.zip
+session=$PWD/tests/windows/session.py
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=0
+ok() { echo "ok - $1"; }
+fail() { echo "FAIL - $1"; failed=1; }
+# same NAME WANT GOT
+same() {
+  if [ "$2" = "$3" ]; then
+    ok "$1"
+  else
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/#   /' || true
+  fi
+}
+# check NAME COMMAND...: the command succeeds (its output shown if not)
+check() {
+  local name=$1 out
+  shift
+  if out=$("$@" 2>&1); then ok "$name"; else fail "$name"; printf '%s\n' "$out" | sed 's/^/#   /'; fi
+}
+
+# The README's session on qzsim, key by key once the text before it shows.
+args=(qzsim 0 2 255 c3 49 fa 1111 255 c3 49 fa 1111)
+steps=(--step 4 "press '4' to start"
+       --step 6 "BusOn channel 0\\n"
+       --step 7 "RX1 ID:S-Id         0=0x00000000 Len:2 01 11 Time:T\\n"
+       --step 1 "RX0 ID:S-Id         1=0x00000001 Len:3 81 21 22 Time:T\\n"
+       --step x "ChannelInfo: Channel:0 ChipType:1 DefConfReg:0xfa DefChipClock:     16000 kHz\\n"
+       --step q "ZoRuda2-End, to try again press <r>, other key to exit.\\n"
+       --expect "TX1 ID:S-Id         1=0x00000001 Len:3 81 21 22 Time:T\\n"
+       --absent ERROR --status 113)
+no_registry=ZORUDA2_REGISTRY=/nonexistent/registry.reg
+reference=(--same-as env "$no_registry" "$PWD/build-pkg/zoruda2" "${args[@]}" --end-same-as)
+
+echo "=== the Debian package: $deb"
+[ -f "$deb" ] || { echo "FAIL - no $deb"; exit 1; }
+{
+  d() { echo "drwxr-xr-x root/root ./usr/$1/"; }
+  f() { echo "-rw-r--r-- root/root ./usr/$1"; }
+  d bin; echo "-rwxr-xr-x root/root ./usr/bin/zoruda2"
+  d lib; d lib/zoruda2; f lib/zoruda2/qzsim.so; f lib/zoruda2/socketcan.so
+  d share; d share/doc; d share/doc/zoruda2
+  f share/doc/zoruda2/README.md; f share/doc/zoruda2/CHANGELOG.md
+  d share/doc/zoruda2/docs
+  for page in docs/*.md; do f "share/doc/zoruda2/$page"; done
+  d share/doc/zoruda2/examples; f share/doc/zoruda2/examples/registry.reg
+  d share/man; d share/man/man1; f share/man/man1/zoruda2.1
+  echo "drwxr-xr-x root/root ./usr/"
+} | sort -k3 > "$work/deb-want"
+dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort -k3 > "$work/deb-got"
+same "dpkg-deb -c: exactly the intended files, owners and modes" \
+  "$(cat "$work/deb-want")" "$(cat "$work/deb-got")"
+same "control fields" "Package: zoruda2
+Version: $version
+Architecture: $arch
+Section: electronics" "$(dpkg-deb -f "$deb" Package Version Architecture Section)"
+same "no maintainer scripts" "./control
+./md5sums" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -vx './' | sort)"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+case "$depends" in
+  *libc6*libstdc++6*) ok "Depends names the C and C++ libraries: $depends" ;;
+  *) fail "Depends is '$depends'" ;;
+esac
+# Each dependency (name, optional >= version) is met by this machine.
+while read -r name op want; do
+  have=$(dpkg-query -W -f='${Version}\n' "$name:$arch" 2>/dev/null ||
+         dpkg-query -W -f='${Version}\n' "$name" 2>/dev/null | head -n 1 || true)
+  if [ -n "$have" ] && { [ -z "$op" ] || dpkg --compare-versions "$have" "${op#(}" "${want%)}"; }; then
+    ok "dependency $name $op $want met here ($have)"
+  else
+    fail "dependency $name $op $want not met here (${have:-not installed})"
+  fi
+done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
+
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+# The throw-away root has no libc6 of its own: the dependencies are checked
+# above. Every file is installed, whatever path-exclude the host's dpkg has.
+check "dpkg -i into a throw-away root" \
+  dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --path-include='/*' \
+  -i "$deb"
+same "--version" "zoruda2 $version" "$("$root/usr/bin/zoruda2" --version | head -n 1)"
+check "qzsim session of the installed program, run elsewhere, as the build folder's" \
+  sh -c 'cd / && exec "$@"' sh python3 "$session" "${steps[@]}" "${reference[@]}" \
+  -- env "$no_registry" "$root/usr/bin/zoruda2" "${args[@]}"
+page=$root/usr/share/man/man1/zoruda2.1
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" > "$work/man.txt" 2> "$work/man.err" ||
+  fail "man -l exits with $?"
+same "man --warnings=w -l: no warnings of any kind" "" "$(cat "$work/man.err")"
+if grep -q "^SEE ALSO" "$work/man.txt" && grep -q "zoruda2 $version" "$work/man.txt"; then
+  ok "the manual page renders, with its version"
+else
+  fail "the manual page renders without SEE ALSO or the version"
+  head -20 "$work/man.txt" | sed 's/^/#   /'
+fi
+check "dpkg -r" dpkg --root="$root" --log=/dev/null --force-not-root -r zoruda2
+same "nothing left after removal" "" "$(find "$root/usr" ! -type d 2>/dev/null)"
+
+echo "=== the Windows zip: $zip"
+[ -f "$zip" ] || { echo "FAIL - no $zip"; exit 1; }
+top=zoruda2-${version}-win32
+{
+  for name in zoruda2.exe qzsim.dll README.txt CHANGELOG.txt example.reg docs/; do
+    echo "$top/$name"
+  done
+  for page in docs/*.md; do echo "$top/${page%.md}.txt"; done
+} | sort > "$work/zip-want"
+python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
+  "$zip" > "$work/zip-got"
+same "exactly the intended files" "$(cat "$work/zip-want")" "$(cat "$work/zip-got")"
+
+folder="$work/Program Files"
+python3 -m zipfile -e "$zip" "$folder"
+dir=$folder/$top
+lf_only=$(for f in "$dir"/*.txt "$dir"/docs/*.txt "$dir"/example.reg; do
+  grep -l -v $'\r$' "$f" || true
+done)
+same "texts with CRLF line ends" "" "$lf_only"
+
+export WINEPREFIX=${ZORUDA2_WINEPREFIX:-$PWD/build-pkg-win/wineprefix}
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+check "Wine prefix ready, example.reg imported" \
+  sh tests/windows/wine-prefix.sh wine "$dir/example.reg"
+check "qzsim session of the unpacked zoruda2.exe, run elsewhere, as the Linux build's" \
+  sh -c 'cd "$0" && exec "$@"' "$work" python3 "$session" \
+  --expect "- DLL: qzsim.LIB - Board/Port: 0\\n" "${steps[@]}" "${reference[@]}" \
+  -- wine "$dir/zoruda2.exe" "${args[@]}"
+check "the interface example.reg registers opens qzsim.dll with C1K1" \
+  python3 "$session" --step x "press '4' to start" --step q "ZoRuda2-End" \
+  --expect "- DLL: qzsim.LIB - Board/Port: 0\\n" --expect "FirmwareCode: C1K1\\n" \
+  --absent ERROR --status 113 -- wine "$dir/zoruda2.exe" qzsim-kline 0 1 255 c3 49 fa 1001
+mkdir -p "$work/layout/bin" "$work/layout/lib/zoruda2"
+cp "$dir/zoruda2.exe" "$work/layout/bin/"
+cp "$dir/qzsim.dll" "$work/layout/lib/zoruda2/"
+check "zoruda2.exe in bin\\ finds qzsim.dll in lib\\zoruda2\\" \
+  python3 "$session" --step x "press '4' to start" --step q "ZoRuda2-End" \
+  --expect "DriverOpen (..Firmware download..) ok\\n" --absent ERROR --status 113 \
+  -- wine "$work/layout/bin/zoruda2.exe" "${args[@]}"
+
+echo "test-packages.sh: $((SECONDS - start)) s"
+[ "$failed" = 0 ] || { echo "test-packages.sh: FAILED"; exit 1; }
+echo "test-packages.sh: all checks passed"

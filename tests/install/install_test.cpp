@@ -1,0 +1,228 @@
+// cmake --install as a user runs it: what lands where, and the installed
+// program run from another folder, after the install is moved, and without
+// its library folder. Each test installs into a prefix of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/program_text.h"
+
+using namespace zoruda2_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
+const std::vector<std::string> QZSIM_ARGS = {"qzsim", "0", "2",  "255", "c3", "49", "fa", "1111",
+                                             "255",   "c3", "49", "fa",  "1111"};
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+// Installs the build into a fresh prefix named for the running test.
+std::string Install() {
+  const std::string prefix = TEST_WORK_DIR "/" + TestName() + "/prefix";
+  fs::remove_all(fs::path(prefix).parent_path());
+  Process p({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, Input::Null, {},
+            Milliseconds(60000));
+  EXPECT_TRUE(p.Start());
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 0) << Describe(s) << "\n" << p.Output() << p.Errors();
+  return prefix;
+}
+
+// The program started in the folder `dir`, as a user elsewhere would.
+std::vector<std::string> InFolder(const std::string &dir, const std::string &program,
+                                  const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir, program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+struct Session {
+  std::string output; // build date and time stamps normalised
+  Status status;
+};
+
+// The README's session on qzsim: bus on, a frame on each channel, channel
+// information, the end of the run, q at the end prompt.
+Session QzsimSession(const std::string &program, const std::string &dir) {
+  Process p(InFolder(dir, program, QZSIM_ARGS), Input::Pipe, {NO_REGISTRY});
+  Session s;
+  if (!p.Start())
+    return s;
+  p.SendWhen(PRESS_4, "4");
+  p.SendWhen("BusOn channel 0\n", "6");
+  p.SendWhen("RX1 ID:S-Id         0=0x00000000 Len:2 01 11", "7");
+  p.SendWhen("RX0 ID:S-Id         1=0x00000001 Len:3 81 21 22", "1");
+  p.SendWhen("ChannelInfo: Channel:0", "x");
+  p.SendWhen(END_PROMPT, "q");
+  s.status = p.Wait();
+  s.output = WithoutTimeStamps(WithoutBuildDate(p.Output()));
+  return s;
+}
+
+void ExpectShown(const Process &p, const std::string &text) {
+  EXPECT_NE(p.Output().find(text), std::string::npos) << Printable(text) << "\nin:\n" << p.Output();
+}
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::set<std::string> Names(const fs::path &dir) {
+  std::set<std::string> names;
+  if (fs::is_directory(dir))
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(Install, ProgramDriversDocsAndManualPageEachInItsFolderAndNothingElse) {
+  const fs::path prefix = Install();
+  using Set = std::set<std::string>;
+  EXPECT_EQ(Names(prefix), (Set{"bin", "lib", "share"}));
+  EXPECT_EQ(Names(prefix / "bin"), Set{"zoruda2"});
+  EXPECT_EQ(Names(prefix / "lib"), Set{"zoruda2"});
+  EXPECT_EQ(Names(prefix / "lib/zoruda2"), (Set{"qzsim.so", "socketcan.so"}));
+  EXPECT_EQ(Names(prefix / "share"), (Set{"doc", "man"}));
+  EXPECT_EQ(Names(prefix / "share/man/man1"), Set{"zoruda2.1"});
+  const fs::path doc = prefix / "share/doc/zoruda2";
+  EXPECT_EQ(Names(doc), (Set{"README.md", "CHANGELOG.md", "docs", "examples"}));
+  EXPECT_EQ(Names(doc / "examples"), Set{"registry.reg"});
+  // Every Markdown page of docs/, as it stands in the source.
+  Set pages;
+  for (const std::string &name : Names(SOURCE_DIR "/docs"))
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0)
+      pages.insert(name);
+  EXPECT_EQ(Names(doc / "docs"), pages);
+  for (const std::string &page : pages)
+    EXPECT_EQ(ReadFile(doc / "docs" / page), ReadFile(fs::path(SOURCE_DIR "/docs") / page))
+        << page;
+  EXPECT_EQ(ReadFile(doc / "README.md"), ReadFile(SOURCE_DIR "/README.md"));
+}
+
+// The library is found through the install's lib/zoruda2 (not beside the
+// program, and not by a path baked in at build time): from another folder,
+// after the whole prefix has moved, the session is the build folder's; with
+// the library folder gone, nothing else finds the library.
+TEST(Install, InstalledProgramRunsTheBuildFoldersSessionWhereverTheInstallIs) {
+  const fs::path prefix = Install();
+  const std::string elsewhere = TEST_WORK_DIR "/" + TestName();
+  Session reference = QzsimSession(ZORUDA2_BINARY, BUILD_DIR);
+  ASSERT_EQ(reference.status.exitCode, 'q') << Describe(reference.status) << reference.output;
+  ASSERT_NE(reference.output.find("TX1 ID:S-Id         1=0x00000001 Len:3 81 21 22 Time:T\n"),
+            std::string::npos)
+      << reference.output;
+
+  Session installed = QzsimSession((prefix / "bin/zoruda2").string(), elsewhere);
+  EXPECT_EQ(installed.status.exitCode, 'q') << Describe(installed.status);
+  EXPECT_EQ(installed.output, reference.output);
+
+  const fs::path moved = fs::path(elsewhere) / "moved" / "somewhere";
+  fs::create_directories(moved.parent_path());
+  fs::rename(prefix, moved);
+  Session relocated = QzsimSession((moved / "bin/zoruda2").string(), "/");
+  EXPECT_EQ(relocated.status.exitCode, 'q') << Describe(relocated.status);
+  EXPECT_EQ(relocated.output, reference.output);
+
+  fs::rename(moved / "lib/zoruda2", moved / "lib/elsewhere");
+  Process p(InFolder(elsewhere, (moved / "bin/zoruda2").string(), QZSIM_ARGS), Input::Pipe,
+            {NO_REGISTRY});
+  ASSERT_TRUE(p.Start());
+  p.SendWhen(END_PROMPT, "q");
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 'q') << Describe(s);
+  ExpectShown(p, "- DLL: qzsim.so - Board/Port: 0\nLoadLibrary\nERROR: LoadLibrary 126\n");
+}
+
+// The installed example registry names qzsim under a second name with the
+// firmware code C1K1; its bare "Dll" is found in the install too.
+TEST(Install, ExampleRegistryOpensQzsimUnderASecondName) {
+  const fs::path prefix = Install();
+  const std::string registry =
+      (prefix / "share/doc/zoruda2/examples/registry.reg").string();
+  Process p(InFolder("/", (prefix / "bin/zoruda2").string(),
+                     {"qzsim-kline", "0", "1", "255", "c3", "49", "fa", "1001"}),
+            Input::Pipe, {"ZORUDA2_REGISTRY=" + registry});
+  ASSERT_TRUE(p.Start());
+  p.SendWhen(PRESS_4, "x");
+  p.SendWhen(END_PROMPT, "q");
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 'q') << Describe(s);
+  ExpectShown(p, "- DLL: qzsim.so - Board/Port: 0\nLoadLibrary\n"
+                 "DriverOpen (..Firmware download..) ok\n");
+  ExpectShown(p, "  FirmwareCode: C1K1\n");
+  EXPECT_EQ(p.Errors(), "") << "no warnings about the example file";
+}
+
+// Options as the help text names them: "-h", "--version" (a '-' that starts
+// a word, followed by a letter or a second '-').
+std::set<std::string> OptionsIn(const std::string &text) {
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  std::set<std::string> options;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && word(text[i - 1])))
+      continue;
+    size_t end = i;
+    while (end < text.size() && word(text[end]))
+      ++end;
+    std::string option = text.substr(i, end - i);
+    if (option.size() > 1 && option != "--" && option.back() != '-')
+      options.insert(option);
+    i = end;
+  }
+  return options;
+}
+
+// The version the program prints is the project's; the manual page names
+// it too and has an entry for every option that --help lists.
+TEST(Install, VersionAndManualPageMatchTheProgram) {
+  const fs::path prefix = Install();
+  const std::string program = (prefix / "bin/zoruda2").string();
+  Process version({program, "--version"}, Input::Null);
+  ASSERT_TRUE(version.Start());
+  EXPECT_EQ(version.Wait().exitCode, 0);
+  EXPECT_EQ(version.Output().rfind("zoruda2 " PROJECT_VERSION_TEXT "\nbuild of ", 0), 0u)
+      << version.Output();
+
+  Process help({program, "--help"}, Input::Null);
+  ASSERT_TRUE(help.Start());
+  EXPECT_EQ(help.Wait().exitCode, 0);
+  const std::set<std::string> options = OptionsIn(help.Output());
+  EXPECT_TRUE(options.count("--help") && options.count("-h") && options.count("--version"))
+      << "the help text's options were not recognised";
+
+  // The page's source with its minus escapes and font changes taken out.
+  std::string page = ReadFile(prefix / "share/man/man1/zoruda2.1");
+  EXPECT_NE(page.find(".TH ZORUDA2 1 \"\" \"zoruda2 " PROJECT_VERSION_TEXT "\""),
+            std::string::npos);
+  std::string plain;
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 2, "\\-") == 0) {
+      plain += '-';
+      ++i;
+    } else if (page.compare(i, 2, "\\f") == 0 && i + 2 < page.size()) {
+      i += 2;
+    } else {
+      plain += page[i];
+    }
+  }
+  const size_t section = plain.find("\n.SH OPTIONS\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string entries = plain.substr(section, plain.find("\n.SH ", section + 1) - section);
+  for (const std::string &option : options)
+    EXPECT_TRUE(OptionsIn(entries).count(option)) << option << " has no entry under OPTIONS";
+}
+
+} // namespace
