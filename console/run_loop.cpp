@@ -3,6 +3,7 @@
 #include "console/command_line.h"
 #include "console/command_loop.h"
 #include "console/drain.h"
+#include "console/options.h"
 #include "console/print.h"
 #include "console/startup.h"
 #include "driver/binding.h"
@@ -17,15 +18,17 @@ namespace {
 
 // The build date in the form "May 16 2003".
 constexpr const char *BUILD_DATE = __DATE__;
+// The exit status of a command line with a refused option.
+constexpr int EXIT_BAD_OPTION = 2;
 
 // One run: load, start up, command loop, close, release. Returns the key read
 // at the end prompt, or -1 - key when the command line was refused.
-int Run(int argc, const char *const *argv) {
+int Run(const PositionalArgs *positional) {
   ErrorText errorText;
   ClearErrorText(errorText);
 
   RunConfig config;
-  if (!ParseCommandLine(argc, argv, &config))
+  if (!ParseCommandLine(positional->count, positional->args, &config))
     return -1 - KeyRead();
 
   InterfaceLookup lookup;
@@ -76,9 +79,14 @@ int ZoRuda2Main(int argc, const char *const *argv) {
     OutFlush();
     return 0;
   }
+  PositionalArgs positional;
+  if (!ParseOptions(argc, argv, &positional)) {
+    OutFlush();
+    return EXIT_BAD_OPTION;
+  }
   KeysInit();
   for (;;) {
-    int key = Run(argc, argv);
+    int key = Run(&positional);
     if (key < 0)
       return -1 - key;
     if (key != 'r')
