@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture.h"
+#include "tests/support/capture.h"
 #include "console/options.h"
 
 namespace {
