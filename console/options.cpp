@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/batch.h"
 #include "platform/output.h"
 
 namespace {
@@ -15,9 +16,9 @@ constexpr int POSITIONAL_TWO_SETS = 13;
 constexpr size_t MAX_OPTIONS = 64;
 
 // The program's options. A feature adds its row here and keeps its setting
-// in its own file. Never empty: the end row has no name and matches nothing.
+// in its own file.
 const OptionSpec PROGRAM_OPTIONS[] = {
-    {"", OPTION_FLAG, false, nullptr},
+    {"batch", OPTION_VALUE_OPTIONAL, false, TakeBatchOption},
 };
 
 bool ValidPositionalCount(int count) {
