@@ -1,6 +1,7 @@
 #include "console/activity.h"
 
 #include "console/batch.h"
+#include "console/log.h"
 #include "platform/keys.h"
 
 namespace {
@@ -9,7 +10,12 @@ uint32_t Sooner(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 } // namespace
 
-void ActivitiesRunBegin(const RunConfig *, ErrorText) { BatchRunBegin(); }
+void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
+  BatchRunBegin();
+  LogRunBegin(config, text);
+}
+
+void ActivitiesDriverOpening() { LogDriverOpening(); }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
   return BatchLoopBegin(config->channelCount);
@@ -19,7 +25,7 @@ void ActivitiesBusOn(uint8_t, ErrorText) {}
 
 void ActivitiesBusOff(uint8_t) {}
 
-uint32_t ActivitiesDue(ErrorText) { return Sooner(ACTIVITY_NOTHING_DUE, BatchDue()); }
+uint32_t ActivitiesDue(ErrorText) { return Sooner(LogDue(), BatchDue()); }
 
 bool ActivitiesRunOver() { return BatchOver(); }
 
@@ -27,7 +33,7 @@ bool ActivitiesKeysClosed() { return BatchMode() && KeysEnded(); }
 
 void ActivitiesLoopEnd() {}
 
-void ActivitiesRunEnd() {}
+void ActivitiesRunEnd() { LogRunEnd(); }
 
 bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status) {
   return BatchEndWithoutPrompt(runText, status);

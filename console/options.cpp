@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "console/batch.h"
+#include "console/filter.h"
+#include "console/log.h"
 #include "platform/output.h"
 
 namespace {
@@ -19,6 +21,9 @@ constexpr size_t MAX_OPTIONS = 64;
 // in its own file.
 const OptionSpec PROGRAM_OPTIONS[] = {
     {"batch", OPTION_VALUE_OPTIONAL, false, TakeBatchOption},
+    {"log", OPTION_VALUE_OPTIONAL, false, TakeLogOption},
+    {"log-names", OPTION_VALUE_REQUIRED, false, TakeLogNamesOption},
+    {"filter", OPTION_VALUE_REQUIRED, false, TakeFilterOption},
 };
 
 bool ValidPositionalCount(int count) {

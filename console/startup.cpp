@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "console/activity.h"
 #include "console/drain.h"
 #include "console/handle_object.h"
 #include "console/print.h"
@@ -87,6 +88,7 @@ void PollAndHandleObject(unsigned count, ErrorText text) {
 bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorText text) {
   ObjectBuffer answer;
   PrintText("DriverOpen (..Firmware download..)");
+  ActivitiesDriverOpening();
   ReportUnexpected(OpenDriver(config->boardNumber, firmwareCode, "", answer, text), answer);
   PrintText(" ok\n");
   if (!ErrorTextEmpty(text) || InterruptRequested())
