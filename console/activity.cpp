@@ -15,7 +15,7 @@ void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
   LogRunBegin(config, text);
 }
 
-void ActivitiesDriverOpening() { LogDriverOpening(); }
+void ActivitiesDriverOpened() { LogDriverOpened(); }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
   return BatchLoopBegin(config->channelCount);

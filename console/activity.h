@@ -19,9 +19,9 @@ constexpr uint32_t ACTIVITY_NOTHING_DUE = UINT32_MAX;
 // into text, and the run then loads no library.
 void ActivitiesRunBegin(const RunConfig *config, ErrorText text);
 
-// The open request is about to go to the driver (its time stamps count
-// from the open).
-void ActivitiesDriverOpening();
+// The driver has answered the open request (its time stamps count from the
+// open).
+void ActivitiesDriverOpened();
 
 // The command loop begins (the start-up succeeded). Returns the keys that
 // the loop takes first, as if they had been pressed ("" for none).

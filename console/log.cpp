@@ -200,7 +200,7 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
     LogClockOpen(&clock, now, DEFAULT_TIME_STAMP_RES_US);
 }
 
-void LogDriverOpening() {
+void LogDriverOpened() {
   if (!LogOn())
     return;
   int64_t now = WallClockUs();
@@ -224,6 +224,8 @@ void LogObject(const uint8_t *object, const TextFrame *frame) {
   bool stamped = ObjectTimeStamp(object, &stamp);
   AppendLine(LogClockTime(&g_clock[channel], stamped, stamp, WallClockUs()), g_names[channel],
              frame);
+  if (stamped)
+    LogClockShareZero(g_clock, CHANNEL_COUNT);
 }
 
 uint32_t LogDue() {

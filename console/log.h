@@ -34,8 +34,9 @@ void LogObject(const uint8_t *object, const TextFrame *frame);
 // ---- for activity.cpp ----
 // Opens the file; a file that cannot be opened puts its reason into text.
 void LogRunBegin(const RunConfig *config, ErrorText text);
-// The open request is about to go to the driver: its time stamps count from now.
-void LogDriverOpening();
+// The driver has answered the open request: its time stamps count from
+// before now.
+void LogDriverOpened();
 // Writes what has waited a second; returns the milliseconds until that is
 // due next, UINT32_MAX when nothing waits.
 uint32_t LogDue();

@@ -1,8 +1,9 @@
 #include "console/log_clock.h"
 
+#include <cstdint>
+
 namespace {
 
-constexpr int64_t AHEAD_LIMIT_US = 1000000;        // a second
 constexpr int64_t BEHIND_LIMIT_US = 600 * 1000000; // ten minutes
 
 // Floor division, also for a host clock before the origin.
@@ -14,6 +15,7 @@ void LogClockOpen(LogClock *clock, int64_t originUs, uint32_t resolutionUs) {
   clock->originUs = originUs;
   clock->resolutionUs = resolutionUs;
   clock->stamped = false;
+  clock->ownZero = false;
 }
 
 void LogClockResolution(LogClock *clock, uint32_t resolutionUs) {
@@ -28,8 +30,12 @@ int64_t LogClockTime(LogClock *clock, bool hasStamp, uint32_t stamp, int64_t hos
     int64_t expected = FloorDiv(hostUs - clock->originUs, unit);
     int64_t ticks = expected + static_cast<int32_t>(stamp - static_cast<uint32_t>(expected));
     t = clock->originUs + ticks * unit;
-    if (!clock->stamped && (t > hostUs + AHEAD_LIMIT_US || t < hostUs - BEHIND_LIMIT_US)) {
+    if (!clock->stamped && t < hostUs - BEHIND_LIMIT_US) {
       clock->originUs = hostUs - static_cast<int64_t>(stamp) * unit;
+      clock->ownZero = true;
+      t = hostUs;
+    } else if (t > hostUs) {
+      clock->originUs -= t - hostUs;
       t = hostUs;
     }
     clock->stamped = true;
@@ -43,4 +49,14 @@ int64_t LogClockTime(LogClock *clock, bool hasStamp, uint32_t stamp, int64_t hos
   clock->any = true;
   clock->lastUs = t;
   return t;
+}
+
+void LogClockShareZero(LogClock *clocks, unsigned count) {
+  int64_t zero = INT64_MAX;
+  for (unsigned i = 0; i < count; ++i)
+    if (!clocks[i].ownZero && clocks[i].originUs < zero)
+      zero = clocks[i].originUs;
+  for (unsigned i = 0; i < count; ++i)
+    if (!clocks[i].ownZero)
+      clocks[i].originUs = zero;
 }

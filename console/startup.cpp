@@ -88,8 +88,8 @@ void PollAndHandleObject(unsigned count, ErrorText text) {
 bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorText text) {
   ObjectBuffer answer;
   PrintText("DriverOpen (..Firmware download..)");
-  ActivitiesDriverOpening();
   ReportUnexpected(OpenDriver(config->boardNumber, firmwareCode, "", answer, text), answer);
+  ActivitiesDriverOpened();
   PrintText(" ok\n");
   if (!ErrorTextEmpty(text) || InterruptRequested())
     return false;

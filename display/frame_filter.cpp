@@ -62,10 +62,12 @@ bool ScanPair(const char *text, char separator, uint32_t *id, uint32_t *mask) {
   return ScanHex(&p, mask);
 }
 
-// The kernel's form of a filter: a mask that asks for the extended flag on a
-// standard id keeps only the standard bits and the flags; the id is cut to
-// the mask.
-FrameFilter Normalized(uint32_t id, uint32_t mask, bool inverted) {
+// The kernel's form of a filter: the id's bit 29 (CAN_INV_FILTER, which
+// candump sets for "~", and which an id such as -1 has too) inverts it; a
+// mask that asks for the extended flag on a standard id keeps only the
+// standard bits and the flags; the id is cut to the mask.
+FrameFilter Normalized(uint32_t id, uint32_t mask) {
+  bool inverted = (id & CANID_ERR_FLAG) != 0;
   mask &= ~CANID_ERR_FLAG;
   if ((mask & CANID_EFF_FLAG) && !(id & CANID_EFF_FLAG))
     mask &= CANID_SFF_MASK | CANID_EFF_FLAG | CANID_RTR_FLAG;
@@ -95,9 +97,11 @@ const char *ParseFrameFilters(const char *text, FrameFilterSet *set, char *reaso
         snprintf(reason, reasonSize, "more than %u id filters", MAX_FRAME_FILTERS);
         return reason;
       }
+      if (separator == '~')
+        id |= CANID_ERR_FLAG; // CAN_INV_FILTER
       if (eighth && ptr[8] == separator)
         id |= CANID_EFF_FLAG;
-      set->filter[set->count++] = Normalized(id, mask, separator == '~');
+      set->filter[set->count++] = Normalized(id, mask);
     } else if (*ptr == 'j' || *ptr == 'J') {
       set->join = true;
     } else {

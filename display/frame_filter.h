@@ -10,8 +10,10 @@
 // Filters are separated by commas. Numbers are hexadecimal as candump reads
 // them (its sscanf "%x"). Identifiers and masks carry SocketCAN's flag bits
 // (display/frame_text.h): an id of eight characters gets CANID_EFF_FLAG, and
-// masks may hold CANID_EFF_FLAG and CANID_RTR_FLAG. Without an id filter
-// every data frame passes ("0:0"); without an error mask no error frame does.
+// masks may hold CANID_EFF_FLAG and CANID_RTR_FLAG; an id with bit 29 set
+// (the kernel's CAN_INV_FILTER) is inverted whatever its separator. Without
+// an id filter every data frame passes ("0:0"); without an error mask no
+// error frame does.
 #pragma once
 #include <cstddef>
 #include <cstdint>

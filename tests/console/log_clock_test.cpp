@@ -67,6 +67,31 @@ TEST(LogClock, UnstampedObjectsBetweenStampedOnes) {
   EXPECT_EQ(LogClockTime(&c, true, 25010, OPEN + 4 * S), OPEN + 2501000);
 }
 
+// The zero is read after the driver started counting: an object whose time
+// would lie after the moment it was taken moves the zero back, for every
+// later line too.
+TEST(LogClock, NoObjectLiesAfterTheMomentItWasTaken) {
+  LogClock c = Opened(100);
+  EXPECT_EQ(LogClockTime(&c, true, 10000, OPEN + S + 12000), OPEN + S);
+  EXPECT_EQ(LogClockTime(&c, true, 20000, OPEN + 2 * S - 7000), OPEN + 2 * S - 7000);
+  EXPECT_EQ(LogClockTime(&c, true, 30000, OPEN + 3 * S + 5000), OPEN + 3 * S - 7000);
+  EXPECT_EQ(LogClockTime(&c, true, 30001, OPEN + 3 * S - 6900), OPEN + 3 * S - 6900);
+}
+
+TEST(LogClock, OneDriverClockForBothChannels) {
+  LogClock c[2] = {Opened(100), Opened(10)};
+  EXPECT_EQ(LogClockTime(&c[0], true, 10000, OPEN + S - 3000), OPEN + S - 3000);
+  LogClockShareZero(c, 2);
+  EXPECT_EQ(LogClockTime(&c[1], true, 100000, OPEN + S + 1000), OPEN + S - 3000);
+  // A channel anchored at its own first stamp keeps its zero.
+  LogClock d[2] = {Opened(100), Opened(100)};
+  EXPECT_EQ(LogClockTime(&d[1], true, 5, OPEN + 3600 * S), OPEN + 3600 * S);
+  EXPECT_EQ(LogClockTime(&d[0], true, 10000, OPEN + S - 3000), OPEN + S - 3000);
+  LogClockShareZero(d, 2);
+  EXPECT_EQ(LogClockTime(&d[1], true, 15, OPEN + 3600 * S + 5000), OPEN + 3600 * S + 1000);
+  EXPECT_EQ(LogClockTime(&d[0], true, 20000, OPEN + 2 * S), OPEN + 2 * S - 3000);
+}
+
 // A driver whose stamps count from elsewhere (its power-up) is anchored at
 // the channel's first stamp, and counts on from there.
 TEST(LogClock, StampsFromAnotherZeroAreAnchoredAtTheFirst) {

@@ -117,6 +117,10 @@ TEST(FrameFilter, PassesAsTheKernelDecides) {
       {"123~7FF", 0x456, true},
       {"123~7FF", 0x123 | EFF, false},
       {"0~0", 0x123, false},
+      // An id with bit 29 (the kernel's inversion flag) is inverted with ":" too.
+      {"-1:0", 0x123, false},
+      {"20000123:7FF", 0x123, false},
+      {"20000123:7FF", 0x124, true},
       // Several: any of them; joined: all of them.
       {"123:7FF,456:7FF", 0x456, true},
       {"123:7FF,456:7FF", 0x789, false},
