@@ -186,7 +186,12 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
   char reason[FILE_REASON_SIZE];
   g_file = FileOpenForWriting(g_activePath, g_runsOpened > 0, &g_fileSize, reason);
   if (g_file == NO_FILE) {
+    // The run's error text is short: the whole path goes to standard error.
     FormatErrorText(text, "log file not opened (%s): %s", reason, g_activePath);
+    char line[1100 + FILE_REASON_SIZE];
+    snprintf(line, sizeof line, "zoruda2: log file %.1000s not opened: %s\n", g_activePath,
+             reason);
+    OutError(line);
     return;
   }
   ++g_runsOpened;
