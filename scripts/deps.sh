@@ -2,7 +2,7 @@
 # and the tests need are there. As root it installs what is missing; otherwise
 # it names the packages and stops.
 
-ZORUDA2_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils"
+ZORUDA2_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils python3-can tshark"
 
 zoruda2_ensure_packages() {
   local missing=() pkg
