@@ -87,6 +87,16 @@ const char HELP_TEXT[] =
     "              work the other options asked for is done, or at x, Esc or\n"
     "              Ctrl+C), and the program ends without the end prompt:\n"
     "              status 0 when the run worked, 1 when it did not\n"
+    "  --log[=FILE]\n"
+    "              every frame, confirmation, status event and overflow into a\n"
+    "              log in the format of candump -l (default file:\n"
+    "              zoruda2-<local time>.log); docs/log-files.md\n"
+    "  --log-names NAME0[,NAME1]\n"
+    "              the channels' names in the log (default can<2*board+channel>)\n"
+    "  --filter FILTERS\n"
+    "              show and log only the frames that pass candump's filters:\n"
+    "              <id>:<mask>, <id>~<mask>, #<error mask>, j (join), comma-\n"
+    "              separated, hexadecimal (123:7FF,#FFFFFFFF)\n"
     "  A refused option ends the program at once with status 2.\n"
     "\n"
     "BTR0 and BTR1 for an SJA1000 at 16 MHz:\n"
@@ -122,7 +132,7 @@ const char HELP_TEXT[] =
     "ZORUDA2_REGISTRY, otherwise /etc/zoruda2/registry.reg.\n"
     "More in README.md and in docs/: registry.md (the registry file),\n"
     "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
-    "interface).\n";
+    "interface), log-files.md (logs and filters).\n";
 
 } // namespace
 
