@@ -306,16 +306,19 @@ TEST(Log, OptionValuesRefusedAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/a.log"));
 }
 
-// A file that cannot be opened (a folder, a missing folder): said, and the
-// run loads no library.
+// A file that cannot be opened (a folder, a missing folder; a file the user
+// may not write is tried in the VM, where the tests need not run as root):
+// said, and the run loads no library.
 TEST(Log, AFileThatCannotBeOpened) {
   std::string dir = Folder("unopened");
-  for (const std::string &path : {dir, dir + "/missing/x.log"}) {
+  const std::map<std::string, std::string> reasons = {
+      {dir, "Is a directory"},
+      {dir + "/missing/x.log", "No such file or directory"}};
+  for (const auto &[path, reason] : reasons) {
     Process p(Command({"--batch=0.5", "--log", path}, QZSIM_TWO), Input::Null, {NO_REGISTRY});
     ASSERT_TRUE(p.Start());
     EXPECT_EQ(p.Wait().exitCode, 1) << path;
     const std::string &out = p.Output();
-    std::string reason = path == dir ? "Is a directory" : "No such file or directory";
     // The run's error text is cut at 80 characters; standard error has it all.
     EXPECT_NE(out.find("ERROR: " + ("log file not opened (" + reason + "): " + path).substr(0, 80) +
                        "\n"),

@@ -454,6 +454,34 @@ while IFS= read -r f; do
   [ "$n" = "$(wc -l < /tmp/z$i)" ] && ok "filter '$f': the screen shows what the log holds" ||
     fail "filter '$f': the screen shows $n objects, the log $(wc -l < /tmp/z$i)"
 done < /tmp/filters
+# A file the user may not write: said, and nothing starts.
+su nobody -s /bin/sh -c "./zoruda2 --batch=0.2 --log /job/nobody.log socketcan 0 1 255 00 1c fa 1001" \
+  < /dev/null > $OUT/nobody 2>&1
+rc=$?
+LOG=$OUT/nobody
+[ $rc = 1 ] && ok "log: a file the user may not write ends the batch run with status 1" ||
+  fail "log: a file the user may not write: status $rc"
+has "log: a file the user may not write is said" \
+  "ERROR: log file not opened (Permission denied): /job/nobody.log"
+hasnt_re "log: and no library is loaded" "^LoadLibrary"
+
+# The error frames of status events and overflows in zoruda2's log, played
+# onto vcan0: candump -e decodes what they stand for.
+n=$(grep -nxF '0~0,#FFFFFFFF' /tmp/filters | cut -d: -f1)
+candump -e 'vcan0,0~0,#FFFFFFFF' > /tmp/decoded &
+D=$!
+sleep 0.3
+canplayer -I /tmp/z$n vcan0=can0 || fail "decode: canplayer refused the log"
+sleep 0.3
+kill $D; wait $D
+LOG=/tmp/decoded
+has "decode: bus on (error active)" "	controller-problem{back-to-error-active}"
+has "decode: warning" "	controller-problem{rx-error-warning,tx-error-warning}"
+has "decode: stuff error" "	protocol-violation{{bit-stuffing-error}{data-field}}"
+has "decode: no acknowledge" "	no-acknowledgement-on-tx"
+has "decode: receiver overflow" "	controller-problem{rx-overflow}"
+has "decode: bus off" "	bus-off"
+
 # Texts candump refuses: zoruda2 refuses them before anything, with status 2.
 for f in '123' '123:' '' '#' '#zz' '123:7FF,' 'x' '123;7FF' '1:2,,3:4'; do
   candump -n 1 "vcan0,$f" > /dev/null 2>&1; crc=$?
