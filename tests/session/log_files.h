@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,22 +50,58 @@ struct LogLine {
   std::string name, frame;
 };
 
+// Whether text[at, at + n) are all of the characters in set.
+inline bool AllOf(const std::string &text, size_t at, size_t n, const char *set) {
+  if (at + n > text.size())
+    return false;
+  for (size_t i = at; i < at + n; ++i)
+    if (strchr(set, text[i]) == nullptr || text[i] == '\0')
+      return false;
+  return true;
+}
+
+// A line in candump's form: "(" 10 digits "." 6 digits ") " name " " frame,
+// the frame 3 or 8 upper-case hex digits, "#", then "R" with an optional
+// length 1-8 or up to 8 pairs of upper-case hex digits.
+inline bool ReadLogLine(const std::string &l, LogLine *out) {
+  const char *DIGITS = "0123456789";
+  const char *HEX = "0123456789ABCDEF";
+  const char *NAME = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
+  if (l.size() < 22 || l[0] != '(' || !AllOf(l, 1, 10, DIGITS) || l[11] != '.' ||
+      !AllOf(l, 12, 6, DIGITS) || l.compare(18, 2, ") ") != 0)
+    return false;
+  size_t blank = l.find(' ', 20);
+  if (blank == std::string::npos || blank == 20 || blank - 20 > 15 ||
+      !AllOf(l, 20, blank - 20, NAME))
+    return false;
+  std::string frame = l.substr(blank + 1);
+  size_t hash = frame.find('#');
+  if ((hash != 3 && hash != 8) || !AllOf(frame, 0, hash, HEX))
+    return false;
+  std::string payload = frame.substr(hash + 1);
+  bool good = payload.empty() || payload == "R" ||
+              (payload.size() == 2 && payload[0] == 'R' && payload[1] >= '1' && payload[1] <= '8') ||
+              (payload.size() % 2 == 0 && payload.size() <= 16 && AllOf(payload, 0, payload.size(), HEX));
+  if (!good)
+    return false;
+  *out = {std::stoll(l.substr(1, 10)) * 1000000 + std::stoll(l.substr(12, 6)),
+          l.substr(20, blank - 20), frame};
+  return true;
+}
+
 // The lines of a log, each checked against candump's form; a line that is
 // not in it fails the test.
 inline std::vector<LogLine> ReadLog(const std::string &path) {
-  static const std::regex form(R"(\(([0-9]{10})\.([0-9]{6})\) ([A-Za-z0-9_.-]{1,15}) )"
-                               R"(([0-9A-F]{3}#(R[0-8]?|([0-9A-F]{2}){0,8})|[0-9A-F]{8}#(R[0-8]?|([0-9A-F]{2}){0,8})))");
   std::string text = ReadFile(path);
   EXPECT_TRUE(text.empty() || text.back() == '\n') << path << " ends inside a line";
   EXPECT_EQ(text.find('\r'), std::string::npos) << path;
   std::vector<LogLine> lines;
   for (const std::string &l : Lines(text)) {
-    std::smatch m;
-    if (!std::regex_match(l, m, form)) {
+    LogLine line;
+    if (ReadLogLine(l, &line))
+      lines.push_back(line);
+    else
       ADD_FAILURE() << "not a candump log line: '" << l << "'";
-      continue;
-    }
-    lines.push_back({std::stoll(m[1]) * 1000000 + std::stoll(m[2]), m[3], m[4]});
   }
   return lines;
 }

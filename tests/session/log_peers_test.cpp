@@ -16,8 +16,8 @@ using namespace log_test;
 namespace {
 
 // A log with every kind of line, channels named unlike in length.
-std::string WriteEveryKindLog() {
-  std::string dir = Folder("peers");
+std::string WriteEveryKindLog(const std::string &folder) {
+  std::string dir = Folder(folder);
   std::vector<std::string> items = {
       FrameHex(OID_CANL2_RX_FRAME, 0, {0x123, false, false, 4, {0xDE, 0xAD, 0xBE, 0xEF}}),
       FrameHex(OID_CANL2_RX_FRAME, 1, {0x1ABCDEF0, true, false, 2, {1, 2}}),
@@ -97,7 +97,7 @@ unsigned DataByte(const Meaning &m, int i) {
 }
 
 TEST(LogPeers, PythonCanReadsEveryLine) {
-  std::string log = WriteEveryKindLog();
+  std::string log = WriteEveryKindLog("python-can");
   std::vector<LogLine> lines = ReadLog(log);
   ASSERT_EQ(lines.size(), 11u);
   const char *script =
@@ -134,7 +134,7 @@ TEST(LogPeers, PythonCanReadsEveryLine) {
 }
 
 TEST(LogPeers, TsharkReadsEveryLineAndDecodesTheErrorFrames) {
-  std::string log = WriteEveryKindLog();
+  std::string log = WriteEveryKindLog("tshark");
   std::vector<LogLine> lines = ReadLog(log);
   ASSERT_EQ(lines.size(), 11u);
   std::vector<std::string> argv = {"/usr/bin/tshark", "-r", log, "-T", "fields"};
