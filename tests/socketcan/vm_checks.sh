@@ -3,7 +3,10 @@
 # (busybox sh) with zoruda2 and socketcan.so in the current directory and
 # can-utils as the peer. Prints one line per check and exits 1 if any failed.
 # Keys reach the program through a FIFO, each after a pause, once the
-# program has finished its start-up.
+# program has finished its start-up. The argument "sanitized" says that the
+# programs are a sanitizer build (slower): some long checks are shortened.
+
+KIND=${1:-plain}
 
 FAILED=0
 OUT=/tmp/out
@@ -389,20 +392,20 @@ same "replay: canplayer plays zoruda2's log as it was recorded" /tmp/z.frames /t
 #     dropped before the comparison.
 cat > /tmp/filters <<'FILTERS'
 123:7FF
+0~0,#FFFFFFFF
+100:700,123~7FF,j
+123:7FF,456:7FF,j,#FFFFFFFF
+1:-1,123:7FF
 123:C00007FF
 100:700
 12345678:DFFFFFFF
 00000123:1FFFFFFF
 00000123:9FFFFFFF
 123~7FF
-0~0,#FFFFFFFF
 123:7FF,456:7FF
-100:700,123~7FF,j
 #40
 #FF,#0
 123:7FF,j,#FFFFFFFF
-123:7FF,456:7FF,j,#FFFFFFFF
-1:-1,123:7FF
 0x123:0x7FF
  123:7FFjunk
 -1:0
@@ -410,6 +413,11 @@ cat > /tmp/filters <<'FILTERS'
 40000000:40000000
 j
 FILTERS
+# A sanitizer build (slower) runs the first round only: the filters'
+# meaning is the same code in every build, and the host tests run it under
+# the sanitizers.
+FILTERS_RUN=21
+[ "$KIND" = sanitized ] && FILTERS_RUN=5
 filter_round() {  # filter_round FIRST LAST: the filters of those lines
   i=0
   while IFS= read -r f; do
@@ -441,12 +449,15 @@ filter_round() {  # filter_round FIRST LAST: the filters of those lines
   done
 }
 filter_round 1 5
-filter_round 6 10
-filter_round 11 15
-filter_round 16 21
+if [ $FILTERS_RUN -gt 5 ]; then
+  filter_round 6 10
+  filter_round 11 15
+  filter_round 16 21
+fi
 i=0
 while IFS= read -r f; do
   i=$((i + 1))
+  [ $i -gt $FILTERS_RUN ] && continue
   awk '{ print $3 }' /tmp/c$i > /tmp/c$i.frames
   awk '{ print $3 }' /tmp/z$i | sed '1{/^20000004#0040000000000000$/d}' > /tmp/z$i.frames
   same "filter '$f': the frames candump passes" /tmp/c$i.frames /tmp/z$i.frames
