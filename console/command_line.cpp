@@ -81,6 +81,25 @@ const char HELP_TEXT[] =
     "              auto bus-on, transmit confirmation, time stamps (1001: the\n"
     "              first and the last on)\n"
     "\n"
+    "Options (anywhere on the command line):\n"
+    "  --batch[=SECONDS]\n"
+    "              a run for scripts: after the start-up every channel goes on\n"
+    "              the bus; the run ends after SECONDS (without them when the\n"
+    "              work the other options asked for is done, or at x, Esc or\n"
+    "              Ctrl+C), and the program ends without the end prompt:\n"
+    "              status 0 when the run worked, 1 when it did not\n"
+    "  --log[=FILE]\n"
+    "              every frame, confirmation, status event and overflow into a\n"
+    "              log in the format of candump -l (default file:\n"
+    "              zoruda2-<local time>.log); docs/log-files.md\n"
+    "  --log-names NAME0[,NAME1]\n"
+    "              the channels' names in the log (default can<2*board+channel>)\n"
+    "  --filter FILTERS\n"
+    "              show and log only the frames that pass candump's filters:\n"
+    "              <id>:<mask>, <id>~<mask>, #<error mask>, j (join), comma-\n"
+    "              separated, hexadecimal (123:7FF,#FFFFFFFF)\n"
+    "  A refused option ends the program at once with status 2.\n"
+    "\n"
     "BTR0 and BTR1 for an SJA1000 at 16 MHz:\n"
     "  kbit/s  BTR0  BTR1  sample point\n"
     "    1000    00    14  75 %\n"
@@ -116,7 +135,8 @@ const char HELP_TEXT[] =
     "program's folder (where an install keeps it), then by the system's search.\n"
     "More in README.md, in docs/: registry.md (the registry file),\n"
     "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
-    "interface), and on Linux in the manual page zoruda2(1).\n";
+    "interface), log-files.md (logs and filters), and on Linux in the manual page\n"
+    "zoruda2(1).\n";
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "console/command_loop.h"
 
+#include "console/activity.h"
 #include "console/drain.h"
 #include "console/print.h"
 #include "driver/binding.h"
@@ -19,6 +20,9 @@ constexpr uint32_t DRAIN_BUDGET_MS = 50;
 // Started mode waits for a key or an object; the bound only limits the
 // damage of a wake-up that never comes.
 constexpr uint32_t STARTED_WAIT_MS = 1000;
+// Without keys (a batch run whose input has ended) nothing but the queue
+// wakes the loop: it looks for an interrupt this often.
+constexpr uint32_t KEYLESS_WAIT_MS = 100;
 constexpr int EXTENDED_KEY_OFFSET = 256;
 
 // The program's fixed text, "8/9 =CanSetup0/1" included: those keys have no
@@ -50,15 +54,33 @@ void SetUpTemplates(uint8_t templates[2][LEN_TRANSMIT]) {
   BuildTransmitRequest(templates[1], 1, 0x03, id1, data1, sizeof data1);
 }
 
-// Started mode: blocks until a key or a received object is there, and
-// returns at once when either already is.
-void WaitForKeyOrObject() {
+uint32_t Shorter(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Started mode: blocks until a key or a received object is there, or for at
+// most timeoutMs, and returns at once when either already is.
+void WaitForKeyOrObject(uint32_t timeoutMs, bool keys) {
+  if (!keys)
+    timeoutMs = Shorter(timeoutMs, KEYLESS_WAIT_MS);
   if (ConsumerWaitBegin()) {
-    KeyWait(ConsumerEvent(), STARTED_WAIT_MS);
+    if (keys)
+      KeyWait(ConsumerEvent(), timeoutMs);
+    else
+      EventWait(ConsumerEvent(), timeoutMs);
     ConsumerWaitEnd();
   } else if (ConsumerEvent() == NO_EVENT) {
-    KeyWait(NO_EVENT, 1); // no wake-up from the queue: poll it
+    // no wake-up from the queue: poll it
+    if (keys)
+      KeyWait(NO_EVENT, 1);
+    else
+      SleepMs(1);
   }
+}
+
+// Idle mode's pause, cut short when something is due sooner.
+void Pause(uint32_t dueMs) {
+  uint32_t ms = Shorter(IDLE_PAUSE_MS, dueMs);
+  if (ms > 0)
+    SleepMs(ms);
 }
 
 // The end of the loop: the reader is stopped first, so that what is left in
@@ -70,37 +92,47 @@ void EndLoop() {
   PrintText("QzRdEndThread\n");
 }
 
-void WriteAndShow(const uint8_t *request, ErrorText text) {
+// Returns whether the driver took the request.
+bool WriteAndShow(const uint8_t *request, ErrorText text) {
   WriteDriverObject(request, text);
-  ShowError(text);
+  return !ShowError(text);
 }
 
-void ChannelRequest(uint8_t (*build)(uint8_t *, uint8_t), uint8_t channel, ErrorText text) {
+bool ChannelRequest(uint8_t (*build)(uint8_t *, uint8_t), uint8_t channel, ErrorText text) {
   uint8_t request[LEN_CHANNEL_REQUEST];
   build(request, channel);
-  WriteAndShow(request, text);
+  return WriteAndShow(request, text);
 }
 
 } // namespace
 
-void RunCommandLoop(ErrorText text) {
+void RunCommandLoop(const RunConfig *config, ErrorText text) {
   uint8_t templates[2][LEN_TRANSMIT];
   SetUpTemplates(templates);
   bool started = false;
+  const char *firstKeys = ActivitiesLoopBegin(config);
 
   PrintText("----->press '4' to start...\n");
   for (;;) {
     // A console that is behind looks at the keyboard and goes on at once.
     bool caughtUp = DrainQueued(DRAIN_BUDGET_MS);
-    if (caughtUp && !started)
-      SleepMs(IDLE_PAUSE_MS);
-    else if (caughtUp)
-      WaitForKeyOrObject();
-    if (InterruptRequested()) {
+    uint32_t due = ActivitiesDue(text);
+    bool keys = !ActivitiesKeysClosed();
+    if (caughtUp && *firstKeys == '\0' && due > 0) {
+      if (!started)
+        Pause(due);
+      else
+        WaitForKeyOrObject(Shorter(STARTED_WAIT_MS, due), keys);
+    }
+    if (InterruptRequested() || ActivitiesRunOver()) {
       EndLoop();
       return;
     }
-    int key = NextKey();
+    int key = 0;
+    if (*firstKeys != '\0')
+      key = *firstKeys++;
+    else if (keys && KeyHit() && !ActivitiesKeysClosed()) // the end's Esc stays unread
+      key = NextKey();
     switch (key) {
     case 0:
       break;
@@ -122,7 +154,8 @@ void RunCommandLoop(ErrorText text) {
         started = true;
       uint8_t channel = static_cast<uint8_t>(key - '4');
       PrintFormat("BusOn channel %1u\n", channel);
-      ChannelRequest(BuildBusOnRequest, channel, text);
+      if (ChannelRequest(BuildBusOnRequest, channel, text))
+        ActivitiesBusOn(channel, text);
       break;
     }
     case '6':
@@ -143,7 +176,8 @@ void RunCommandLoop(ErrorText text) {
         started = false;
       uint8_t channel = key == 'r' ? 0 : 1;
       PrintFormat("BusOff channel %1u\n", channel);
-      ChannelRequest(BuildBusOffRequest, channel, text);
+      if (ChannelRequest(BuildBusOffRequest, channel, text))
+        ActivitiesBusOff(channel);
       break;
     }
     default:

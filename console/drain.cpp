@@ -11,6 +11,9 @@ bool TakeAndHandle() { return Take(HandleObject); }
 void DrainQueue() {
   while (!InterruptRequested() && TakeAndHandle()) {
   }
+  // An interrupt stops the display, not the record of what was received.
+  while (Recording() && Take(RecordObject)) {
+  }
 }
 
 bool DrainQueued(uint32_t budgetMs) {

@@ -8,7 +8,8 @@
 bool TakeAndHandle();
 
 // Takes objects until the queue is empty, or until an interrupt is requested
-// (platform/interrupt.h): the process is then on its way out.
+// (platform/interrupt.h): the process is then on its way out, and the rest is
+// only recorded (RecordObject), when a log is open.
 void DrainQueue();
 
 // Takes at most the objects that were waiting when it began, and for at most

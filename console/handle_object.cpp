@@ -1,5 +1,34 @@
 #include "console/handle_object.h"
 
+#include "console/filter.h"
+#include "console/log.h"
 #include "display/display.h"
+#include "display/log_line.h"
 
-void HandleObject(const ObjectBuffer object) { DisplayObject(object); }
+namespace {
+
+// Records the object unless the filter refuses it; returns whether it is to
+// be shown.
+bool Record(const ObjectBuffer object) {
+  TextFrame frame;
+  bool framed = ObjectLogFrame(object, &frame);
+  if (framed && !FilterPasses(&frame))
+    return false;
+  LogObject(object, framed ? &frame : nullptr);
+  return true;
+}
+
+} // namespace
+
+void HandleObject(const ObjectBuffer object) {
+  if ((FilterOn() || LogOn()) && !Record(object))
+    return;
+  DisplayObject(object);
+}
+
+bool Recording() { return LogOn(); }
+
+void RecordObject(const ObjectBuffer object) {
+  if (LogOn())
+    Record(object);
+}

@@ -12,10 +12,17 @@
 //     zero; nothing else in it is trusted;
 //   - it must not wait: while it runs, the reader thread may be waiting for
 //     room in the queue.
-// Today it displays the object. A log or statistics of the objects belong
-// here, beside the display; receive/ and driver/ need not change for them.
+// It displays the object and logs it (console/log.h); a frame that --filter
+// refuses (console/filter.h) is neither shown nor logged.
 #pragma once
 
 #include "protocol/objects.h"
 
 void HandleObject(const ObjectBuffer object);
+
+// True when objects are being recorded (a log is open).
+bool Recording();
+
+// An object taken after an interrupt, when the display has stopped: it is
+// recorded as HandleObject would record it, and not shown.
+void RecordObject(const ObjectBuffer object);

@@ -1,8 +1,10 @@
 #include "console/run_loop.h"
 
+#include "console/activity.h"
 #include "console/command_line.h"
 #include "console/command_loop.h"
 #include "console/drain.h"
+#include "console/options.h"
 #include "console/print.h"
 #include "console/startup.h"
 #include "driver/binding.h"
@@ -17,15 +19,21 @@ namespace {
 
 // The build date in the form "May 16 2003".
 constexpr const char *BUILD_DATE = __DATE__;
+// The exit status of a command line with a refused option.
+constexpr int EXIT_BAD_OPTION = 2;
 
 // One run: load, start up, command loop, close, release. Returns the key read
 // at the end prompt, or -1 - key when the command line was refused.
-int Run(int argc, const char *const *argv) {
+// A batch run's end gives the exit status without the end prompt: it is
+// returned as END_WITHOUT_PROMPT - status.
+constexpr int END_WITHOUT_PROMPT = -1000;
+
+int Run(const PositionalArgs *positional) {
   ErrorText errorText;
   ClearErrorText(errorText);
 
   RunConfig config;
-  if (!ParseCommandLine(argc, argv, &config))
+  if (!ParseCommandLine(positional->count, positional->args, &config))
     return -1 - KeyRead();
 
   InterfaceLookup lookup;
@@ -39,16 +47,20 @@ int Run(int argc, const char *const *argv) {
   // While a library is held, Ctrl+C (and the system's requests to end) wind
   // the run down in order, as x does, before the process ends.
   InterruptArm();
-  PrintText("LoadLibrary\n");
-  LoadDriver(lookup.libraryPath, errorText);
+  ActivitiesRunBegin(&config, errorText);
   if (ErrorTextEmpty(errorText)) {
+    PrintText("LoadLibrary\n");
+    LoadDriver(lookup.libraryPath, errorText);
+  }
+  if (DriverLoaded() && ErrorTextEmpty(errorText)) {
     RunStartUp(&config, lookup.firmwareCode, errorText);
     if (ErrorTextEmpty(errorText) && !InterruptRequested()) {
-      RunCommandLoop(errorText);
+      RunCommandLoop(&config, errorText);
     } else {
       StopReader(); // a failed start-up may leave the reader running
       DrainQueue();
     }
+    ActivitiesLoopEnd();
     PrintText("DriverClose\n");
     ErrorText closeText;
     CloseDriver(closeText);
@@ -60,7 +72,11 @@ int Run(int argc, const char *const *argv) {
   ReleaseDriver();
   // The driver may signal the event until it has handled the close request.
   CloseReceiveEvent();
+  ActivitiesRunEnd();
   InterruptDisarm(); // from here a request ends the process at once
+  int status;
+  if (ActivitiesEndWithoutPrompt(errorText, &status))
+    return END_WITHOUT_PROMPT - status;
   if (InterruptRequested())
     InterruptEnd();
   PrintText("ZoRuda2-End, to try again press <r>, other key to exit.\n");
@@ -76,9 +92,18 @@ int ZoRuda2Main(int argc, const char *const *argv) {
     OutFlush();
     return 0;
   }
+  PositionalArgs positional;
+  if (!ParseOptions(argc, argv, &positional)) {
+    OutFlush();
+    return EXIT_BAD_OPTION;
+  }
   KeysInit();
   for (;;) {
-    int key = Run(argc, argv);
+    int key = Run(&positional);
+    if (key <= END_WITHOUT_PROMPT) {
+      OutFlush();
+      return END_WITHOUT_PROMPT - key;
+    }
     if (key < 0)
       return -1 - key;
     if (key != 'r')

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "console/activity.h"
 #include "console/drain.h"
 #include "console/handle_object.h"
 #include "console/print.h"
@@ -88,6 +89,7 @@ bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorTex
   ObjectBuffer answer;
   PrintText("DriverOpen (..Firmware download..)");
   ReportUnexpected(OpenDriver(config->boardNumber, firmwareCode, "", answer, text), answer);
+  ActivitiesDriverOpened();
   PrintText(" ok\n");
   if (!ErrorTextEmpty(text) || InterruptRequested())
     return false;

@@ -35,5 +35,10 @@ int KeyRead();
 // Returns true when a key is waiting. Flushes the output first.
 bool KeyWait(EventHandle event, uint32_t timeoutMs);
 
+// True once standard input has ended (it is not a console, and every byte of
+// it has been read): from now on every key would be the end's Esc. A run
+// that must not end with its input (a batch run) stops reading keys then.
+bool KeysEnded();
+
 // Puts the console back as KeysInit found it. Safe to call more than once.
 void KeysRestore();

@@ -19,6 +19,10 @@ void OutWrite(const char *text, size_t length);
 // Writes a zero-terminated text.
 void OutText(const char *text);
 
+// Writes a zero-terminated text to standard error at once: messages about the
+// program's own use (a refused option), apart from the session's output.
+void OutError(const char *text);
+
 // Hands everything written so far to the system. The program calls it (through
 // the sleep, key and event services) before it sleeps or waits.
 void OutFlush();

@@ -47,8 +47,10 @@ for dir in "${DIRS[@]}"; do
   rc=0
   # 1 GB: the kernel's socket queues hold up to 2 x 32 MB of frames in the
   # flood checks, and a sanitizer build's process is large too.
+  kind=plain
+  grep -q '^ZORUDA2_SANITIZE:STRING=.' "$dir/CMakeCache.txt" && kind=sanitized
   bash scripts/vm/run-vm.sh -t 600 -m 1024 -f "$dir/zoruda2" -f "$dir/socketcan.so" \
-    -f "$contract" -f tests/socketcan/vm_checks.sh -- 'sh ./vm_checks.sh' || rc=$?
+    -f "$contract" -f tests/socketcan/vm_checks.sh -- "sh ./vm_checks.sh $kind" || rc=$?
   echo "=== VM: $dir took $(( $(date +%s) - t )) s, exit $rc"
   [ "$rc" = 0 ] || exit "$rc"
 done

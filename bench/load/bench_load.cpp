@@ -12,10 +12,12 @@
 //            from its signal to the printed line on a pipe, idle and started
 //   busy     the same while another process keeps one processor busy at the
 //            lowest priority
+//   log      idle mode with --log to a file, each run beside one without:
+//            frames lost on the screen and in the log, and the log's extra CPU
 //
-//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy
+//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy,log
 //
-// The idle phase runs the given seconds; the others at most 20 s. With
+// The idle and log phases run the given seconds; the others at most 20 s. With
 // BENCH_LOAD_BINARY set, that program is run instead of the built-in code (to
 // compare with another build); the high-water mark is then not known.
 #include <unistd.h>
@@ -159,7 +161,8 @@ bool ParseRx(const std::string &line, int *channel, uint32_t *counter, uint32_t 
   return true;
 }
 
-LoadRun RunLoad(int seconds, bool started, const char *traffic, const std::string &outPath) {
+LoadRun RunLoad(int seconds, bool started, const char *traffic, const std::string &outPath,
+                const std::string &logPath = "") {
   // The built-in program looks for qzsim.so beside this benchmark, where it
   // is not; another build's program finds its own beside it.
   std::vector<std::string> env = {getenv("BENCH_LOAD_BINARY") == nullptr
@@ -167,7 +170,10 @@ LoadRun RunLoad(int seconds, bool started, const char *traffic, const std::strin
                                       : "ZORUDA2_REGISTRY=/nonexistent.reg"};
   env.push_back(traffic ? std::string("QZSIM_TRAFFIC=") + traffic : "QZSIM_TRAFFIC=");
   const int length = std::max(seconds, SETTLE_S + 1);
-  Run run(LOAD_ARGS, env, outPath, length);
+  std::vector<std::string> args = LOAD_ARGS;
+  if (!logPath.empty())
+    args.insert(args.begin() + 1, {"--log", logPath});
+  Run run(args, env, outPath, length);
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(SETTLE_S - 1));
   if (started)
@@ -329,6 +335,73 @@ void LoadPhase(const char *name, int seconds, int runs, bool started, const char
   Summary("CPU (% of a core, steady state)", cpu, "%.2f");
 }
 
+// The frames a log misses: gaps in each channel's counter (the first four
+// data bytes of the node's frames, little-endian), and its lines.
+struct LogLoss {
+  uint64_t lines = 0, frames = 0, lost = 0;
+};
+
+LogLoss ReadLogLoss(const std::string &path) {
+  LogLoss r;
+  bool seen[2] = {false, false};
+  uint32_t last[2] = {0, 0};
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    ++r.lines;
+    // "(1734000000.123456) can0 100#07000000"
+    size_t name = line.find(") can");
+    size_t hash = line.find("#");
+    if (name == std::string::npos || hash == std::string::npos || hash - name != 10 ||
+        line.compare(hash - 3, 3, "100") != 0 || line.size() < hash + 9)
+      continue;
+    int ch = line[name + 5] - '0';
+    if (ch < 0 || ch > 1)
+      continue;
+    uint32_t counter = 0;
+    for (int i = 0; i < 4; ++i)
+      counter |= static_cast<uint32_t>(strtoul(line.substr(hash + 1 + 2 * i, 2).c_str(), nullptr, 16))
+                 << (8 * i);
+    if (seen[ch] && counter != last[ch] + 1)
+      r.lost += counter - last[ch] - 1;
+    seen[ch] = true;
+    last[ch] = counter;
+    ++r.frames;
+  }
+  return r;
+}
+
+// The log's cost: runs in idle mode at the full rate with and without
+// --log, one after the other, so that the machine's drift falls on both.
+void LogPhase(int seconds, int runs) {
+  printf("\nlog: %d runs of %d s each with and without --log, idle mode, remote node at the full "
+         "1 Mbit/s rate, output and log to files\n",
+         runs, seconds);
+  std::vector<double> lost, logLost, cpuWithout, cpuWith, extra;
+  const char *traffic = "full,0x100,std,4";
+  for (int i = 0; i < runs; ++i) {
+    LoadRun without = RunLoad(seconds, false, traffic, TempPath("bench_load.out"));
+    LoadRun with = RunLoad(seconds, false, traffic, TempPath("bench_load.out"),
+                           TempPath("bench_load.log"));
+    LogLoss l = ReadLogLoss(TempPath("bench_load.log"));
+    printf("  run %d: %.0f frames/s; lost %" PRIu64 " on the screen, %" PRIu64 " in the log (%"
+           PRIu64 " lines, %" PRIu64 " frames); CPU %.2f%% without, %.2f%% with the log: %+.2f%% "
+           "of a core\n",
+           i + 1, with.framesPerSecond, with.lost + with.lostStartUp, l.lost, l.lines, l.frames,
+           without.cpuPercent, with.cpuPercent, with.cpuPercent - without.cpuPercent);
+    fflush(stdout);
+    lost.push_back(static_cast<double>(with.lost + with.lostStartUp));
+    logLost.push_back(static_cast<double>(l.lost));
+    cpuWithout.push_back(without.cpuPercent);
+    cpuWith.push_back(with.cpuPercent);
+    extra.push_back(with.cpuPercent - without.cpuPercent);
+  }
+  Summary("lost on the screen (with the log)", lost, "%.0f");
+  Summary("lost in the log", logLost, "%.0f");
+  Summary("CPU without the log (% of a core)", cpuWithout, "%.2f");
+  Summary("CPU with the log (% of a core)", cpuWith, "%.2f");
+  Summary("the log's extra CPU (% of a core)", extra, "%+.2f");
+}
+
 // A process at the lowest priority that keeps one processor busy, as other
 // work on the machine would: no processor then sleeps deeply, and a thread's
 // wake-up costs what it costs on a machine in use rather than on an idle
@@ -378,7 +451,7 @@ void LatencyPhase(int seconds, int runs, const std::string &libraryDir, bool bus
 int main(int argc, char **argv) {
   int seconds = argc > 1 ? atoi(argv[1]) : 60;
   int runs = argc > 2 ? atoi(argv[2]) : 3;
-  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy";
+  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy,log";
   int shorter = std::min(seconds, 20);
   // benchsig.so lies next to this program.
   const std::string dir = ExecutableDirectory();
@@ -397,6 +470,8 @@ int main(int argc, char **argv) {
     LatencyPhase(std::min(seconds, 10), runs, dir, false);
   if (has("busy"))
     LatencyPhase(std::min(seconds, 10), runs, dir, true);
+  if (has("log"))
+    LogPhase(seconds, runs);
   printf("\nload average after: %s\n", LoadAverage().c_str());
   return 0;
 }

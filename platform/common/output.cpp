@@ -23,6 +23,11 @@ void CheckStdoutWrite() {
 
 void OutText(const char *text) { OutWrite(text, strlen(text)); }
 
+void OutError(const char *text) {
+  fputs(text, stderr);
+  fflush(stderr);
+}
+
 void OutFlush() {
   if (fflush(stdout) != 0)
     CheckStdoutWrite();

@@ -280,6 +280,8 @@ int KeyRead() {
   return PopCode();
 }
 
+bool KeysEnded() { return g_endOfInput && g_byteHead == g_byteTail; }
+
 void KeysRestore() {
   if (g_mode == MODE_SAVED)
     return;

@@ -159,6 +159,15 @@ int KeyRead() {
   return byte < 0 ? KEY_ESC : byte;
 }
 
+bool KeysEnded() {
+  if (g_console || g_available == nullptr)
+    return !g_console && g_endOfInput;
+  EnterCriticalSection(&g_lock);
+  bool ended = g_endOfInput && g_ringCount == 0;
+  LeaveCriticalSection(&g_lock);
+  return ended;
+}
+
 bool KeyWait(EventHandle event, uint32_t timeoutMs) {
   if (KeyHit())
     return true;

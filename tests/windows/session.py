@@ -22,6 +22,11 @@ it has appeared, and checks what it printed.
                        "--") must print the same lines, time stamps, build
                        date and library suffix aside
   --record FILE TEXT   after the run FILE must hold TEXT
+  --log-file FILE      the run writes FILE, a log in candump's format: LF
+                       line ends, every line in the format, its times within
+                       the run
+  --same-log-file FILE the reference run (--same-as) writes FILE: both logs
+                       must hold the same lines, time stamps aside
   --timeout S          per step (default 20)
 
 Output is compared with CR LF taken as LF.
@@ -46,6 +51,7 @@ def normalized(text):
     text = re.sub(r" Time: *[0-9]+", " Time:T", text)
     text = re.sub(r"(\+\+\+\+\+ ZoRuda2 \+\+\+\+\+) .*\n", r"\1 DATE\n", text)
     text = re.sub(r"(- DLL: \S+)\.(dll|so) ", r"\1.LIB ", text)
+    text = re.sub(r"Log file: [^\n]*: ([0-9]+ lines, [0-9]+ lost)\n", r"Log file: LOG: \1\n", text)
     return text
 
 
@@ -147,6 +153,33 @@ def run_steps(argv, tty, steps, end_keys, timeout, close_after=None):
     return run, status, None
 
 
+LOG_LINE = re.compile(rb"\(([0-9]{10}\.[0-9]{6})\) ([A-Za-z0-9_.-]{1,15}) "
+                      rb"([0-9A-F]{3}|[0-9A-F]{8})#(R[0-8]?|([0-9A-F]{2}){0,8})\n")
+
+
+def check_log(path, begin, end):
+    """The problems of a log file written between begin and end (epoch s)."""
+    if not os.path.exists(path):
+        return ["no log file %s" % path]
+    problems = []
+    lines = open(path, "rb").read().splitlines(keepends=True)
+    for line in lines:
+        m = LOG_LINE.fullmatch(line)
+        if not m:
+            problems.append("%s: not a candump log line: %r" % (path, line))
+        elif not begin - 1 <= float(m.group(1)) <= end + 1:
+            problems.append("%s: time outside the run: %r" % (path, line))
+    if not lines:
+        problems.append("%s is empty" % path)
+    return problems
+
+
+def log_frames(path):
+    if not os.path.exists(path):
+        return []
+    return [l.split(b" ", 1)[1] for l in open(path, "rb").read().splitlines()]
+
+
 def main(args):
     if "--" not in args:
         sys.exit(__doc__)
@@ -155,6 +188,7 @@ def main(args):
     tty, steps, end_keys, expects, absents, status, same_as, records = (
         False, [], "", [], [], None, None, [])
     errors, errors_absent = [], []
+    log_file, same_log_file = None, None
     close_after = None
     timeout = 20.0
     i = 0
@@ -183,6 +217,10 @@ def main(args):
             status = int(options[i + 1]); i += 1
         elif o == "--record":
             records.append((options[i + 1], unescape(options[i + 2]))); i += 2
+        elif o == "--log-file":
+            log_file = options[i + 1]; i += 1
+        elif o == "--same-log-file":
+            same_log_file = options[i + 1]; i += 1
         elif o == "--timeout":
             timeout = float(options[i + 1]); i += 1
         elif o == "--same-as":
@@ -194,10 +232,13 @@ def main(args):
             sys.exit("unknown option " + o)
         i += 1
 
-    for path, _ in records:
-        if os.path.exists(path):
+    for path in [p for p, _ in records] + [log_file, same_log_file]:
+        if path and os.path.exists(path):
             os.remove(path)
+    begin = time.time()
     run, got_status, problem = run_steps(argv, tty, steps, end_keys, timeout, close_after)
+    if log_file:
+        failures_log = check_log(log_file, begin, time.time())
     output = run.text()
     sys.stdout.write(output)
     error_text = run.errors()
@@ -212,6 +253,8 @@ def main(args):
             failures.append("on standard error, and should not be: %r" % text)
     if problem:
         failures.append(problem)
+    if log_file:
+        failures += failures_log
     if status is not None and got_status != status:
         failures.append("exit status %r, want %d" % (got_status, status))
     seen = 0
@@ -229,7 +272,13 @@ def main(args):
         if text not in held:
             failures.append("%s does not hold %r; it holds:\n%s" % (path, text, held))
     if same_as:
+        begin = time.time()
         ref, ref_status, ref_problem = run_steps(same_as, False, steps, end_keys, timeout)
+        if same_log_file:
+            failures += check_log(same_log_file, begin, time.time())
+            if log_frames(same_log_file) != log_frames(log_file):
+                failures.append("the logs differ, time stamps aside:\n%r\n%r" % (
+                    log_frames(same_log_file), log_frames(log_file)))
         if ref_problem:
             failures.append("reference run: " + ref_problem)
         elif ref.text().splitlines() != output.splitlines():

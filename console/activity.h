@@ -1,0 +1,56 @@
+// What command-line options add to a run beside the keys and the display: a
+// log, playback, chosen frames, statistics, the end of a batch run. The run
+// loop and the command loop call these at fixed points, and each calls every
+// feature in turn: a new feature adds its calls here (activity.cpp) and its
+// row to the option table (options.cpp), and leaves the loops alone. Objects
+// reach the features through HandleObject (handle_object.h), not through
+// here. Everything runs on the main thread.
+#pragma once
+#include <cstdint>
+
+#include "console/command_line.h"
+#include "driver/error_text.h"
+
+// ActivitiesDue's answer when nothing waits for a time.
+constexpr uint32_t ACTIVITY_NOTHING_DUE = UINT32_MAX;
+
+// The start of a run, after the banner, before the library is loaded. A
+// feature that cannot start (a file that cannot be opened) puts its reason
+// into text, and the run then loads no library.
+void ActivitiesRunBegin(const RunConfig *config, ErrorText text);
+
+// The driver has answered the open request (its time stamps count from the
+// open).
+void ActivitiesDriverOpened();
+
+// The command loop begins (the start-up succeeded). Returns the keys that
+// the loop takes first, as if they had been pressed ("" for none).
+const char *ActivitiesLoopBegin(const RunConfig *config);
+
+// The console has asked a channel to go on the bus (its request accepted)
+// or off it.
+void ActivitiesBusOn(uint8_t channel, ErrorText text);
+void ActivitiesBusOff(uint8_t channel);
+
+// Does what is due by now (frames to send, lines to print); returns the
+// milliseconds until something is due next, ACTIVITY_NOTHING_DUE when
+// nothing waits for a time. The loop waits no longer than that.
+uint32_t ActivitiesDue(ErrorText text);
+
+// True when the run should end now, as x ends it.
+bool ActivitiesRunOver();
+
+// True when keys are no longer read in this run: the input has ended and
+// the run must not end with it (a batch run).
+bool ActivitiesKeysClosed();
+
+// The command loop has ended: the reader is stopped and everything it
+// received has been handled. Before the close request.
+void ActivitiesLoopEnd();
+
+// The run's end, after the library is released: final lines, files closed.
+void ActivitiesRunEnd();
+
+// True when the program ends after this run without the end prompt; status
+// is then its exit status, from the run's text and what the features saw.
+bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status);

@@ -1,0 +1,44 @@
+// --log [FILE] and --log-names: every received frame, transmit confirmation,
+// controller status event and receiver overflow goes into a log file in the
+// format candump -l writes (display/log_line.h), with the times of
+// console/log_clock.h.
+//
+// Without FILE the log is zoruda2-<local time>.log in the current folder
+// (zoruda2-2026-12-13_153012.log), named on the screen once. The first run
+// creates the file anew; a run after r appends to it. Channel c of board b is
+// named can<2b+c> (board 0: can0 and can1) unless --log-names gives names.
+//
+// Lines are kept in a fixed buffer and written when it is full, at least
+// every second, at the end of each run and on an interrupt. A write that
+// fails is told once a run, on the screen and on standard error, and the
+// program goes on; a line at each run's end says how many lines the file got
+// and how many were lost. A batch run that lost lines has failed.
+#pragma once
+#include <cstdint>
+
+#include "console/command_line.h"
+#include "driver/error_text.h"
+#include "display/frame_text.h"
+
+bool TakeLogOption(const char *value, char *reason);
+bool TakeLogNamesOption(const char *value, char *reason);
+
+// True while a log file is open.
+bool LogOn();
+
+// An object taken from the driver; frame is its log frame (ObjectLogFrame),
+// null for an object that is no frame. Frames are logged; set-up answers
+// give the channel's time-stamp resolution.
+void LogObject(const uint8_t *object, const TextFrame *frame);
+
+// ---- for activity.cpp ----
+// Opens the file; a file that cannot be opened puts its reason into text.
+void LogRunBegin(const RunConfig *config, ErrorText text);
+// The driver has answered the open request: its time stamps count from
+// before now.
+void LogDriverOpened();
+// Writes what has waited a second; returns the milliseconds until that is
+// due next, UINT32_MAX when nothing waits.
+uint32_t LogDue();
+// Writes the rest, closes the file and prints the run's line.
+void LogRunEnd();

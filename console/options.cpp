@@ -1,0 +1,129 @@
+#include "console/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/batch.h"
+#include "console/filter.h"
+#include "console/log.h"
+#include "platform/output.h"
+
+namespace {
+
+// The positional argument counts of a valid command line, program name not
+// counted: one channel parameter set or two.
+constexpr int POSITIONAL_ONE_SET = 8;
+constexpr int POSITIONAL_TWO_SETS = 13;
+// The most rows an option table has.
+constexpr size_t MAX_OPTIONS = 64;
+
+// The program's options. A feature adds its row here and keeps its setting
+// in its own file.
+const OptionSpec PROGRAM_OPTIONS[] = {
+    {"batch", OPTION_VALUE_OPTIONAL, false, TakeBatchOption},
+    {"log", OPTION_VALUE_OPTIONAL, false, TakeLogOption},
+    {"log-names", OPTION_VALUE_REQUIRED, false, TakeLogNamesOption},
+    {"filter", OPTION_VALUE_REQUIRED, false, TakeFilterOption},
+};
+
+bool ValidPositionalCount(int count) {
+  return count == POSITIONAL_ONE_SET || count == POSITIONAL_TWO_SETS;
+}
+
+void TellBad(const char *format, const char *name, const char *detail) {
+  char line[OPTION_REASON_SIZE + 256];
+  int n = snprintf(line, sizeof line, format, name, detail);
+  if (n > 0)
+    OutError(line);
+}
+
+// The option an argument names, with its value after "=" if any; null for a
+// positional argument.
+const OptionSpec *Find(const OptionSpec *table, size_t count, const char *arg,
+                       const char **value) {
+  if (arg[0] != '-' || arg[1] != '-' || arg[2] == '\0')
+    return nullptr;
+  const char *name = arg + 2;
+  const char *equals = strchr(name, '=');
+  size_t length = equals ? static_cast<size_t>(equals - name) : strlen(name);
+  for (size_t i = 0; i < count && i < MAX_OPTIONS; ++i) {
+    if (table[i].take != nullptr && strlen(table[i].name) == length &&
+        strncmp(table[i].name, name, length) == 0) {
+      *value = equals ? equals + 1 : nullptr;
+      return &table[i];
+    }
+  }
+  return nullptr;
+}
+
+// The number of positional arguments when every optional value is left
+// alone; -1 after telling an option whose value is missing or not allowed.
+int CountPositional(const OptionSpec *table, size_t count, int argc, const char *const *argv) {
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char *value;
+    const OptionSpec *spec = Find(table, count, argv[i], &value);
+    if (spec == nullptr) {
+      ++positional;
+    } else if (spec->kind == OPTION_FLAG && value != nullptr) {
+      TellBad("zoruda2: option --%s takes no value%s\n", spec->name, "");
+      return -1;
+    } else if (spec->kind == OPTION_VALUE_REQUIRED && value == nullptr) {
+      if (i + 1 >= argc) {
+        TellBad("zoruda2: option --%s needs a value%s\n", spec->name, "");
+        return -1;
+      }
+      ++i; // the value, whatever it looks like
+    }
+  }
+  return positional;
+}
+
+} // namespace
+
+bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const char *const *argv,
+                      PositionalArgs *positional) {
+  positional->count = 1;
+  positional->args[0] = argc > 0 ? argv[0] : "zoruda2";
+  int left = CountPositional(table, count, argc, argv);
+  if (left < 0)
+    return false;
+
+  bool used[MAX_OPTIONS] = {};
+  for (int i = 1; i < argc; ++i) {
+    const char *value;
+    const OptionSpec *spec = Find(table, count, argv[i], &value);
+    if (spec == nullptr) {
+      if (positional->count < POSITIONAL_KEPT)
+        positional->args[positional->count] = argv[i];
+      ++positional->count;
+      continue;
+    }
+    size_t row = static_cast<size_t>(spec - table);
+    if (used[row] && !spec->repeatable) {
+      TellBad("zoruda2: option --%s may be given once%s\n", spec->name, "");
+      return false;
+    }
+    used[row] = true;
+    if (value == nullptr && spec->kind == OPTION_VALUE_REQUIRED) {
+      value = argv[++i];
+    } else if (value == nullptr && spec->kind == OPTION_VALUE_OPTIONAL && i + 1 < argc &&
+               argv[i + 1][0] != '-' && !ValidPositionalCount(left) &&
+               ValidPositionalCount(left - 1)) {
+      value = argv[++i];
+      --left;
+    }
+    char reason[OPTION_REASON_SIZE] = "";
+    if (!spec->take(value, reason)) {
+      reason[OPTION_REASON_SIZE - 1] = '\0';
+      TellBad("zoruda2: option --%s: %s\n", spec->name, reason[0] ? reason : "bad value");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseOptions(int argc, const char *const *argv, PositionalArgs *positional) {
+  return ParseOptionsWith(PROGRAM_OPTIONS, sizeof PROGRAM_OPTIONS / sizeof PROGRAM_OPTIONS[0],
+                          argc, argv, positional);
+}

@@ -1,0 +1,75 @@
+// Files through the Win32 API, not the C runtime: no text mode, so a line
+// ends with LF alone, as the Linux tools write it.
+#include "platform/file.h"
+
+#include <cstdio>
+#include <windows.h>
+
+namespace {
+
+void Reason(char *reason, DWORD code) {
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, reason, FILE_REASON_SIZE, nullptr);
+  while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == ' ' ||
+                   reason[n - 1] == '.'))
+    --n;
+  if (n == 0)
+    snprintf(reason, FILE_REASON_SIZE, "error %lu", static_cast<unsigned long>(code));
+  else
+    reason[n] = '\0';
+}
+
+HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+} // namespace
+
+FileHandle FileOpenForWriting(const char *path, bool append, uint64_t *size, char *reason) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Reason(reason, GetLastError());
+    return NO_FILE;
+  }
+  LARGE_INTEGER end{};
+  LARGE_INTEGER zero{};
+  if (append && !SetFilePointerEx(h, zero, &end, FILE_END)) {
+    Reason(reason, GetLastError());
+    CloseHandle(h);
+    return NO_FILE;
+  }
+  *size = static_cast<uint64_t>(end.QuadPart);
+  return reinterpret_cast<FileHandle>(h);
+}
+
+size_t FileWrite(FileHandle file, const char *bytes, size_t count, char *reason) {
+  size_t done = 0;
+  while (done < count) {
+    DWORD chunk = count - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count - done);
+    DWORD written = 0;
+    BOOL ok = WriteFile(Handle(file), bytes + done, chunk, &written, nullptr);
+    if (!ok || written == 0) {
+      Reason(reason, ok ? ERROR_WRITE_FAULT : GetLastError());
+      break;
+    }
+    done += written;
+  }
+  return done;
+}
+
+bool FileTruncate(FileHandle file, uint64_t size, char *reason) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle(file))) {
+    Reason(reason, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool FileClose(FileHandle file, char *reason) {
+  if (!CloseHandle(Handle(file))) {
+    Reason(reason, GetLastError());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,129 @@
+// --batch: runs for scripts that end by themselves, with a status that says
+// whether the run worked, whatever standard input is.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/program_text.h"
+
+using namespace zoruda2_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
+
+std::vector<std::string> Args(std::vector<std::string> rest) {
+  rest.insert(rest.begin(), ZORUDA2_BINARY);
+  return rest;
+}
+
+const std::vector<std::string> TWO_CHANNELS = {"qzsim", "0", "2",  "255", "c3", "49", "fa",
+                                               "1111",  "255", "c3", "49", "fa", "1111"};
+
+std::vector<std::string> With(std::vector<std::string> options,
+                              const std::vector<std::string> &positional = TWO_CHANNELS) {
+  options.insert(options.end(), positional.begin(), positional.end());
+  return Args(options);
+}
+
+// A batch run with its time: both channels go on the bus as keys 4 and 5 put
+// them there, the run ends by itself, the end prompt never shows, status 0.
+// Its input ends at once (a script's /dev/null): that ends nothing.
+TEST(Batch, EndsAfterItsTimeWithoutThePromptWhateverTheInput) {
+  for (Input input : {Input::Null, Input::TerminalSplit}) {
+    Process p(With({"--batch=1"}), input, {NO_REGISTRY});
+    ASSERT_TRUE(p.Start());
+    auto begin = std::chrono::steady_clock::now();
+    Status s = p.Wait();
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(s.exitCode, 0) << Describe(s) << "\n" << p.Output();
+    EXPECT_GE(took, 1s);
+    const std::string &out = p.Output();
+    size_t loop = out.find(PRESS_4);
+    ASSERT_NE(loop, std::string::npos) << out;
+    EXPECT_EQ(out.substr(loop + PRESS_4.size()),
+              "BusOn channel 0\nBusOn channel 1\nQzRdEndThread\nDriverClose\nFreeLibrary\n");
+    EXPECT_EQ(out.find(END_PROMPT), std::string::npos);
+  }
+}
+
+// The next argument is the time only where the positional arguments need it
+// not to be; with one channel only channel 0 goes on the bus.
+TEST(Batch, KeysStillWorkAndXEndsTheRunEarly) {
+  Process p(With({"--batch"}, {"qzsim", "0", "1", "255", "c3", "49", "fa", "1111"}),
+            Input::TerminalSplit, {NO_REGISTRY});
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("BusOn channel 0\n"));
+  p.SendAfter(300ms, "1");
+  ASSERT_TRUE(p.WaitFor("ChannelInfo: Channel:0"));
+  p.Send("x");
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 0) << Describe(s);
+  EXPECT_EQ(p.Output().find("BusOn channel 1"), std::string::npos) << p.Output();
+  EXPECT_EQ(p.Output().find(END_PROMPT), std::string::npos);
+}
+
+// Without a time the run goes on until it is stopped; an interrupt is the
+// normal end of such a run: in order, status 0.
+TEST(Batch, AnInterruptEndsAnOpenEndedRunInOrder) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Process p(With({"--batch"}), Input::Null, {NO_REGISTRY});
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor("BusOn channel 1\n"));
+    p.Pause(300ms);
+    EXPECT_TRUE(p.Running()) << "the end of the input ended the run";
+    p.Signal(sig);
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 0) << Describe(s);
+    EXPECT_NE(p.Output().find("DriverClose\nFreeLibrary\n"), std::string::npos) << p.Output();
+  }
+}
+
+// A run that did not work ends with status 1: a library that cannot be
+// loaded, a request the driver refuses.
+TEST(Batch, ARunThatFailedEndsWithStatusOne) {
+  Process missing(With({"--batch=0.2"}, {"nonesuch", "0", "1", "255", "c3", "49", "fa", "1111"}),
+                  Input::Null, {NO_REGISTRY});
+  ASSERT_TRUE(missing.Start());
+  Status s = missing.Wait();
+  EXPECT_EQ(s.exitCode, 1) << Describe(s);
+  EXPECT_NE(missing.Output().find("ERROR: LoadLibrary"), std::string::npos);
+  EXPECT_EQ(missing.Output().find(END_PROMPT), std::string::npos);
+
+  // The scripted driver refuses channel 1's bus on (status 2).
+  std::filesystem::create_directories(TEST_WORK_DIR);
+  const std::string script = TEST_WORK_DIR "/batch_refuse.txt";
+  {
+    std::ofstream(script) << "match 04030801 status 2\n";
+  }
+  Process refused(With({"--batch=0.5"}, {"scripted", "0", "2", "255", "c3", "49", "fa", "1111",
+                                         "255", "c3", "49", "fa", "1111"}),
+                  Input::Null, {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + script});
+  ASSERT_TRUE(refused.Start());
+  Status r = refused.Wait();
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(refused.Output().find("BusOn channel 1\nERROR: QZERR_WR_BUFFER_FULL\n"),
+            std::string::npos)
+      << refused.Output();
+}
+
+TEST(Batch, ABadTimeIsRefusedAtOnceWithStatusTwo) {
+  for (const char *bad : {"--batch=abc", "--batch=-1", "--batch=0", "--batch=1.0001",
+                          "--batch=100000000"}) {
+    Process p(With({bad}), Input::Null, {NO_REGISTRY});
+    ASSERT_TRUE(p.Start());
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 2) << bad << ": " << Describe(s);
+    EXPECT_EQ(p.Output(), "") << bad;
+    EXPECT_EQ(p.Errors().rfind("zoruda2: option --batch: ", 0), 0u) << p.Errors();
+    EXPECT_EQ(p.Errors().find('\n'), p.Errors().size() - 1) << "one line: " << p.Errors();
+  }
+}
+
+} // namespace
