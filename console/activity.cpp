@@ -1,33 +1,70 @@
 #include "console/activity.h"
 
 #include "console/batch.h"
+#include "console/play.h"
+#include "console/send.h"
+#include "console/transmit.h"
 #include "platform/keys.h"
+#include "protocol/objects.h"
 
 namespace {
 
 uint32_t Sooner(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-} // namespace
-
-void ActivitiesRunBegin(const RunConfig *, ErrorText) { BatchRunBegin(); }
-
-const char *ActivitiesLoopBegin(const RunConfig *config) {
-  return BatchLoopBegin(config->channelCount);
+// Features start when a channel goes from off the bus to on it: a bus-on
+// request for a channel that is on the bus already starts nothing.
+void BusOn(uint8_t channel) {
+  if (TxOnBus(channel))
+    return;
+  TxSetOnBus(channel, true);
+  SendBusOn(channel);
+  PlayBusOn(channel);
 }
 
-void ActivitiesBusOn(uint8_t, ErrorText) {}
+} // namespace
 
-void ActivitiesBusOff(uint8_t) {}
+void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
+  BatchRunBegin();
+  TxRunBegin();
+  SendRunBegin(config, text);
+  PlayRunBegin(config, text);
+}
 
-uint32_t ActivitiesDue(ErrorText) { return Sooner(ACTIVITY_NOTHING_DUE, BatchDue()); }
+const char *ActivitiesLoopBegin(const RunConfig *config) {
+  const char *keys = BatchLoopBegin(config->channelCount);
+  SendLoopBegin();
+  PlayLoopBegin();
+  // A channel set up with auto bus-on is on the bus already.
+  for (uint8_t c = 0; c < config->channelCount; ++c)
+    if (config->channel[c].specialModes & MODE_AUTO_BUS_ON)
+      BusOn(c);
+  return keys;
+}
+
+void ActivitiesBusOn(uint8_t channel, ErrorText) { BusOn(channel); }
+
+void ActivitiesBusOff(uint8_t channel) {
+  TxSetOnBus(channel, false);
+  SendBusOff(channel);
+  PlayBusOff(channel);
+}
+
+uint32_t ActivitiesDue(ErrorText) {
+  uint32_t due = TxDue();
+  return Sooner(due, BatchDue());
+}
 
 bool ActivitiesRunOver() { return BatchOver(); }
 
 bool ActivitiesKeysClosed() { return BatchMode() && KeysEnded(); }
 
-void ActivitiesLoopEnd() {}
+void ActivitiesLoopEnd() {
+  SendLoopEnd();
+  PlayLoopEnd();
+  TxLoopEnd();
+}
 
-void ActivitiesRunEnd() {}
+void ActivitiesRunEnd() { PlayRunEnd(); }
 
 bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status) {
   return BatchEndWithoutPrompt(runText, status);
