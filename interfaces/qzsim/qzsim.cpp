@@ -182,9 +182,15 @@ void BusOff(Interface &qz, uint8_t channel, int64_t now) {
 }
 
 // The frame waits in the channel's transmit FIFO until it has gone over the bus.
+// A FIFO found full is first brought up to now: frames that have left the
+// bus since the timer thread last looked make room, as they do in a
+// controller, rather than at the thread's next tick.
 uint32_t Transmit(Interface &qz, const uint8_t *o, int64_t now) {
   CanFrame frame;
   DecodeFrame(o, &frame);
+  if (qz.bus.Transmit(o[FRAME_CHANNEL], frame, now))
+    return QZ_OK;
+  AdvanceBus(qz, now);
   return qz.bus.Transmit(o[FRAME_CHANNEL], frame, now) ? QZ_OK : QZERR_WR_BUFFER_FULL;
 }
 
