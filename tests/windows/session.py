@@ -11,6 +11,7 @@ it has appeared, and checks what it printed.
   --end KEYS           send KEYS after the steps (the end prompt's key)
   --close-after TEXT   close a piped input once TEXT has appeared
   --expect TEXT        TEXT must appear, after the previous --expect
+  --contains TEXT      TEXT must appear, anywhere
   --absent TEXT        TEXT must not appear
   --status N           the exit status must be N
   --same-as PROGRAM... the same steps through a pipe with this program (up to
@@ -132,6 +133,7 @@ def main(args):
     options, argv = args[:split], args[split + 1:]
     tty, steps, end_keys, expects, absents, status, same_as, records = (
         False, [], "", [], [], None, None, [])
+    contains = []
     close_after = None
     timeout = 20.0
     i = 0
@@ -148,6 +150,8 @@ def main(args):
             close_after = unescape(options[i + 1]); i += 1
         elif o == "--expect":
             expects.append(unescape(options[i + 1])); i += 1
+        elif o == "--contains":
+            contains.append(unescape(options[i + 1])); i += 1
         elif o == "--absent":
             absents.append(unescape(options[i + 1])); i += 1
         elif o == "--status":
@@ -183,6 +187,9 @@ def main(args):
             failures.append("missing, or out of order: %r" % text)
         else:
             seen = at + len(text)
+    for text in contains:
+        if text not in output:
+            failures.append("missing: %r" % text)
     for text in absents:
         if text in output:
             failures.append("printed, and should not be: %r" % text)
