@@ -87,6 +87,25 @@ const char HELP_TEXT[] =
     "              work the other options asked for is done, or at x, Esc or\n"
     "              Ctrl+C), and the program ends without the end prompt:\n"
     "              status 0 when the run worked, 1 when it did not\n"
+    "  --send CH:FRAME[@PERIOD[xCOUNT]]\n"
+    "              send a frame in cansend's notation on channel CH (0 or 1)\n"
+    "              when the channel goes on the bus; with a period (@100ms,\n"
+    "              @1s) again and again, COUNT times or until bus off\n"
+    "              (0:123#DEADBEEF, 1:1ABCDEF0#R, 0:7FF#R4, 0:123#01@10msx50);\n"
+    "              up to 16 of them\n"
+    "  --play FILE\n"
+    "              play a log in the candump -l format onto the bus, its time\n"
+    "              gaps kept, once its channels are on the bus\n"
+    "  --play-map NAME=chN[,NAME=chN]\n"
+    "              the log's interface NAME plays on channel N (others are\n"
+    "              skipped); default: the first two names on channels 0, 1\n"
+    "  --play-loop N\n"
+    "              play the log N times (i: until stopped)\n"
+    "  --play-gap MS\n"
+    "              at least MS milliseconds between two frames\n"
+    "  --play-no-time\n"
+    "              ignore the time stamps: send as fast as the interface takes\n"
+    "              the frames\n"
     "  A refused option ends the program at once with status 2.\n"
     "\n"
     "BTR0 and BTR1 for an SJA1000 at 16 MHz:\n"
@@ -122,7 +141,7 @@ const char HELP_TEXT[] =
     "ZORUDA2_REGISTRY, otherwise /etc/zoruda2/registry.reg.\n"
     "More in README.md and in docs/: registry.md (the registry file),\n"
     "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
-    "interface).\n";
+    "interface), log-files.md (logs and playback), send.md (--send).\n";
 
 } // namespace
 

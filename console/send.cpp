@@ -114,8 +114,7 @@ void Ended(unsigned i) {
   if (g_specs[i].periodUs != 0)
     Summary(i);
   else if (g_state[i].sent == 0 && g_state[i].refused == 0)
-    PrintFormat("Send %s: not sent, channel %u went off the bus first\n", g_specs[i].text,
-                g_specs[i].channel);
+    PrintFormat("Send %s: not sent, stopped first\n", g_specs[i].text);
   Release(i);
 }
 
