@@ -57,23 +57,14 @@ struct Reader {
 Reader g_reader;
 char g_line[PLAY_LINE_CHARS + 1];
 
-// ---- deadlines ----
-struct Timing {
-  bool first;   // the next frame is the play's first
-  bool newPass; // the next frame begins a pass of the log
-  int64_t start;
-  int64_t refStamp, refDeadline; // the gaps count from this frame
-  int64_t lastStamp;
-  int64_t previous; // the previous frame's deadline
-};
-
 // ---- the play in a run ----
 enum PlayEnd { END_DONE, END_BUS_OFF, END_RUN, END_CHANGED };
 struct PlayState {
   int stream = TX_NO_STREAM;
   bool holding;
-  Timing timing;
+  PlayTiming timing;
   uint64_t passes;
+  uint64_t passFrames; // frames of the current pass so far
   uint64_t sent[CHANNEL_COUNT];
   uint64_t refused;
   uint64_t skipped;
@@ -83,7 +74,15 @@ struct PlayState {
 };
 PlayState g_play;
 
-const char *ShownPath() { return g_path; }
+// The file as messages name it: its last SHOWN_PATH_CHARS characters.
+const char *ShownPath() {
+  static char shown[SHOWN_PATH_CHARS + 4];
+  size_t length = strlen(g_path);
+  if (length <= SHOWN_PATH_CHARS)
+    return g_path;
+  snprintf(shown, sizeof shown, "...%s", g_path + length - (SHOWN_PATH_CHARS - 3));
+  return shown;
+}
 
 void Rewind(Reader *r) {
   r->pos = r->end = 0;
@@ -161,37 +160,6 @@ int NameIndex(const char *name) {
   return -1;
 }
 
-// The deadline of a frame stamped stamp.
-int64_t Deadline(Timing *t, int64_t stamp) {
-  int64_t d;
-  if (t->first) {
-    d = t->start;
-    t->refStamp = stamp;
-    t->refDeadline = d;
-  } else if (g_noTime) {
-    d = t->previous;
-  } else {
-    if (t->newPass || stamp < t->lastStamp) {
-      t->refStamp = stamp;
-      t->refDeadline = t->previous;
-    }
-    d = t->refDeadline + (stamp - t->refStamp);
-  }
-  if (!t->first && d < t->previous + static_cast<int64_t>(g_gapUs))
-    d = t->previous + static_cast<int64_t>(g_gapUs);
-  t->first = false;
-  t->newPass = false;
-  t->lastStamp = stamp;
-  t->previous = d;
-  return d;
-}
-
-void ResetTiming(Timing *t, int64_t start) {
-  *t = Timing{};
-  t->first = true;
-  t->start = start;
-}
-
 const char *OpenProblem(ReadFileOpenResult result) {
   switch (result) {
   case READ_FILE_OPENED:
@@ -224,10 +192,10 @@ bool CheckFile(char *reason) {
   const char *path = ShownPath();
   ReadFileOpenResult opened = ReadFileOpen(g_path, &g_reader.file);
   if (opened != READ_FILE_OPENED)
-    return Refuse(reason, "%.*s: %s", SHOWN_PATH_CHARS, path, OpenProblem(opened));
+    return Refuse(reason, "%s: %s", path, OpenProblem(opened));
   Rewind(&g_reader);
-  Timing timing;
-  ResetTiming(&timing, 0);
+  PlayTiming timing;
+  PlayTimingStart(&timing, 0);
   uint64_t skipped = 0;
   bool ok = true;
   size_t length;
@@ -235,15 +203,14 @@ bool CheckFile(char *reason) {
   while (ok && NextLine(&g_reader, g_line, &length, &tooLong)) {
     uint64_t number = g_reader.lineNumber;
     if (tooLong) {
-      ok = Refuse(reason, "%.*s line %" PRIu64 ": longer than %zu characters", SHOWN_PATH_CHARS,
-                  path, number, PLAY_LINE_CHARS);
+      ok = Refuse(reason, "%s line %" PRIu64 ": longer than %zu characters", path, number, PLAY_LINE_CHARS);
       break;
     }
     PlayLine line;
     const char *why;
     if (!ParsePlayLine(g_line, length, &line, &why)) {
       if (why != nullptr)
-        ok = Refuse(reason, "%.*s line %" PRIu64 ": %s", SHOWN_PATH_CHARS, path, number, why);
+        ok = Refuse(reason, "%s line %" PRIu64 ": %s", path, number, why);
       continue;
     }
     int mapped = MapIndex(line.name);
@@ -264,9 +231,9 @@ bool CheckFile(char *reason) {
       channel = NameIndex(line.name);
       if (channel < 0 && g_nameCount == CHANNEL_COUNT) {
         ok = Refuse(reason,
-                    "%.*s line %" PRIu64 ": a third interface, %s (%s and %s play on channels 0 "
+                    "%s line %" PRIu64 ": a third interface, %s (%s and %s play on channels 0 "
                     "and 1; choose with --play-map)",
-                    SHOWN_PATH_CHARS, path, number, line.name, g_names[0], g_names[1]);
+                    path, number, line.name, g_names[0], g_names[1]);
         break;
       }
       if (channel < 0) {
@@ -276,17 +243,15 @@ bool CheckFile(char *reason) {
     }
     g_uses[channel] = true;
     ++g_frames;
-    Deadline(&timing, line.timeUs);
+    PlayDeadline(&timing, line.timeUs, g_noTime, static_cast<int64_t>(g_gapUs));
   }
   if (ok && g_reader.failed)
-    ok = Refuse(reason, "%.*s: read error %lu", SHOWN_PATH_CHARS, path, ReadFileLastError());
+    ok = Refuse(reason, "%s: read error %lu", path, ReadFileLastError());
   for (unsigned i = 0; ok && i < g_mapCount; ++i)
     if (!g_map[i].seen)
-      ok = Refuse(reason, "--play-map names %s, which %.*s does not have", g_map[i].name,
-                  SHOWN_PATH_CHARS, path);
+      ok = Refuse(reason, "--play-map names %s, which %s does not have", g_map[i].name, path);
   if (ok && g_frames == 0)
-    ok = Refuse(reason, "%.*s has no frame to play (%" PRIu64 " skipped)", SHOWN_PATH_CHARS, path,
-                skipped);
+    ok = Refuse(reason, "%s has no frame to play (%" PRIu64 " skipped)", path, skipped);
   g_lengthUs = timing.previous;
   ReadFileClose(g_reader.file);
   g_reader.file = NO_READ_FILE;
@@ -351,8 +316,12 @@ void Ended(PlayEnd how) {
 }
 
 // The log changed since it was checked: the play stops with the reason.
-bool Changed(const char *format, uint64_t number, const char *what) {
-  snprintf(g_play.changed, sizeof g_play.changed, format, number, what);
+bool Changed(const char *format, ...) ZR_PRINTF_FORMAT(1, 2);
+bool Changed(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(g_play.changed, sizeof g_play.changed, format, args);
+  va_end(args);
   g_play.stream = TX_NO_STREAM;
   Ended(END_CHANGED);
   return false;
@@ -364,8 +333,11 @@ bool Next(unsigned, TxFrame *frame) {
   for (;;) {
     if (!NextLine(&g_reader, g_line, &length, &tooLong)) {
       if (g_reader.failed)
-        return Changed("read error after line %" PRIu64 "%s", g_reader.lineNumber, "");
+        return Changed("read error after line %" PRIu64, g_reader.lineNumber);
       ++g_play.passes;
+      if (g_play.passFrames == 0)
+        return Changed("a pass without frames: the file changed");
+      g_play.passFrames = 0;
       if (g_loops != 0 && g_play.passes >= g_loops) {
         g_play.stream = TX_NO_STREAM;
         Ended(END_DONE);
@@ -377,7 +349,7 @@ bool Next(unsigned, TxFrame *frame) {
     }
     uint64_t number = g_reader.lineNumber;
     if (tooLong)
-      return Changed("line %" PRIu64 " too long%s: the file changed", number, "");
+      return Changed("line %" PRIu64 " too long: the file changed", number);
     PlayLine line;
     const char *why;
     if (!ParsePlayLine(g_line, length, &line, &why)) {
@@ -402,7 +374,9 @@ bool Next(unsigned, TxFrame *frame) {
     }
     frame->channel = static_cast<uint8_t>(channel);
     CanFrameFromTextFrame(&line.frame, &frame->frame);
-    frame->deadlineUs = Deadline(&g_play.timing, line.timeUs);
+    frame->deadlineUs =
+        PlayDeadline(&g_play.timing, line.timeUs, g_noTime, static_cast<int64_t>(g_gapUs));
+    ++g_play.passFrames;
     return true;
   }
 }
@@ -437,8 +411,8 @@ bool ChannelsOnBus() {
 void PrintStart() {
   char line[320];
   size_t n = 0;
-  Append(line, sizeof line, &n, "Play: %.*s: %" PRIu64 " frames in %.3f s", SHOWN_PATH_CHARS,
-         ShownPath(), g_frames, g_lengthUs / 1e6);
+  Append(line, sizeof line, &n, "Play: %s: %" PRIu64 " frames in %.3f s", ShownPath(), g_frames,
+         g_lengthUs / 1e6);
   for (unsigned i = 0; i < g_mapCount; ++i)
     Append(line, sizeof line, &n, ", %s on channel %u", g_map[i].name, g_map[i].channel);
   for (unsigned i = 0; g_mapCount == 0 && i < g_nameCount; ++i)
@@ -458,7 +432,7 @@ void Start() {
   g_play = PlayState{};
   g_play.holding = holding;
   Rewind(&g_reader);
-  ResetTiming(&g_play.timing, TxNowUs());
+  PlayTimingStart(&g_play.timing, TxNowUs());
   PrintStart();
   g_play.stream = TxStreamStart(&SOURCE, 0);
 }
@@ -498,6 +472,36 @@ bool ReadMilliseconds(const char *p, uint64_t *us) {
 }
 
 } // namespace
+
+void PlayTimingStart(PlayTiming *t, int64_t start) {
+  *t = PlayTiming{};
+  t->first = true;
+  t->start = start;
+}
+
+int64_t PlayDeadline(PlayTiming *t, int64_t stamp, bool noTime, int64_t gapUs) {
+  int64_t d;
+  if (t->first) {
+    d = t->start;
+    t->refStamp = stamp;
+    t->refDeadline = d;
+  } else if (noTime) {
+    d = t->previous;
+  } else {
+    if (t->newPass || stamp < t->lastStamp) {
+      t->refStamp = stamp;
+      t->refDeadline = t->previous;
+    }
+    d = t->refDeadline + (stamp - t->refStamp);
+  }
+  if (!t->first && d < t->previous + gapUs)
+    d = t->previous + gapUs;
+  t->first = false;
+  t->newPass = false;
+  t->lastStamp = stamp;
+  t->previous = d;
+  return d;
+}
 
 bool ParsePlayLine(const char *text, size_t length, PlayLine *line, const char **reason) {
   *reason = nullptr;
@@ -654,7 +658,7 @@ void PlayRunBegin(const RunConfig *config, ErrorText text) {
   g_play = PlayState{};
   ReadFileOpenResult opened = ReadFileOpen(g_path, &g_reader.file);
   if (opened != READ_FILE_OPENED && ErrorTextEmpty(text))
-    FormatErrorText(text, "--play: %.40s: %s", ShownPath(), OpenProblem(opened));
+    FormatErrorText(text, "--play: %s: %s", ShownPath(), OpenProblem(opened));
 }
 
 void PlayLoopBegin() {

@@ -62,6 +62,22 @@ struct PlayLine {
 // that begins like a frame and is not one.
 bool ParsePlayLine(const char *text, size_t length, PlayLine *line, const char **reason);
 
+// The deadlines of a play: the first frame at start, every later one at its
+// time stamp's distance from the frame the gaps count from (the first, or
+// the first after a time stamp went back or a new pass began, which follows
+// the frame before at once), at least gapUs after the frame before; with
+// noTime every frame at once after the one before (plus the gap).
+struct PlayTiming {
+  bool first;   // the next frame is the play's first
+  bool newPass; // the next frame begins another pass of the log
+  int64_t start;
+  int64_t refStamp, refDeadline;
+  int64_t lastStamp;
+  int64_t previous; // the deadline of the frame before
+};
+void PlayTimingStart(PlayTiming *timing, int64_t start);
+int64_t PlayDeadline(PlayTiming *timing, int64_t stamp, bool noTime, int64_t gapUs);
+
 bool TakePlayOption(const char *value, char *reason);
 bool TakePlayMapOption(const char *value, char *reason);
 bool TakePlayLoopOption(const char *value, char *reason);

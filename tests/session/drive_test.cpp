@@ -39,6 +39,11 @@ std::string WorkFile(const std::string &name, const std::string &content) {
   return path;
 }
 
+// A file as the program's messages name it: its last 60 characters.
+std::string Shown(const std::string &path) {
+  return path.size() <= 60 ? path : "..." + path.substr(path.size() - 57);
+}
+
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -305,7 +310,7 @@ TEST(Play, ALogPlaysInOrderOnItsChannels) {
                 "RX1 ID:S-Id      1110=0x00000456 Len:2 11 22 Time:T",
             }))
       << o.out;
-  EXPECT_NE(o.out.find("Play: " + log +
+  EXPECT_NE(o.out.find("Play: " + Shown(log) +
                        ": 5 frames in 0.080 s, can0 on channel 0, can1 on channel 1\n"),
             std::string::npos)
       << o.out;
@@ -375,12 +380,12 @@ TEST(Play, ItStartsAtBusOnAndStopsAtBusOffOrX) {
   p.Pause(300ms);
   EXPECT_EQ(p.Output().find("Play:"), std::string::npos) << "channel 1 is not on the bus yet";
   p.Send("5");
-  ASSERT_TRUE(p.WaitFor("Play: " + log + ": 200 frames in 9.950 s"));
+  ASSERT_TRUE(p.WaitFor("Play: " + Shown(log) + ": 200 frames in 9.950 s"));
   ASSERT_TRUE(p.WaitFor("RX0 ID:S-Id       257=0x00000101 Len:1 01"));
   p.Send("t");
   ASSERT_TRUE(p.WaitFor("BusOff channel 1\nPlay stopped (bus off): "));
   p.Send("5");
-  ASSERT_TRUE(p.WaitFor("Play: " + log));
+  ASSERT_TRUE(p.WaitFor("Play: " + Shown(log)));
   ASSERT_TRUE(p.WaitFor("RX0 ID:S-Id       257=0x00000101 Len:1 01"));
   p.Send("x");
   ASSERT_TRUE(p.WaitFor("Play stopped (end of the run): "));
@@ -415,7 +420,7 @@ TEST(Play, BadInputIsRefusedWithTheLineAndWhatIsWrong) {
   };
   for (const Case &c : cases) {
     std::string path = WorkFile(c.name, c.content);
-    ExpectRefused({"--play", path}, "zoruda2: option --play: " + path.substr(0, 60), c.reason);
+    ExpectRefused({"--play", path}, "zoruda2: option --play: " + Shown(path), c.reason);
   }
   std::string good = WorkFile("good.log", LOG);
   ExpectRefused({"--play", TEST_WORK_DIR "/nonesuch.log"}, "zoruda2: option --play: ",
