@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/decimal.h"
 #include "console/options.h"
 #include "console/print.h"
 #include "console/transmit.h"
@@ -145,6 +146,20 @@ bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The next run of characters other than blanks after *p, and its length;
+// *p moves past it.
+const char *NextWord(const char **p, size_t *length) {
+  const char *q = *p;
+  while (IsBlank(*q))
+    ++q;
+  const char *word = q;
+  while (*q != '\0' && !IsBlank(*q))
+    ++q;
+  *length = static_cast<size_t>(q - word);
+  *p = q;
+  return word;
+}
 
 int MapIndex(const char *name) {
   for (unsigned i = 0; i < g_mapCount; ++i)
@@ -445,32 +460,6 @@ void Stop(PlayEnd how) {
   Ended(how);
 }
 
-// A decimal number of milliseconds with at most three decimals, in
-// microseconds.
-bool ReadMilliseconds(const char *p, uint64_t *us) {
-  uint64_t v = 0;
-  const char *begin = p;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if ((v = v * 10 + static_cast<uint64_t>(*p - '0')) > MAX_GAP_US)
-      return false;
-  if (p == begin)
-    return false;
-  unsigned places = 0;
-  if (*p == '.') {
-    for (++p; *p >= '0' && *p <= '9'; ++p, ++places) {
-      if (places == 3)
-        return false;
-      v = v * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    if (places == 0)
-      return false;
-  }
-  for (; places < 3; ++places)
-    v *= 10;
-  *us = v;
-  return *p == '\0' && v <= MAX_GAP_US;
-}
-
 } // namespace
 
 void PlayTimingStart(PlayTiming *t, int64_t start) {
@@ -538,12 +527,8 @@ bool ParsePlayLine(const char *text, size_t length, PlayLine *line, const char *
     *reason = "a blank and the interface name must follow the time stamp";
     return false;
   }
-  while (IsBlank(*p))
-    ++p;
-  const char *name = p;
-  while (*p != '\0' && !IsBlank(*p))
-    ++p;
-  size_t nameLength = static_cast<size_t>(p - name);
+  size_t nameLength;
+  const char *name = NextWord(&p, &nameLength);
   if (nameLength == 0) {
     *reason = "no interface name after the time stamp";
     return false;
@@ -553,12 +538,8 @@ bool ParsePlayLine(const char *text, size_t length, PlayLine *line, const char *
     return false;
   }
   memcpy(line->name, name, nameLength);
-  while (IsBlank(*p))
-    ++p;
-  const char *frame = p;
-  while (*p != '\0' && !IsBlank(*p))
-    ++p;
-  size_t frameLength = static_cast<size_t>(p - frame);
+  size_t frameLength;
+  const char *frame = NextWord(&p, &frameLength);
   if (frameLength == 0) {
     *reason = "no frame after the interface name";
     return false;
@@ -617,18 +598,17 @@ bool TakePlayLoopOption(const char *value, char *reason) {
     g_loops = 0;
     return true;
   }
-  uint64_t n = 0;
-  const char *p = value;
-  for (; *p >= '0' && *p <= '9' && n <= UINT32_MAX; ++p)
-    n = n * 10 + static_cast<uint64_t>(*p - '0');
-  if (p == value || *p != '\0' || n == 0 || n > UINT32_MAX)
+  uint64_t n;
+  const char *end = ReadDecimal(value, 0, UINT32_MAX, &n);
+  if (end == nullptr || *end != '\0' || n == 0)
     return Refuse(reason, "'%.40s': a number of passes, 1 or more, or i for ever", value);
   g_loops = n;
   return true;
 }
 
 bool TakePlayGapOption(const char *value, char *reason) {
-  if (!ReadMilliseconds(value, &g_gapUs))
+  const char *end = ReadDecimal(value, 3, MAX_GAP_US, &g_gapUs); // microseconds
+  if (end == nullptr || *end != '\0')
     return Refuse(reason, "'%.40s': milliseconds, 0 to 3600000, at most three decimals", value);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/decimal.h"
 #include "console/options.h"
 #include "console/print.h"
 #include "console/transmit.h"
@@ -30,43 +31,16 @@ SendSpec g_specs[SEND_MAX];
 unsigned g_count;
 SendState g_state[SEND_MAX];
 
-// A decimal number with at most `decimals` decimals, scaled by 10^decimals.
-// Returns the text after it, or null when there is none or it is too big.
-const char *ReadScaled(const char *p, unsigned decimals, uint64_t *value) {
-  uint64_t v = 0;
-  const char *begin = p;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (v > UINT32_MAX)
-      return nullptr;
-  }
-  if (p == begin)
-    return nullptr;
-  unsigned places = 0;
-  if (*p == '.') {
-    ++p;
-    for (; *p >= '0' && *p <= '9'; ++p, ++places) {
-      if (places == decimals)
-        return nullptr;
-      v = v * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    if (places == 0)
-      return nullptr;
-  }
-  for (; places < decimals; ++places)
-    v *= 10;
-  *value = v;
-  return p;
-}
-
 const char *ParsePeriod(const char *p, SendSpec *spec) {
   const char *const FORM = "the period is a number and ms or s (@100ms, @2.5ms, @1s)";
-  uint64_t ms, us = 0;
-  const char *rest = ReadScaled(p, 3, &ms); // thousandths of a millisecond
+  // Read with room above the largest period, so that one too long is told
+  // apart from one that does not read.
+  constexpr uint64_t ABOVE = uint64_t(MAX_PERIOD_US) * 1000;
+  uint64_t us = 0;
+  const char *rest = ReadDecimal(p, 3, ABOVE, &us); // milliseconds, in microseconds
   if (rest != nullptr && rest[0] == 'm' && rest[1] == 's') {
-    us = ms;
     rest += 2;
-  } else if ((rest = ReadScaled(p, 6, &us)) != nullptr && rest[0] == 's') {
+  } else if ((rest = ReadDecimal(p, 6, ABOVE, &us)) != nullptr && rest[0] == 's') {
     rest += 1;
   } else {
     return FORM;
@@ -78,7 +52,7 @@ const char *ParsePeriod(const char *p, SendSpec *spec) {
     ++rest;
   if (*rest == 'x' || *rest == 'X') {
     uint64_t count;
-    const char *end = ReadScaled(rest + 1, 0, &count);
+    const char *end = ReadDecimal(rest + 1, 0, UINT32_MAX, &count);
     if (end == nullptr || *end != '\0' || count == 0)
       return "the count is a whole number from 1 to 4294967295 after the x (@100msx50)";
     spec->count = static_cast<uint32_t>(count);
