@@ -152,8 +152,11 @@ int main(int argc, char **argv) {
     uint64_t frames = static_cast<uint64_t>(seconds) * 8000;
     std::string log = TempPath("bench_play.log");
     uint64_t lengthUs = WriteLog(log, frames, both);
-    printf("phase %s: %" PRIu64 " frames in %.3f s, at most %.1f frames/s\n", phase.c_str(),
-           frames, lengthUs / 1e6, (frames - 1) / (lengthUs * 1e-6));
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    printf("phase %s: %" PRIu64 " frames in %.3f s, at most %.1f frames/s (load average %s)\n",
+           phase.c_str(), frames, lengthUs / 1e6, (frames - 1) / (lengthUs * 1e-6),
+           load.substr(0, load.find(' ')).c_str());
     std::vector<double> ratios;
     for (int i = 0; i < runs; ++i) {
       Result r = Run(log, frames, lengthUs);
