@@ -218,7 +218,8 @@ bool CheckFile(char *reason) {
   while (ok && NextLine(&g_reader, g_line, &length, &tooLong)) {
     uint64_t number = g_reader.lineNumber;
     if (tooLong) {
-      ok = Refuse(reason, "%s line %" PRIu64 ": longer than %zu characters", path, number, PLAY_LINE_CHARS);
+      ok = Refuse(reason, "%s line %" PRIu64 ": longer than %zu characters", path, number,
+                  PLAY_LINE_CHARS);
       break;
     }
     PlayLine line;

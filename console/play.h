@@ -34,7 +34,8 @@
 // it. It prints a line when it starts and one when it ends:
 //
 //   "Play: bus.log: 2000 frames in 10.000 s, can0 on channel 0, can1 on channel 1\n"
-//   "Play done: 1000 frames on channel 0, 1000 on channel 1, 0 refused, 0 skipped; late by 0.051 ms at the last frame, 0.420 ms at most\n"
+//   "Play done: 1000 frames on channel 0, 1000 on channel 1, 0 refused, 0 skipped;
+//    late by 0.051 ms at the last frame, 0.420 ms at most\n"   (one line)
 //
 // A frame refused with status 2 is written again; other refusals are counted,
 // the first shown. A batch run is held until the play ends.

@@ -20,7 +20,8 @@
 // t) or the run ends; then one line tells how many frames went out and the
 // period achieved between their writes:
 //
-//   "Send 0:123#01@10msx500: 500 sent, 0 refused; period min 9.91 ms, mean 10.00 ms, max 10.09 ms\n"
+//   "Send 0:123#01@10msx500: 500 sent, 0 refused; period min 9.912 ms,
+//    mean 10.000 ms, max 10.094 ms\n"   (one line)
 //
 // It starts afresh at the channel's next bus on. A refused frame (a status
 // other than 2) is shown in a line of its own, the first of each send only,

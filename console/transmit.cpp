@@ -43,9 +43,11 @@ int64_t DueAt(const Stream &s) {
 // The running stream whose frame is due first; -1 when none runs.
 int Earliest() {
   int best = -1;
-  for (unsigned i = 0; i < TX_MAX_STREAMS; ++i)
-    if (g_streams[i].source != nullptr && (best < 0 || DueAt(g_streams[i]) < DueAt(g_streams[best])))
+  for (unsigned i = 0; i < TX_MAX_STREAMS; ++i) {
+    const Stream &s = g_streams[i];
+    if (s.source != nullptr && (best < 0 || DueAt(s) < DueAt(g_streams[best])))
       best = static_cast<int>(i);
+  }
   return best;
 }
 

@@ -89,7 +89,8 @@ TEST(SendSpec, RefusesWithTheReason) {
       {"0:123#11@10msx5y", "the count"},
       {"0:123#11@10ms5", "unexpected text"},
       {"0:123#11@10ms  x5", "unexpected text"},
-      {"0:123#11.22.33.44.55.66.77.88.99.00.11.22.33.44.55.66.77.88.99.00.11.22.33", "longer than 63"},
+      {"0:123#11.22.33.44.55.66.77.88.99.00.11.22.33.44.55.66.77.88.99.00.11.22.33",
+       "longer than 63"},
   };
   for (const Bad &c : cases) {
     SendSpec spec;
