@@ -16,7 +16,7 @@ constexpr uint32_t MIN_PERIOD_US = 100;
 constexpr uint32_t MAX_PERIOD_US = 3600u * 1000000u;
 
 struct SendState {
-  int stream;
+  int stream = TX_NO_STREAM;
   uint64_t index; // frames handed to the scheduler since the start
   int64_t start;  // deadline of the first frame
   uint64_t sent;
@@ -187,7 +187,6 @@ bool SendWanted() { return g_count > 0; }
 void SendRunBegin(const RunConfig *config, ErrorText text) {
   for (unsigned i = 0; i < g_count; ++i) {
     g_state[i] = SendState{};
-    g_state[i].stream = TX_NO_STREAM;
     if (g_specs[i].channel >= config->channelCount && ErrorTextEmpty(text))
       FormatErrorText(text, "--send %.40s: channel %u is not set up", g_specs[i].text,
                       g_specs[i].channel);
