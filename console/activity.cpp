@@ -2,38 +2,76 @@
 
 #include "console/batch.h"
 #include "console/log.h"
+#include "console/play.h"
+#include "console/send.h"
+#include "console/transmit.h"
 #include "platform/keys.h"
+#include "protocol/objects.h"
 
 namespace {
 
 uint32_t Sooner(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// Features start when a channel goes from off the bus to on it: a bus-on
+// request for a channel that is on the bus already starts nothing.
+void BusOn(uint8_t channel) {
+  if (TxOnBus(channel))
+    return;
+  TxSetOnBus(channel, true);
+  SendBusOn(channel);
+  PlayBusOn(channel);
+}
+
 } // namespace
 
 void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
   BatchRunBegin();
-  LogRunBegin(config, text);
+  TxRunBegin();
+  SendRunBegin(config, text);
+  if (ErrorTextEmpty(text))
+    PlayRunBegin(config, text);
+  // Last: a run that does not start makes no log file.
+  if (ErrorTextEmpty(text))
+    LogRunBegin(config, text);
 }
 
 void ActivitiesDriverOpened() { LogDriverOpened(); }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
-  return BatchLoopBegin(config->channelCount);
+  const char *keys = BatchLoopBegin(config->channelCount);
+  SendLoopBegin();
+  PlayLoopBegin();
+  // A channel set up with auto bus-on is on the bus already.
+  for (uint8_t c = 0; c < config->channelCount; ++c)
+    if (config->channel[c].specialModes & MODE_AUTO_BUS_ON)
+      BusOn(c);
+  return keys;
 }
 
-void ActivitiesBusOn(uint8_t, ErrorText) {}
+void ActivitiesBusOn(uint8_t channel, ErrorText) { BusOn(channel); }
 
-void ActivitiesBusOff(uint8_t) {}
+void ActivitiesBusOff(uint8_t channel) {
+  TxSetOnBus(channel, false);
+  SendBusOff(channel);
+  PlayBusOff(channel);
+}
 
-uint32_t ActivitiesDue(ErrorText) { return Sooner(LogDue(), BatchDue()); }
+uint32_t ActivitiesDue(ErrorText) { return Sooner(TxDue(), Sooner(LogDue(), BatchDue())); }
 
 bool ActivitiesRunOver() { return BatchOver(); }
 
 bool ActivitiesKeysClosed() { return BatchMode() && KeysEnded(); }
 
-void ActivitiesLoopEnd() {}
+void ActivitiesLoopEnd() {
+  SendLoopEnd();
+  PlayLoopEnd();
+  TxLoopEnd();
+}
 
-void ActivitiesRunEnd() { LogRunEnd(); }
+void ActivitiesRunEnd() {
+  PlayRunEnd();
+  LogRunEnd();
+}
 
 bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status) {
   return BatchEndWithoutPrompt(runText, status);

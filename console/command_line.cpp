@@ -98,6 +98,25 @@ const char HELP_TEXT[] =
     "              show and log only the frames that pass candump's filters:\n"
     "              <id>:<mask>, <id>~<mask>, #<error mask>, j (join), comma-\n"
     "              separated, hexadecimal (123:7FF,#FFFFFFFF)\n"
+    "  --send CH:FRAME[@PERIOD[xCOUNT]]\n"
+    "              send a frame in cansend's notation on channel CH (0 or 1)\n"
+    "              when the channel goes on the bus; with a period (@100ms,\n"
+    "              @1s) again and again, COUNT times or until bus off\n"
+    "              (0:123#DEADBEEF, 1:1ABCDEF0#R, 0:7FF#R4, 0:123#01@10msx50);\n"
+    "              up to 16 of them\n"
+    "  --play FILE\n"
+    "              play a log in the candump -l format onto the bus, its time\n"
+    "              gaps kept, once its channels are on the bus\n"
+    "  --play-map NAME=chN[,NAME=chN]\n"
+    "              the log's interface NAME plays on channel N (others are\n"
+    "              skipped); default: the first two names on channels 0, 1\n"
+    "  --play-loop N\n"
+    "              play the log N times (i: until stopped)\n"
+    "  --play-gap MS\n"
+    "              at least MS milliseconds between two frames\n"
+    "  --play-no-time\n"
+    "              ignore the time stamps: send as fast as the interface takes\n"
+    "              the frames\n"
     "  A refused option ends the program at once with status 2.\n"
     "\n"
     "BTR0 and BTR1 for an SJA1000 at 16 MHz:\n"
@@ -135,8 +154,8 @@ const char HELP_TEXT[] =
     "program's folder (where an install keeps it), then by the system's search.\n"
     "More in README.md, in docs/: registry.md (the registry file),\n"
     "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
-    "interface), log-files.md (logs and filters), and on Linux in the manual page\n"
-    "zoruda2(1).\n";
+    "interface), log-files.md (logs, filters and playback), send.md (--send), and\n"
+    "on Linux in the manual page zoruda2(1).\n";
 
 } // namespace
 

@@ -6,6 +6,8 @@
 #include "console/batch.h"
 #include "console/filter.h"
 #include "console/log.h"
+#include "console/play.h"
+#include "console/send.h"
 #include "platform/output.h"
 
 namespace {
@@ -24,6 +26,23 @@ const OptionSpec PROGRAM_OPTIONS[] = {
     {"log", OPTION_VALUE_OPTIONAL, false, TakeLogOption},
     {"log-names", OPTION_VALUE_REQUIRED, false, TakeLogNamesOption},
     {"filter", OPTION_VALUE_REQUIRED, false, TakeFilterOption},
+    {"send", OPTION_VALUE_REQUIRED, true, TakeSendOption},
+    {"play", OPTION_VALUE_REQUIRED, false, TakePlayOption},
+    {"play-map", OPTION_VALUE_REQUIRED, true, TakePlayMapOption},
+    {"play-loop", OPTION_VALUE_REQUIRED, false, TakePlayLoopOption},
+    {"play-gap", OPTION_VALUE_REQUIRED, false, TakePlayGapOption},
+    {"play-no-time", OPTION_FLAG, false, TakePlayNoTimeOption},
+};
+
+// Checks of what options say together, once every option has been taken (a
+// file an option names is read here); a refusal is told as the named
+// option's.
+struct OptionCheck {
+  const char *name;
+  bool (*check)(char *reason);
+};
+const OptionCheck PROGRAM_CHECKS[] = {
+    {"play", CheckPlayOptions},
 };
 
 bool ValidPositionalCount(int count) {
@@ -124,6 +143,16 @@ bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const cha
 }
 
 bool ParseOptions(int argc, const char *const *argv, PositionalArgs *positional) {
-  return ParseOptionsWith(PROGRAM_OPTIONS, sizeof PROGRAM_OPTIONS / sizeof PROGRAM_OPTIONS[0],
-                          argc, argv, positional);
+  if (!ParseOptionsWith(PROGRAM_OPTIONS, sizeof PROGRAM_OPTIONS / sizeof PROGRAM_OPTIONS[0], argc,
+                        argv, positional))
+    return false;
+  for (const OptionCheck &check : PROGRAM_CHECKS) {
+    char reason[OPTION_REASON_SIZE] = "";
+    if (!check.check(reason)) {
+      reason[OPTION_REASON_SIZE - 1] = '\0';
+      TellBad("zoruda2: option --%s: %s\n", check.name, reason[0] ? reason : "bad value");
+      return false;
+    }
+  }
+  return true;
 }

@@ -51,5 +51,7 @@ struct PositionalArgs {
 bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const char *const *argv,
                       PositionalArgs *positional);
 
-// The same with the program's own option table (options.cpp).
+// The same with the program's own option table (options.cpp), then the
+// checks of what its options say together (a file an option names is read
+// then), each refusal told as its option's.
 bool ParseOptions(int argc, const char *const *argv, PositionalArgs *positional);

@@ -128,13 +128,16 @@ void ReleaseDriver() {
 
 bool DriverLoaded() { return g_driver.library != nullptr; }
 
-bool WriteDriverObject(const uint8_t *object, ErrorText text) {
+uint16_t WriteDriverObjectStatus(const uint8_t *object, ErrorText text) {
   ClearErrorText(text);
   uint16_t status = static_cast<uint16_t>(LibraryCall(g_driver.write, reinterpret_cast<uintptr_t>(object)));
-  if (status == QZ_OK)
-    return true;
-  SetStatusText(text, status);
-  return false;
+  if (status != QZ_OK)
+    SetStatusText(text, status);
+  return status;
+}
+
+bool WriteDriverObject(const uint8_t *object, ErrorText text) {
+  return WriteDriverObjectStatus(object, text) == QZ_OK;
 }
 
 bool ReadDriverObject(ObjectBuffer buffer, ErrorText text) {

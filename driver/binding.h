@@ -40,6 +40,11 @@ bool DriverLoaded();
 // in text when the driver refuses it.
 bool WriteDriverObject(const uint8_t *object, ErrorText text);
 
+// The same, returning the driver's status (QZ_OK when it took the request),
+// for a caller that treats some refusals apart (QZERR_WR_BUFFER_FULL: the
+// interface's transmit FIFO is full, so try again).
+uint16_t WriteDriverObjectStatus(const uint8_t *object, ErrorText text);
+
 // Reads the next object into buffer; the bytes past its LEN are zero. False
 // with an empty text when nothing is waiting; false with the status name on
 // any other failure.

@@ -91,10 +91,17 @@ void BusOn(DriverCore &, unsigned channel, int64_t now) {
 void BusOff(DriverCore &, unsigned channel, int64_t now) { SimBus().Off(channel, now); }
 
 // The frame waits in the channel's transmit FIFO until it has gone over the
-// bus, also while the channel is off the bus.
-uint32_t Transmit(DriverCore &, unsigned channel, const CanFrame &frame, int64_t now) {
-  if (!SimBus().Transmit(channel, frame, now))
-    return QZERR_WR_BUFFER_FULL;
+// bus, also while the channel is off the bus. A FIFO found full is first
+// brought up to now: frames that have left the bus since the timer thread
+// last looked make room, as they do in a controller, rather than at the
+// thread's next tick.
+uint32_t Transmit(DriverCore &core, unsigned channel, const CanFrame &frame, int64_t now) {
+  Bus &bus = SimBus();
+  if (!bus.Transmit(channel, frame, now)) {
+    AdvanceBus(core, bus, now);
+    if (!bus.Transmit(channel, frame, now))
+      return QZERR_WR_BUFFER_FULL;
+  }
   KickTimerIfDue(now);
   return QZ_OK;
 }

@@ -189,6 +189,10 @@ bool KeyWait(EventHandle event, uint32_t timeoutMs) {
     DWORD r = WaitForMultipleObjects(count, handles, FALSE, wait);
     if (r == WAIT_FAILED)
       return KeyHit();
+    // Done, whatever GetTickCount says: it moves in steps of the system's
+    // timer tick (15.6 ms), so a short wait would otherwise be waited again.
+    if (r == WAIT_TIMEOUT)
+      return false;
     if (r < WAIT_OBJECT_0 + count) {
       HANDLE which = handles[r - WAIT_OBJECT_0];
       if (which == interrupt)

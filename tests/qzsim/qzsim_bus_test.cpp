@@ -197,6 +197,25 @@ TEST_F(Qzsim, FullTransmitFifoRefusesWithStatus2) {
   EXPECT_EQ(Write(TransmitRequest(0, 0x01, StandardId(1), {0xAA})), 0u) << "room again";
 }
 
+// A full FIFO makes room as the bus carries its frames, not only when the
+// simulator's timer thread next looks (every 5 ms): a sender that keeps the
+// FIFO full keeps the bus full. A millisecond after the FIFO was found full,
+// frames of 8 bytes at 1 Mbit/s (about 0.13 ms each) have left it.
+TEST_F(Qzsim, AFullFifoMakesRoomAsTheBusRuns) {
+  Open();
+  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON)), 0u);
+  ReadAll();
+  const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    int written = 0;
+    while (Write(TransmitRequest(0, 0x08, StandardId(0x100), data)) == 0u)
+      ASSERT_LT(++written, 1000) << "the FIFO never fills";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Write(TransmitRequest(0, 0x08, StandardId(0x100), data)), 0u);
+  }
+}
+
 // ---- time stamps and the bus in real time ----
 
 // The confirmation on the sending channel and the reception on the other

@@ -14,6 +14,7 @@ it has appeared, and checks what it printed.
                        and close it, as `| head` does; later steps wait for
                        nothing
   --expect TEXT        TEXT must appear, after the previous --expect
+  --contains TEXT      TEXT must appear, anywhere
   --absent TEXT        TEXT must not appear
   --errors TEXT        TEXT must appear on standard error
   --errors-absent TEXT TEXT must not appear on standard error
@@ -189,6 +190,7 @@ def main(args):
         False, [], "", [], [], None, None, [])
     errors, errors_absent = [], []
     log_file, same_log_file = None, None
+    contains = []
     close_after = None
     timeout = 20.0
     i = 0
@@ -211,6 +213,8 @@ def main(args):
             close_after = unescape(options[i + 1]); i += 1
         elif o == "--expect":
             expects.append(unescape(options[i + 1])); i += 1
+        elif o == "--contains":
+            contains.append(unescape(options[i + 1])); i += 1
         elif o == "--absent":
             absents.append(unescape(options[i + 1])); i += 1
         elif o == "--status":
@@ -264,6 +268,9 @@ def main(args):
             failures.append("missing, or out of order: %r" % text)
         else:
             seen = at + len(text)
+    for text in contains:
+        if text not in output:
+            failures.append("missing: %r" % text)
     for text in absents:
         if text in output:
             failures.append("printed, and should not be: %r" % text)

@@ -1,0 +1,58 @@
+#include "platform/file_read.h"
+
+#include <windows.h>
+
+namespace {
+thread_local unsigned long g_lastError;
+} // namespace
+
+ReadFileOpenResult ReadFileOpen(const char *path, ReadFileHandle *handle) {
+  *handle = NO_READ_FILE;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    g_lastError = error;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH)
+      return READ_FILE_MISSING;
+    return error == ERROR_ACCESS_DENIED ? READ_FILE_DENIED : READ_FILE_FAILED;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return READ_FILE_DIRECTORY;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    g_lastError = error;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return READ_FILE_MISSING;
+    return error == ERROR_ACCESS_DENIED ? READ_FILE_DENIED : READ_FILE_FAILED;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return READ_FILE_NOT_REGULAR;
+  }
+  *handle = reinterpret_cast<ReadFileHandle>(file);
+  return READ_FILE_OPENED;
+}
+
+long ReadFileSome(ReadFileHandle handle, void *buffer, size_t size) {
+  DWORD got = 0;
+  DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle), buffer, want, &got, nullptr)) {
+    g_lastError = GetLastError();
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+bool ReadFileRewind(ReadFileHandle handle) {
+  return SetFilePointer(reinterpret_cast<HANDLE>(handle), 0, nullptr, FILE_BEGIN) == 0;
+}
+
+void ReadFileClose(ReadFileHandle handle) {
+  if (handle != NO_READ_FILE)
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+unsigned long ReadFileLastError() { return g_lastError; }
