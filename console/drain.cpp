@@ -22,8 +22,9 @@ bool DrainQueued(uint32_t budgetMs) {
   unsigned limit = QueuedCount();
   for (unsigned taken = 0; taken < limit && TakeAndHandle();) {
     ++taken;
-    // The clock is cheap next to a display, but not free: look every few objects.
-    if (taken % 16 == 0 && taken < limit && Clock::now() >= end)
+    // The clock is cheap next to a display, but not free: look every few
+    // objects. An interrupt ends the drain too: the caller winds down.
+    if (taken % 16 == 0 && taken < limit && (InterruptRequested() || Clock::now() >= end))
       return false;
   }
   return true;

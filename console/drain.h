@@ -15,6 +15,7 @@ void DrainQueue();
 // Takes at most the objects that were waiting when it began, and for at most
 // about budgetMs: objects that arrive meanwhile wait for the next call, so a
 // caller that also reads the keyboard answers keys whatever the output's
-// speed. False when the time ran out first: the console is behind, and the
-// caller should not pause before the next call.
+// speed. False when the time ran out first (the console is behind, and the
+// caller should not pause before the next call) or an interrupt came: the
+// caller looks for it and winds down.
 bool DrainQueued(uint32_t budgetMs);

@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
 
 using namespace zoruda2_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
-
-std::vector<std::string> Args(std::vector<std::string> rest) {
-  rest.insert(rest.begin(), ZORUDA2_BINARY);
-  return rest;
-}
 
 const std::vector<std::string> TWO_CHANNELS = {"qzsim", "0", "2",  "255", "c3", "49", "fa",
                                                "1111",  "255", "c3", "49", "fa", "1111"};
@@ -97,14 +89,11 @@ TEST(Batch, ARunThatFailedEndsWithStatusOne) {
   EXPECT_EQ(missing.Output().find(END_PROMPT), std::string::npos);
 
   // The scripted driver refuses channel 1's bus on (status 2).
-  std::filesystem::create_directories(TEST_WORK_DIR);
-  const std::string script = TEST_WORK_DIR "/batch_refuse.txt";
-  {
-    std::ofstream(script) << "match 04030801 status 2\n";
-  }
+  const std::string script =
+      WriteWorkFile(TEST_WORK_DIR, "batch_refuse.txt", "match 04030801 status 2\n");
   Process refused(With({"--batch=0.5"}, {"scripted", "0", "2", "255", "c3", "49", "fa", "1111",
                                          "255", "c3", "49", "fa", "1111"}),
-                  Input::Null, {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + script});
+                  Input::Null, {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + script});
   ASSERT_TRUE(refused.Start());
   Status r = refused.Wait();
   EXPECT_EQ(r.exitCode, 1) << Describe(r);

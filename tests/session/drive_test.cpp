@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
 
 using namespace zoruda2_test;
@@ -20,23 +21,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
 const std::vector<std::string> TWO = {"qzsim", "0", "2",  "255", "00", "14", "fa",
                                       "1111",  "255", "00", "14", "fa", "1111"};
 const std::vector<std::string> ONE = {"qzsim", "0", "1", "255", "00", "14", "fa", "1111"};
 
-std::vector<std::string> Args(std::vector<std::string> options,
-                              const std::vector<std::string> &positional = TWO) {
+std::vector<std::string> Command(std::vector<std::string> options,
+                                 const std::vector<std::string> &positional = TWO) {
   options.insert(options.begin(), ZORUDA2_BINARY);
   options.insert(options.end(), positional.begin(), positional.end());
   return options;
 }
 
 std::string WorkFile(const std::string &name, const std::string &content) {
-  std::filesystem::create_directories(TEST_WORK_DIR);
-  std::string path = TEST_WORK_DIR "/" + name;
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
+  return WriteWorkFile(TEST_WORK_DIR, name, content);
 }
 
 // A file as the program's messages name it: its last 60 characters.
@@ -70,7 +67,7 @@ struct Outcome {
 Outcome Batch(std::vector<std::string> options, const std::vector<std::string> &positional = TWO,
               const std::vector<std::string> &env = {NO_REGISTRY}) {
   options.insert(options.begin(), "--batch");
-  Process p(Args(options, positional), Input::Null, env);
+  Process p(Command(options, positional), Input::Null, env);
   Outcome o;
   if (!p.Start())
     return o;
@@ -142,7 +139,7 @@ TEST(Send, APeriodicSendWithACountStopsAndTellsItsPeriod) {
 // A periodic send without a count runs from bus on to bus off, says what it
 // did, and starts afresh at the next bus on; x ends it with the run.
 TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
-  Process p(Args({"--send", "0:321#AA@10ms"},
+  Process p(Command({"--send", "0:321#AA@10ms"},
                  {"qzsim", "0", "1", "255", "00", "14", "fa", "1011"}),
             Input::TerminalSplit, {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
@@ -233,7 +230,7 @@ Scripted RunScripted(const std::string &name, const std::string &script,
   std::filesystem::remove(record);
   Scripted s;
   s.outcome = Batch(options, {"scripted", "0", "1", "255", "00", "14", "fa", "1011"},
-                    {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + scriptPath,
+                    {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + scriptPath,
                      "SCRIPTED_DRIVER_RECORD=" + record});
   std::ifstream in(record);
   for (std::string line; std::getline(in, line);)
@@ -371,7 +368,7 @@ TEST(Play, ItStartsAtBusOnAndStopsAtBusOffOrX) {
     content += line;
   }
   std::string log = WorkFile("long.log", content);
-  Process p(Args({"--play", log}, {"qzsim", "0", "2", "255", "00", "14", "fa", "1011", "255",
+  Process p(Command({"--play", log}, {"qzsim", "0", "2", "255", "00", "14", "fa", "1011", "255",
                                    "00", "14", "fa", "1011"}),
             Input::TerminalSplit, {NO_REGISTRY});
   ASSERT_TRUE(p.Start());

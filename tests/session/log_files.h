@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "protocol/objects.h"
+#include "tests/support/program_run.h"
 
 namespace log_test {
 
 const std::string WORK = TEST_WORK_DIR "/log";
-const std::string NO_REGISTRY = "ZORUDA2_REGISTRY=" TEST_WORK_DIR "/none.reg";
+using zoruda2_test::NO_REGISTRY;
+using zoruda2_test::TEST_DRIVERS;
 
 // A fresh folder under the work folder.
 inline std::string Folder(const std::string &name) {

@@ -105,6 +105,9 @@ TEST(Interrupt, ASecondOneEndsTheProcessAtOnce) {
   for (int i = 0; i < 250 && lastWrite() != CLOSE_REQUEST; ++i)
     p.Pause(20ms);
   ASSERT_EQ(lastWrite(), CLOSE_REQUEST);
+  // A person's second keystroke: a repeat within a few milliseconds of the
+  // wind-down's start counts as the same request.
+  p.Pause(100ms);
   const auto second = std::chrono::steady_clock::now();
   p.Send("\x03");
   Status s = p.Wait();
