@@ -227,6 +227,15 @@ void DriverCore::GoBusOn(unsigned channel, int64_t now) {
 
 void DriverCore::GoBusOff(unsigned channel, int64_t now) {
   ops_.busOff(*this, channel, now);
+  WentOffBus(channel, now);
+}
+
+void DriverCore::ChannelLost(unsigned channel, int64_t ns) {
+  if (channels_[channel].busOn)
+    WentOffBus(channel, ns);
+}
+
+void DriverCore::WentOffBus(unsigned channel, int64_t now) {
   CoreChannel &c = channels_[channel];
   c.busOn = false;
   Status(channel, CHIP_STATUS_BUS_OFF, 0, now);

@@ -143,6 +143,10 @@ public:
   // Frames of the channel were lost before they reached the FIFO (0: how
   // many is not known): counted since bus on, and noticed.
   void NoteLoss(unsigned channel, uint64_t frames);
+  // The channel can no longer be on the bus (its link went away): off the
+  // bus as a bus-off request takes it, with its event and its losses since
+  // bus on, but without the backend's busOff. Nothing when it is off.
+  void ChannelLost(unsigned channel, int64_t ns);
   // Signals the program's event if objects became waiting where none were.
   void SignalIfNeeded();
   // For a backend thread that would rather wait than lose frames: waits
@@ -165,6 +169,7 @@ private:
   void BusOn(unsigned channel, int64_t now);
   void GoBusOn(unsigned channel, int64_t now);
   void GoBusOff(unsigned channel, int64_t now);
+  void WentOffBus(unsigned channel, int64_t now);
   bool UseChannel(unsigned channel, const char *request);
   uint32_t TimeStamp(unsigned channel, int64_t ns) const;
   void PushFrame(unsigned channel, uint8_t oid, const CanFrame &frame, int64_t ns);
