@@ -328,7 +328,7 @@ start_user() {
   name=$1; shift
   LOG=$OUT/$name
   rm -f /tmp/keys; mkfifo /tmp/keys
-  su nobody -s /bin/sh -c "SOCKETCAN_BOARD0=$SOCKETCAN_BOARD0 $NICE ./zoruda2 $*" < /tmp/keys > "$LOG" 2>&1 &
+  su nobody -s /bin/sh -c "SOCKETCAN_BOARD0=$SOCKETCAN_BOARD0 ./zoruda2 $*" < /tmp/keys > "$LOG" 2>&1 &
   PROG=$!
   exec 3>/tmp/keys
   wait_for "$LOG" "press '4' to start" 30 || fail "$name: start-up did not finish"
@@ -367,6 +367,7 @@ cansend vcan2 126#44; sleep 0.2
 key r
 key 4
 cansend vcan2 127##1; sleep 0.2
+key r
 finish
 has_re "canfd: a classic frame on an FD interface is shown" "^RX0 ID:S-Id       294=0x00000126 Len:1 44 Time: *[0-9]+$"
 if [ "$(grep -c 'GeneralError: Rx: channel 0: vcan2: CAN FD frames received, not shown' "$LOG")" = 2 ]; then
@@ -413,11 +414,11 @@ has_re "link: after it is up again, bus on receives again" "^RX1 ID:S-Id       8
 export SOCKETCAN_BOARD0=vcan0
 wall=$(date +%s)
 start clock socketcan 0 1 255 00 1c fa 1101
-cansend vcan0 1#01; sleep 0.3
+cansend vcan0 001#01; sleep 0.3
 date -s @$((wall + 400000000)) > /dev/null
-cansend vcan0 1#02; sleep 0.3
+cansend vcan0 001#02; sleep 0.3
 date -s @$((wall - 400000000)) > /dev/null
-cansend vcan0 1#03; sleep 0.3
+cansend vcan0 001#03; sleep 0.3
 key r
 date -s @$((wall + 2)) > /dev/null
 finish
@@ -435,8 +436,8 @@ fi
 # priority, reads slower than they send, by a user whose socket queues hold
 # 555 frames: each channel gets its share.
 export SOCKETCAN_BOARD0=vcan0,vcan1
-NICE="nice -n 10" start_user fair socketcan 0 2 255 00 1c fa 1100 255 00 1c fa 1100
-NICE=
+start_user fair socketcan 0 2 255 00 1c fa 1100 255 00 1c fa 1100
+for t in /proc/$(nobody_prog)/task/*; do renice -n 10 -p "${t##*/}" > /dev/null; done
 cangen vcan0 -g 0 -n 20000 -I 100 -L 8 & G0=$!
 cangen vcan1 -g 0 -n 20000 -I 200 -L 8 & G1=$!
 wait $G0; wait $G1
