@@ -218,27 +218,32 @@ void ReceiveLoop(DriverCore *core, Board *board) {
   while (!Stopping(*board)) {
     int n = epoll_wait(board->epollFd, events, CHANNEL_COUNT + 1, -1);
     bool ready[CHANNEL_COUNT] = {};
-    for (int i = 0; i < n; ++i) {
-      uint32_t tag = events[i].data.u32;
-      if (tag == WAKE_TAG)
-        continue;
-      if (events[i].events & EPOLLERR)
-        TakeSocketError(*core, *board, tag);
-      if (events[i].events & EPOLLIN)
-        ready[tag] = true;
-    }
-    // The channels in turn, a batch each, until both are empty.
     unsigned frames = 0;
-    for (bool more = true; more && !Stopping(*board);) {
-      more = false;
-      for (unsigned ch = 0; ch < CHANNEL_COUNT; ++ch) {
+    // Rounds of a batch of each ready channel, until none is ready. Between
+    // rounds the channels are looked at again: one that had nothing a round
+    // ago takes its turn as soon as it has frames, however busy the other.
+    for (;;) {
+      for (int i = 0; i < n; ++i) {
+        uint32_t tag = events[i].data.u32;
+        if (tag == WAKE_TAG)
+          continue;
+        if (events[i].events & EPOLLERR)
+          TakeSocketError(*core, *board, tag);
+        if (events[i].events & EPOLLIN)
+          ready[tag] = true;
+      }
+      bool any = false;
+      for (unsigned ch = 0; ch < CHANNEL_COUNT && !Stopping(*board); ++ch) {
         if (!ready[ch])
           continue;
         unsigned got;
         ready[ch] = ReadBatch(*core, *board, ch, *batch, &got);
         frames += got;
-        more = more || ready[ch];
+        any = true;
       }
+      if (!any || Stopping(*board))
+        break;
+      n = epoll_wait(board->epollFd, events, CHANNEL_COUNT + 1, 0);
     }
     if (frames > 0 && !Stopping(*board)) {
       timespec pause = {0, COALESCE_NS};

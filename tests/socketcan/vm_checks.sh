@@ -434,7 +434,11 @@ fi
 
 # Both channels flooded at the same rate while the program, at a low
 # priority, reads slower than they send, by a user whose socket queues hold
-# 555 frames: each channel gets its share.
+# some 11000 frames each (more than the driver's FIFO takes at once): each
+# channel gets its share all along, in the first half of what is received as
+# in the second.
+rmem=$(cat /proc/sys/net/core/rmem_max)
+echo 4194304 > /proc/sys/net/core/rmem_max
 export SOCKETCAN_BOARD0=vcan0,vcan1
 start_user fair socketcan 0 2 255 00 1c fa 1100 255 00 1c fa 1100
 for t in /proc/$(nobody_prog)/task/*; do renice -n 10 -p "${t##*/}" > /dev/null; done
@@ -443,11 +447,16 @@ cangen vcan1 -g 0 -n 20000 -I 200 -L 8 & G1=$!
 wait $G0; wait $G1
 settle
 finish
-f0=$(grep -c '^RX0 ' "$LOG"); f1=$(grep -c '^RX1 ' "$LOG")
-if [ "$f0" -gt 200 ] && [ "$f1" -gt 200 ] && [ $((2 * f0)) -ge "$f1" ] && [ $((2 * f1)) -ge "$f0" ]; then
-  ok "fair: both channels served in turn ($f0 and $f1 of 20000 each)"
+shares=$(grep -E '^RX[01] ' "$LOG" | awk '
+  { ch[NR] = substr($1, 3, 1) }
+  END { h = int(NR / 2); for (i = 1; i <= NR; ++i) n[(i <= h) ? 1 : 2, ch[i]]++
+        printf "%d %d %d %d", n[1, 0], n[1, 1], n[2, 0], n[2, 1] }')
+set -- $shares
+if [ $(($1 + $2)) -gt 1000 ] && [ $((5 * $1)) -ge $(($1 + $2)) ] && [ $((5 * $2)) -ge $(($1 + $2)) ] &&
+   [ $((5 * $3)) -ge $(($3 + $4)) ] && [ $((5 * $4)) -ge $(($3 + $4)) ]; then
+  ok "fair: both channels served in turn (first half $1 + $2, second half $3 + $4 frames)"
 else
-  fail "fair: both channels served in turn ($f0 and $f1 of 20000 each)"
+  fail "fair: both channels served in turn (first half $1 + $2, second half $3 + $4 frames)"
 fi
 
 # Frames that still wait in the socket from before a bus off and on, with the
@@ -455,8 +464,6 @@ fi
 # one. The program is stopped while 2 x 12000 frames come, with r and 4 in
 # between; the user's socket queue holds some 11000 of them, more than the
 # program's queues take before it reads the keys.
-rmem=$(cat /proc/sys/net/core/rmem_max)
-echo 4194304 > /proc/sys/net/core/rmem_max
 b0=$(backlog_drops)
 start_user wrap socketcan 0 1 255 00 1c fa 1100
 kill -STOP "$(nobody_prog)"
