@@ -26,7 +26,11 @@ DriverCore::~DriverCore() {
 
 uint32_t DriverCore::SetEvent(intptr_t handle) {
   std::lock_guard<std::mutex> lock(mu_);
-  uint32_t status = DriverEventRegister(&event_, handle);
+  uint32_t status;
+  {
+    std::lock_guard<std::mutex> signal(signal_);
+    status = DriverEventRegister(&event_, handle);
+  }
   if (status == QZ_OK && fifo_.Count() > 0)
     DriverEventSignal(event_.event);
   return status;
@@ -121,6 +125,7 @@ void DriverCore::Close() {
   TearDown();
   std::lock_guard<std::mutex> lock(mu_);
   fifo_.Clear();
+  std::lock_guard<std::mutex> signal(signal_);
   DriverEventForget(&event_);
 }
 
@@ -301,4 +306,9 @@ void DriverCore::NoteLoss(unsigned channel, uint64_t frames) {
 void DriverCore::SignalIfNeeded() {
   if (fifo_.TakeBecameWaiting())
     DriverEventSignal(event_.event);
+}
+
+void DriverCore::SignalEvent() {
+  std::lock_guard<std::mutex> signal(signal_);
+  DriverEventSignal(event_.event);
 }

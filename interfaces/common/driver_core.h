@@ -149,13 +149,20 @@ public:
   void ChannelLost(unsigned channel, int64_t ns);
   // Signals the program's event if objects became waiting where none were.
   void SignalIfNeeded();
+  // The same for a backend thread that signals only after it has let go of
+  // the mutex (so that the program's reader, woken, does not find it held):
+  // with the mutex, whether a signal is due; without it, SignalEvent().
+  bool TakeSignalDue() { return fifo_.TakeBecameWaiting(); }
+  void SignalEvent();
+  // Whether `frames` more frames fit under the FIFO's frame limit.
+  bool FrameRoom(unsigned frames) const { return fifo_.Frames() + frames <= fifo_.FrameLimit(); }
   // For a backend thread that would rather wait than lose frames: waits
   // until `frames` more fit under the FIFO's frame limit (the program's reads
   // make room) or stop() holds. WakeWaiters() makes the waiter look at stop().
   template <class Stop>
   void WaitForFrameRoom(std::unique_lock<std::mutex> &lock, unsigned frames, Stop stop) {
     ++roomWaiters_;
-    room_.wait(lock, [&] { return stop() || fifo_.Frames() + frames <= fifo_.FrameLimit(); });
+    room_.wait(lock, [&] { return stop() || FrameRoom(frames); });
     --roomWaiters_;
   }
   void WakeWaiters() { room_.notify_all(); }
@@ -182,7 +189,8 @@ private:
   char firmware_[OPEN_FIRMWARE_CODE_WIDTH] = {};
   CoreChannel channels_[CHANNEL_COUNT];
   driver_core::RxFifo fifo_;
-  DriverEventRegistration event_;
+  DriverEventRegistration event_;  // changed with both mutexes held
+  std::mutex signal_;              // for SignalEvent, which runs without mu_
   std::condition_variable room_;
   unsigned roomWaiters_ = 0;
 };

@@ -35,6 +35,9 @@ constexpr unsigned BATCH = 64;
 // carries a batch of frames instead of one, and the kernel's socket queue
 // holds the frames meanwhile. A frame after a quiet spell is read at once.
 constexpr long COALESCE_NS = 2000000;
+// While a busy bus keeps the thread reading, the program's reader is woken
+// after this many frames at the latest.
+constexpr unsigned SIGNAL_FRAMES = 4 * BATCH;
 
 struct Batch {
   mmsghdr msgs[BATCH];
@@ -147,13 +150,22 @@ void HandleMessage(DriverCore &core, Board &board, unsigned channel, const Batch
 bool Stopping(const Board &board) { return board.stop.load(std::memory_order_acquire); }
 
 // A channel's turn: one batch from its socket into the FIFO, once the FIFO
-// has room for it. True when the socket may hold more.
-bool ReadBatch(DriverCore &core, Board &board, unsigned channel, Batch &b, unsigned *got) {
+// has room for it. True when the socket may hold more. The program's event
+// is signalled by the caller once per round (*signalDue), and before a wait
+// for room, which only the program's reads can make.
+bool ReadBatch(DriverCore &core, Board &board, unsigned channel, Batch &b, unsigned *got,
+               bool *signalDue) {
   *got = 0;
   int fd;
   {
     std::unique_lock<std::mutex> lock(core.Mutex());
     fd = board.ch[channel].fd;
+    if (!core.FrameRoom(BATCH) && *signalDue) {
+      lock.unlock();
+      core.SignalEvent();
+      *signalDue = false;
+      lock.lock();
+    }
     core.WaitForFrameRoom(lock, BATCH, [&board] { return Stopping(board); });
     if (Stopping(board))
       return false;
@@ -181,7 +193,7 @@ bool ReadBatch(DriverCore &core, Board &board, unsigned channel, Batch &b, unsig
     if (error != 0 && error != EAGAIN)
       SocketError(core, channel, error);
   }
-  core.SignalIfNeeded();
+  *signalDue = core.TakeSignalDue() || *signalDue;
   return n == int(BATCH);
 }
 
@@ -219,6 +231,8 @@ void ReceiveLoop(DriverCore *core, Board *board) {
     int n = epoll_wait(board->epollFd, events, CHANNEL_COUNT + 1, -1);
     bool ready[CHANNEL_COUNT] = {};
     unsigned frames = 0;
+    unsigned signalledAt = 0;
+    bool signalDue = false;
     // Rounds of a batch of each ready channel, until none is ready. Between
     // rounds the channels are looked at again: one that had nothing a round
     // ago takes its turn as soon as it has frames, however busy the other.
@@ -237,9 +251,16 @@ void ReceiveLoop(DriverCore *core, Board *board) {
         if (!ready[ch])
           continue;
         unsigned got;
-        ready[ch] = ReadBatch(*core, *board, ch, *batch, &got);
+        ready[ch] = ReadBatch(*core, *board, ch, *batch, &got, &signalDue);
         frames += got;
         any = true;
+      }
+      // The program's reader is woken once the channels have no more, and
+      // after every few batches of a busy bus.
+      if (signalDue && (!any || frames - signalledAt >= SIGNAL_FRAMES)) {
+        core->SignalEvent();
+        signalDue = false;
+        signalledAt = frames;
       }
       if (!any || Stopping(*board))
         break;
