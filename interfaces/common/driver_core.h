@@ -152,7 +152,7 @@ public:
   // The same for a backend thread that signals only after it has let go of
   // the mutex (so that the program's reader, woken, does not find it held):
   // with the mutex, whether a signal is due; without it, SignalEvent().
-  bool TakeSignalDue() { return fifo_.TakeBecameWaiting(); }
+  bool TakeSignalDue();
   void SignalEvent();
   // Whether `frames` more frames fit under the FIFO's frame limit.
   bool FrameRoom(unsigned frames) const { return fifo_.Frames() + frames <= fifo_.FrameLimit(); }
@@ -191,6 +191,7 @@ private:
   driver_core::RxFifo fifo_;
   DriverEventRegistration event_;  // changed with both mutexes held
   std::mutex signal_;              // for SignalEvent, which runs without mu_
+  bool signalled_ = false;         // the event was signalled for the objects waiting
   std::condition_variable room_;
   unsigned roomWaiters_ = 0;
 };

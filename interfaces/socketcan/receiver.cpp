@@ -210,6 +210,14 @@ void TakeSocketError(DriverCore &core, Board &board, unsigned channel) {
   }
 }
 
+unsigned OpenChannels(DriverCore &core, const Board &board) {
+  std::lock_guard<std::mutex> lock(core.Mutex());
+  unsigned open = 0;
+  for (const Channel &c : board.ch)
+    open += c.fd >= 0 ? 1 : 0;
+  return open;
+}
+
 // The epoll tag of the wake-up eventfd; the channels' sockets carry their
 // channel number.
 constexpr uint32_t WAKE_TAG = CHANNEL_COUNT;
@@ -233,9 +241,10 @@ void ReceiveLoop(DriverCore *core, Board *board) {
     unsigned frames = 0;
     unsigned signalledAt = 0;
     bool signalDue = false;
-    // Rounds of a batch of each ready channel, until none is ready. Between
-    // rounds the channels are looked at again: one that had nothing a round
-    // ago takes its turn as soon as it has frames, however busy the other.
+    // Rounds of a batch of each ready channel, until none is ready. While
+    // one is, the others are looked at again between rounds: one that had
+    // nothing a round ago takes its turn as soon as it has frames, however
+    // busy the other.
     for (;;) {
       for (int i = 0; i < n; ++i) {
         uint32_t tag = events[i].data.u32;
@@ -246,25 +255,27 @@ void ReceiveLoop(DriverCore *core, Board *board) {
         if (events[i].events & EPOLLIN)
           ready[tag] = true;
       }
-      bool any = false;
+      unsigned more = 0;  // channels that may hold more
       for (unsigned ch = 0; ch < CHANNEL_COUNT && !Stopping(*board); ++ch) {
         if (!ready[ch])
           continue;
         unsigned got;
         ready[ch] = ReadBatch(*core, *board, ch, *batch, &got, &signalDue);
         frames += got;
-        any = true;
+        more += ready[ch] ? 1 : 0;
       }
       // The program's reader is woken once the channels have no more, and
       // after every few batches of a busy bus.
-      if (signalDue && (!any || frames - signalledAt >= SIGNAL_FRAMES)) {
+      if (signalDue && (more == 0 || frames - signalledAt >= SIGNAL_FRAMES)) {
         core->SignalEvent();
         signalDue = false;
         signalledAt = frames;
       }
-      if (!any || Stopping(*board))
+      if (more == 0 || Stopping(*board))
         break;
-      n = epoll_wait(board->epollFd, events, CHANNEL_COUNT + 1, 0);
+      n = 0;
+      if (more < OpenChannels(*core, *board))
+        n = epoll_wait(board->epollFd, events, CHANNEL_COUNT + 1, 0);
     }
     if (frames > 0 && !Stopping(*board)) {
       timespec pause = {0, COALESCE_NS};

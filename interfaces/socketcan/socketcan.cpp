@@ -89,7 +89,7 @@ void InterfaceInfo(DriverCore &core) {
   QueryLink(b.ch[0].name, &l0);
   QueryLink(b.ch[1].name, &l1);
   char longName[OBJECT_BUFFER_SIZE + 32];  // the builder cuts it to fit
-  std::snprintf(longName, sizeof longName, "SocketCAN %s (%s), %s (%s)", b.ch[0].name,
+  std::snprintf(longName, sizeof longName, "SocketCAN %.15s (%.31s), %.15s (%.31s)", b.ch[0].name,
                 l0.index != 0 ? l0.driver : "missing", b.ch[1].name,
                 l1.index != 0 ? l1.driver : "missing");
   BuildInterfaceInfo(core.Answer(), 2, 0, core.Board(), l0.driver, b.ch[0].name, longName);
