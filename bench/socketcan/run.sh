@@ -5,6 +5,11 @@
 # by side in the same run ("side") and one program at a time ("alone").
 # Prints every run and, per set-up, the median and worst ratio.
 # Usage: bench/socketcan/run.sh [build dir] [runs] [frames per run] [side|alone|both]
+#
+# The VM's CPU times are charged in the host's time: on a busy host they
+# carry whatever the host did meanwhile. ZORUDA2_VM_ICOUNT=2 runs the VM on
+# an instruction clock instead (scripts/vm/run-vm.sh): the figures then count
+# the VM's instructions and repeat from run to run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -17,6 +22,9 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 bash scripts/vm/run-vm.sh -t 900 -f "$BUILD/zoruda2" -f "$BUILD/socketcan.so" \
   -f bench/socketcan/bench_vm.sh -- "sh ./bench_vm.sh $RUNS $FRAMES $SETUP" | tee "$out"
+clock="host time"
+[ -z "${ZORUDA2_VM_ICOUNT:-}" ] || clock="instruction clock (ZORUDA2_VM_ICOUNT=$ZORUDA2_VM_ICOUNT)"
+echo "VM clock: $clock"
 for setup in side alone; do
   grep -E "^$setup [0-9]+ " "$out" | awk -v setup=$setup '
     { ratio[NR] = $6; lost += $8 - $9 - $10; n = NR }

@@ -136,8 +136,6 @@ void TellFdFrames(DriverCore &core, unsigned channel) {
                       channel, (unsigned long long)c.fdFrames);
 }
 
-} // namespace
-
 // The kernel tells a socket bound to an interface that is down so with an
 // error on the socket; the bus on says it instead, so that one is taken here.
 void ClearBindNotice(int fd) {
@@ -145,6 +143,8 @@ void ClearBindNotice(int fd) {
   socklen_t length = sizeof error;
   getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
 }
+
+} // namespace
 
 int OpenChannelSocket(Board &board, unsigned channel) {
   Channel &c = board.ch[channel];
