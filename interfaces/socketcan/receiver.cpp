@@ -112,12 +112,12 @@ int64_t Stamp(Channel &c, const BatchClock &clock, int64_t realNs) {
 }
 
 void HandleMessage(DriverCore &core, Board &board, unsigned channel, const BatchClock &clock,
-                   const mmsghdr &m, const canfd_frame *fd) {
+                   mmsghdr &m, const canfd_frame *fd) {
   Channel &c = board.ch[channel];
   int64_t realNs;
   bool haveDrops;
   uint32_t drops;
-  msghdr *msg = const_cast<msghdr *>(&m.msg_hdr);
+  msghdr *msg = &m.msg_hdr;
   ReadControl(c, msg, &realNs, &haveDrops, &drops);
   // Frames still queued when the channel went off the bus were received
   // while it was on: they are delivered too (the filters keep new ones out).
