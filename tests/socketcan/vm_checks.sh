@@ -49,6 +49,16 @@ has_re() {
 hasnt_re() {
   if grep -qE "$2" "$LOG"; then fail "$1: unexpected '$(grep -E "$2" "$LOG" | head -1)'"; else ok "$1"; fi
 }
+# settle: until the program's output stops growing
+settle() {
+  last=-1
+  while :; do
+    sleep 1
+    size=$(wc -c < "$LOG")
+    [ "$size" = "$last" ] && break
+    last=$size
+  done
+}
 # stamp REGEX: the time stamp of the first line that matches
 stamp() { grep -E "$1" "$LOG" | head -1 | sed -n 's/.*Time: *\([0-9]*\)$/\1/p'; }
 
@@ -274,14 +284,7 @@ flood() {
   wait $G1; s1=$?
   [ "$3" = stop ] && kill -CONT $PROG
   [ $s0 = 0 ] && [ $s1 = 0 ] || fail "$1: cangen failed ($s0, $s1)"
-  # until the output stops growing
-  last=-1
-  while :; do
-    sleep 1
-    size=$(wc -c < "$LOG")
-    [ "$size" = "$last" ] && break
-    last=$size
-  done
+  settle
   key r; key t 0.5
   finish
   rx0=$(grep -c '^RX0 ' "$LOG"); rx1=$(grep -c '^RX1 ' "$LOG")
@@ -332,16 +335,6 @@ start_user() {
   PROG=$!
   exec 3>/tmp/keys
   wait_for "$LOG" "press '4' to start" 30 || fail "$name: start-up did not finish"
-}
-# settle: until the program's output stops growing
-settle() {
-  last=-1
-  while :; do
-    sleep 1
-    size=$(wc -c < "$LOG")
-    [ "$size" = "$last" ] && break
-    last=$size
-  done
 }
 
 # Names of more than 15 characters: refused with their source, never cut.
