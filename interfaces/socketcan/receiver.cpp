@@ -66,43 +66,49 @@ BatchClock ReadClock(const Board &board) {
   return {mono - board.openedAtNs, real - mono + board.openedAtNs};
 }
 
-// The message's receive time on the system clock (0 when the kernel gave
-// none), and the socket's drop count when the kernel attached one.
-void ReadControl(Channel &c, msghdr *msg, int64_t *ns, bool *haveDrops, uint32_t *drops) {
-  *ns = 0;
-  *haveDrops = false;
+// What the kernel attached to a message: its receive time on the system
+// clock and the adapter's own stamp (0 where none), the socket's drop count.
+struct Control {
+  int64_t softwareNs = 0;
+  int64_t hardwareNs = 0;
+  bool haveDrops = false;
+  uint32_t drops = 0;
+};
+
+Control ReadControl(msghdr *msg) {
+  Control control;
   for (cmsghdr *cm = CMSG_FIRSTHDR(msg); cm != nullptr; cm = CMSG_NXTHDR(msg, cm)) {
     if (cm->cmsg_level != SOL_SOCKET)
       continue;
     if (cm->cmsg_type == SO_RXQ_OVFL) {
-      std::memcpy(drops, CMSG_DATA(cm), sizeof *drops);
-      *haveDrops = true;
+      std::memcpy(&control.drops, CMSG_DATA(cm), sizeof control.drops);
+      control.haveDrops = true;
     } else if (cm->cmsg_type == SO_TIMESTAMPING) {
       scm_timestamping stamps;
       std::memcpy(&stamps, CMSG_DATA(cm), sizeof stamps);
-      int64_t sw = int64_t(stamps.ts[0].tv_sec) * 1000000000 + stamps.ts[0].tv_nsec;
-      int64_t hw = int64_t(stamps.ts[2].tv_sec) * 1000000000 + stamps.ts[2].tv_nsec;
-      if (hw != 0) {
-        // The adapter's clock, carried onto the system clock by the offset
-        // seen at the first frame that had both.
-        if (!c.haveHwOffset && sw != 0) {
-          c.hwOffsetNs = sw - hw;
-          c.haveHwOffset = true;
-        }
-        if (c.haveHwOffset)
-          *ns = hw + c.hwOffsetNs;
-      }
-      if (*ns == 0)
-        *ns = sw;
+      control.softwareNs = int64_t(stamps.ts[0].tv_sec) * 1000000000 + stamps.ts[0].tv_nsec;
+      control.hardwareNs = int64_t(stamps.ts[2].tv_sec) * 1000000000 + stamps.ts[2].tv_nsec;
     }
   }
+  return control;
 }
 
-// A receive time as a time stamp: on the batch's clock, never later than
-// now (the system clock was set back since the frame came) and never before
-// the channel's last stamp (set forward), so that stamps always increase.
-int64_t Stamp(Channel &c, const BatchClock &clock, int64_t realNs) {
-  int64_t ns = realNs != 0 ? realNs - clock.realToOpen : clock.now;
+// A message's time stamp, since the open: the adapter's stamp where it has
+// one (its clock carried onto the time since the open by the offset seen at
+// the first frame that had both stamps), else the kernel's receive time taken
+// off the system clock, else the batch's moment. Never later than now (the
+// system clock was set back since the frame came) and never before the
+// channel's last stamp (set forward): stamps always increase.
+int64_t Stamp(Channel &c, const BatchClock &clock, const Control &control) {
+  int64_t ns = clock.now;
+  if (control.hardwareNs != 0 && !c.haveHwOffset && control.softwareNs != 0) {
+    c.hwOffsetNs = control.softwareNs - clock.realToOpen - control.hardwareNs;
+    c.haveHwOffset = true;
+  }
+  if (control.hardwareNs != 0 && c.haveHwOffset)
+    ns = control.hardwareNs + c.hwOffsetNs;
+  else if (control.softwareNs != 0)
+    ns = control.softwareNs - clock.realToOpen;
   if (ns > clock.now)
     ns = clock.now;
   if (ns < c.lastStampNs)
@@ -114,15 +120,12 @@ int64_t Stamp(Channel &c, const BatchClock &clock, int64_t realNs) {
 void HandleMessage(DriverCore &core, Board &board, unsigned channel, const BatchClock &clock,
                    mmsghdr &m, const canfd_frame *fd) {
   Channel &c = board.ch[channel];
-  int64_t realNs;
-  bool haveDrops;
-  uint32_t drops;
   msghdr *msg = &m.msg_hdr;
-  ReadControl(c, msg, &realNs, &haveDrops, &drops);
+  Control control = ReadControl(msg);
   // Frames still queued when the channel went off the bus were received
   // while it was on: they are delivered too (the filters keep new ones out).
-  if (haveDrops)
-    KernelDrops(core, board, channel, drops);
+  if (control.haveDrops)
+    KernelDrops(core, board, channel, control.drops);
   if (m.msg_len == CANFD_MTU) {
     FdFrameReceived(core, channel);
     return;
@@ -130,7 +133,7 @@ void HandleMessage(DriverCore &core, Board &board, unsigned channel, const Batch
   if (m.msg_len != CAN_MTU)
     return;
   const can_frame *frame = reinterpret_cast<const can_frame *>(fd);
-  int64_t ns = Stamp(c, clock, realNs);
+  int64_t ns = Stamp(c, clock, control);
   if (frame->can_id & CAN_ERR_FLAG) {
     ErrorFrameEffect e = ErrorFrameToStatus(frame, core.Channel(channel).status);
     if (e.rxOverflow)

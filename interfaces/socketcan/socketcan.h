@@ -29,7 +29,7 @@ struct Channel {
   uint64_t fdFrames = 0;        // CAN FD frames received since bus on
   bool fdTold = false;          // and said so since bus on
   int64_t lastStampNs = 0;      // the newest time stamp given, since the open
-  bool haveHwOffset = false;    // hardware stamps mapped onto system time
+  bool haveHwOffset = false;    // the adapter's stamps mapped onto the time since the open
   int64_t hwOffsetNs = 0;
 };
 
