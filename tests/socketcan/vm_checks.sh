@@ -454,30 +454,41 @@ fi
 
 # Frames that still wait in the socket from before a bus off and on, with the
 # older drop counts they carry: no loss counted for them, never a negative
-# one. The program is stopped while 2 x 12000 frames come, with r and 4 in
-# between; the user's socket queue holds some 11000 of them, more than the
-# program's queues take before it reads the keys.
+# one. A user's socket queue holds some 11000 frames. With the program
+# stopped, 12000 frames come (1000 dropped); it reads for a moment and is
+# stopped again; 12000 more come: thousands of them wait with the first drop
+# count, and thousands more are dropped. Then r and 4, and it goes on.
 b0=$(backlog_drops)
 start_user wrap socketcan 0 1 255 00 1c fa 1100
 kill -STOP "$(nobody_prog)"
 cangen vcan0 -g 0 -n 12000 -L 8
-key r 0; key 4 0
+kill -CONT "$(nobody_prog)"; sleep 0.1; kill -STOP "$(nobody_prog)"
 cangen vcan0 -g 0 -n 12000 -L 8
+key r 0; key 4 0
 kill -CONT "$(nobody_prog)"
 settle
 key r 0.5
 finish
 echo "$rmem" > /proc/sys/net/core/rmem_max
 netdrops=$(($(backlog_drops) - b0))
-w1=$(sed -n 's/^GeneralError: BusOff: channel 0: \([0-9]*\) frames lost.*/\1/p' "$LOG" | head -1)
+lost=0
+for n in $(sed -n 's/^GeneralError: BusOff: channel 0: \([0-9]*\) frames lost.*/\1/p' "$LOG"); do
+  lost=$((lost + n))
+done
 wrx=$(grep -c '^RX0 ' "$LOG")
-after=$(sed -n '/^BusOn channel 0$/,$p' "$LOG" | grep -cE 'frames lost|ReceiverOverFlow')
-if [ "$after" = 0 ]; then ok "wrap: no loss after a bus on for frames from before it"
-else fail "wrap: no loss after a bus on for frames from before it"; sed -n '/^BusOn channel 0$/,$p' "$LOG" | grep -E 'frames lost|ReceiverOverFlow' | head -3; fi
-if [ -n "$w1" ] && [ $((w1 + wrx + netdrops)) = 24000 ]; then
-  ok "wrap: received + lost = sent ($wrx + $w1, $netdrops before any socket)"
+# What follows the second bus-on event (the first is the set-up's).
+late=$(awk '/^CanL2ChipStatusChanged: Channel:0------/ { ++on; next }
+            on >= 2 && /frames lost|ReceiverOverFlow/ { ++n } END { print n + 0 }' "$LOG")
+if [ "$late" = 0 ]; then
+  ok "wrap: no loss after a bus on for frames from before it"
 else
-  fail "wrap: received + lost = sent ($wrx + '$w1', $netdrops before any socket)"
+  fail "wrap: no loss after a bus on for frames from before it"
+  grep -E 'frames lost|ReceiverOverFlow|^CanL2ChipStatus' "$LOG" | head -8
+fi
+if [ $((lost + wrx + netdrops)) = 24000 ]; then
+  ok "wrap: received + lost = sent ($wrx + $lost, $netdrops before any socket)"
+else
+  fail "wrap: received + lost = sent ($wrx + $lost, $netdrops before any socket)"
 fi
 
 # A sanitizer build reports into the program's output.
