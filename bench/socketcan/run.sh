@@ -1,29 +1,41 @@
 #!/usr/bin/env bash
 # Benchmark of socketcan.so against candump, in the test VM: frames per
 # second, CPU time per received frame of the whole zoruda2 process and of
-# candump on the same cangen traffic in the same run, their ratio, and the
-# losses. Prints every run and the median and worst ratio.
-# Usage: bench/socketcan/run.sh [build dir] [runs] [frames per run]
+# candump on the same cangen traffic, their ratio, and the losses; both side
+# by side in the same run ("side") and one program at a time ("alone").
+# Prints every run and, per set-up, the median and worst ratio.
+# Usage: bench/socketcan/run.sh [build dir] [runs] [frames per run] [side|alone|both]
+#
+# The VM's CPU times are charged in the host's time: on a busy host they
+# carry whatever the host did meanwhile. ZORUDA2_VM_ICOUNT=2 runs the VM on
+# an instruction clock instead (scripts/vm/run-vm.sh): the figures then count
+# the VM's instructions and repeat from run to run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 RUNS=${2:-7}
-FRAMES=${3:-100000}
+FRAMES=${3:-40000}
+SETUP=${4:-both}
 cmake -S . -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" --target zoruda2 socketcan -j "$(nproc)" >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 bash scripts/vm/run-vm.sh -t 900 -f "$BUILD/zoruda2" -f "$BUILD/socketcan.so" \
-  -f bench/socketcan/bench_vm.sh -- "sh ./bench_vm.sh $RUNS $FRAMES" | tee "$out"
-grep -E '^[0-9]+ ' "$out" | awk '
-  { ratio[NR] = $5; fps[NR] = $2; lost += $7 - $8 - $9; n = NR }
-  END {
-    if (n == 0) { print "no runs"; exit 1 }
-    # sort the ratios (insertion sort: a handful of runs)
-    for (i = 2; i <= n; ++i) { v = ratio[i]; j = i - 1
-      while (j >= 1 && ratio[j] > v) { ratio[j + 1] = ratio[j]; --j } ratio[j + 1] = v }
-    med = (n % 2) ? ratio[(n + 1) / 2] : (ratio[n / 2] + ratio[n / 2 + 1]) / 2
-    printf "CPU per frame, zoruda2 on socketcan.so / candump: median %.3f, worst %.3f (%d runs)\n",
-           med, ratio[n], n
-    printf "frames lost by zoruda2 without an overflow report: %d\n", lost
-  }'
+  -f bench/socketcan/bench_vm.sh -- "sh ./bench_vm.sh $RUNS $FRAMES $SETUP" | tee "$out"
+clock="host time"
+[ -z "${ZORUDA2_VM_ICOUNT:-}" ] || clock="instruction clock (ZORUDA2_VM_ICOUNT=$ZORUDA2_VM_ICOUNT)"
+echo "VM clock: $clock"
+for setup in side alone; do
+  grep -E "^$setup [0-9]+ " "$out" | awk -v setup=$setup '
+    { ratio[NR] = $6; lost += $8 - $9 - $10; n = NR }
+    END {
+      if (n == 0) exit
+      # sort the ratios (insertion sort: a handful of runs)
+      for (i = 2; i <= n; ++i) { v = ratio[i]; j = i - 1
+        while (j >= 1 && ratio[j] > v) { ratio[j + 1] = ratio[j]; --j } ratio[j + 1] = v }
+      med = (n % 2) ? ratio[(n + 1) / 2] : (ratio[n / 2] + ratio[n / 2 + 1]) / 2
+      printf "%s: CPU per frame, zoruda2 on socketcan.so / candump: median %.3f, worst %.3f (%d runs)\n",
+             setup, med, ratio[n], n
+      printf "%s: frames lost by zoruda2 without an overflow report: %d\n", setup, lost
+    }'
+done

@@ -24,11 +24,22 @@ DriverCore::~DriverCore() {
 
 // ---- entry points ----
 
+// The program's reader registers its event again after every wake-up and
+// then reads until nothing is waiting: the same event is signalled again only
+// for objects that it has not been signalled for, so that the reader does
+// not wake once more for nothing.
 uint32_t DriverCore::SetEvent(intptr_t handle) {
   std::lock_guard<std::mutex> lock(mu_);
-  uint32_t status = DriverEventRegister(&event_, handle);
-  if (status == QZ_OK && fifo_.Count() > 0)
+  bool same = handle == event_.handle && event_.event != NO_DRIVER_EVENT;
+  uint32_t status;
+  {
+    std::lock_guard<std::mutex> signal(signal_);
+    status = DriverEventRegister(&event_, handle);
+  }
+  if (status == QZ_OK && fifo_.Count() > 0 && !(same && signalled_)) {
     DriverEventSignal(event_.event);
+    signalled_ = true;
+  }
   return status;
 }
 
@@ -64,6 +75,8 @@ uint32_t DriverCore::Read(uint8_t *buffer) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!fifo_.Pop(buffer))
     return QZERR_RD_NO_OBJ_AVAILABLE;
+  if (fifo_.Count() == 0)
+    signalled_ = false;
   SignalIfNeeded();
   // Half empty: worth waking a thread that waits for room.
   if (roomWaiters_ > 0 && fifo_.Frames() <= fifo_.FrameLimit() / 2)
@@ -121,6 +134,8 @@ void DriverCore::Close() {
   TearDown();
   std::lock_guard<std::mutex> lock(mu_);
   fifo_.Clear();
+  signalled_ = false;
+  std::lock_guard<std::mutex> signal(signal_);
   DriverEventForget(&event_);
 }
 
@@ -227,6 +242,15 @@ void DriverCore::GoBusOn(unsigned channel, int64_t now) {
 
 void DriverCore::GoBusOff(unsigned channel, int64_t now) {
   ops_.busOff(*this, channel, now);
+  WentOffBus(channel, now);
+}
+
+void DriverCore::ChannelLost(unsigned channel, int64_t ns) {
+  if (channels_[channel].busOn)
+    WentOffBus(channel, ns);
+}
+
+void DriverCore::WentOffBus(unsigned channel, int64_t now) {
   CoreChannel &c = channels_[channel];
   c.busOn = false;
   Status(channel, CHIP_STATUS_BUS_OFF, 0, now);
@@ -290,6 +314,20 @@ void DriverCore::NoteLoss(unsigned channel, uint64_t frames) {
 }
 
 void DriverCore::SignalIfNeeded() {
-  if (fifo_.TakeBecameWaiting())
+  if (fifo_.TakeBecameWaiting()) {
     DriverEventSignal(event_.event);
+    signalled_ = true;
+  }
+}
+
+bool DriverCore::TakeSignalDue() {
+  if (!fifo_.TakeBecameWaiting())
+    return false;
+  signalled_ = true;  // SignalEvent() follows
+  return true;
+}
+
+void DriverCore::SignalEvent() {
+  std::lock_guard<std::mutex> signal(signal_);
+  DriverEventSignal(event_.event);
 }

@@ -143,15 +143,26 @@ public:
   // Frames of the channel were lost before they reached the FIFO (0: how
   // many is not known): counted since bus on, and noticed.
   void NoteLoss(unsigned channel, uint64_t frames);
+  // The channel can no longer be on the bus (its link went away): off the
+  // bus as a bus-off request takes it, with its event and its losses since
+  // bus on, but without the backend's busOff. Nothing when it is off.
+  void ChannelLost(unsigned channel, int64_t ns);
   // Signals the program's event if objects became waiting where none were.
   void SignalIfNeeded();
+  // The same for a backend thread that signals only after it has let go of
+  // the mutex (so that the program's reader, woken, does not find it held):
+  // with the mutex, whether a signal is due; without it, SignalEvent().
+  bool TakeSignalDue();
+  void SignalEvent();
+  // Whether `frames` more frames fit under the FIFO's frame limit.
+  bool FrameRoom(unsigned frames) const { return fifo_.Frames() + frames <= fifo_.FrameLimit(); }
   // For a backend thread that would rather wait than lose frames: waits
   // until `frames` more fit under the FIFO's frame limit (the program's reads
   // make room) or stop() holds. WakeWaiters() makes the waiter look at stop().
   template <class Stop>
   void WaitForFrameRoom(std::unique_lock<std::mutex> &lock, unsigned frames, Stop stop) {
     ++roomWaiters_;
-    room_.wait(lock, [&] { return stop() || fifo_.Frames() + frames <= fifo_.FrameLimit(); });
+    room_.wait(lock, [&] { return stop() || FrameRoom(frames); });
     --roomWaiters_;
   }
   void WakeWaiters() { room_.notify_all(); }
@@ -165,6 +176,7 @@ private:
   void BusOn(unsigned channel, int64_t now);
   void GoBusOn(unsigned channel, int64_t now);
   void GoBusOff(unsigned channel, int64_t now);
+  void WentOffBus(unsigned channel, int64_t now);
   bool UseChannel(unsigned channel, const char *request);
   uint32_t TimeStamp(unsigned channel, int64_t ns) const;
   void PushFrame(unsigned channel, uint8_t oid, const CanFrame &frame, int64_t ns);
@@ -177,7 +189,9 @@ private:
   char firmware_[OPEN_FIRMWARE_CODE_WIDTH] = {};
   CoreChannel channels_[CHANNEL_COUNT];
   driver_core::RxFifo fifo_;
-  DriverEventRegistration event_;
+  DriverEventRegistration event_;  // changed with both mutexes held
+  std::mutex signal_;              // for SignalEvent, which runs without mu_
+  bool signalled_ = false;         // the event was signalled for the objects waiting
   std::condition_variable room_;
   unsigned roomWaiters_ = 0;
 };

@@ -52,6 +52,9 @@ void RxFifo::NoteLoss(unsigned channel) {
 }
 
 void RxFifo::FlushNotices() {
+  static_assert(CHANNEL_COUNT == 2);
+  if (!loss_[0].pending && !loss_[1].pending)  // as good as always: one look per frame
+    return;
   for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
     Loss &loss = loss_[c];
     if (loss.pending && frames_ < frameLimit_ && Room(1)) {

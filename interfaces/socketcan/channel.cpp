@@ -118,6 +118,7 @@ void ApplyBitTiming(DriverCore &core, unsigned channel, const BitTiming &want) {
   error = SetLinkBitTiming(link.index, want.bitrate, want.samplePoint, want.sjw);
   if (error == 0) {
     c.changedTiming = true;
+    c.timing = want;
     return;
   }
   core.GeneralError("CanL2Setup: channel %u: %s %s; not set to %s: %s", channel, c.name, runs,
@@ -127,11 +128,27 @@ void ApplyBitTiming(DriverCore &core, unsigned channel, const BitTiming &want) {
                                       : std::strerror(error));
 }
 
+// The CAN FD frames since bus on, when there were any: at bus off.
+void TellFdFrames(DriverCore &core, unsigned channel) {
+  const Channel &c = TheBoard().ch[channel];
+  if (c.fdFrames > 0)
+    core.GeneralError("BusOff: channel %u: %llu CAN FD frames received since bus on, not shown",
+                      channel, (unsigned long long)c.fdFrames);
+}
+
+// The kernel tells a socket bound to an interface that is down so with an
+// error on the socket; the bus on says it instead, so that one is taken here.
+void ClearBindNotice(int fd) {
+  int error;
+  socklen_t length = sizeof error;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+}
+
 } // namespace
 
 int OpenChannelSocket(Board &board, unsigned channel) {
   Channel &c = board.ch[channel];
-  if (c.fd >= 0)
+  if (c.fd >= 0 && !c.lost)
     return 0;
   LinkState link;
   int error = QueryLink(c.name, &link);
@@ -141,6 +158,20 @@ int OpenChannelSocket(Board &board, unsigned channel) {
     return ENODEV;
   if (!link.isCan)
     return ENOTSUP;
+  sockaddr_can address = {};
+  address.can_family = AF_CAN;
+  address.can_ifindex = link.index;
+  if (c.fd >= 0) {
+    // Its link went away or down: the interface of that name now, which may
+    // be another one (an adapter plugged in again). Its filters are set
+    // again at bus on.
+    if (bind(c.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0)
+      return errno;
+    ClearBindNotice(c.fd);
+    c.boundIndex = link.index;
+    c.lost = false;
+    return 0;
+  }
   int fd = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
   if (fd < 0)
     return errno;
@@ -148,14 +179,13 @@ int OpenChannelSocket(Board &board, unsigned channel) {
   can_err_mask_t noErrors = 0;
   setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, nullptr, 0);
   setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &noErrors, sizeof noErrors);
+  // CAN FD frames too: they have no object, but are counted and told.
   int on = 1;
+  setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   int bytes = RECEIVE_BUFFER_BYTES;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); // up to rmem_max
-  sockaddr_can address = {};
-  address.can_family = AF_CAN;
-  address.can_ifindex = link.index;
   epoll_event event = {};
   event.events = EPOLLIN;
   event.data.u32 = channel;
@@ -169,6 +199,8 @@ int OpenChannelSocket(Board &board, unsigned channel) {
     c.fd = -1;
     return e;
   }
+  ClearBindNotice(fd);
+  c.boundIndex = link.index;
   return 0;
 }
 
@@ -178,6 +210,49 @@ void ReleaseChannel(Channel &c) {
   if (c.broughtUpIndex != 0)
     SetLinkUp(c.broughtUpIndex, false);
   c = Channel();
+}
+
+void SocketError(DriverCore &core, unsigned channel, int error) {
+  Channel &c = TheBoard().ch[channel];
+  if (error != ENODEV && error != ENETDOWN) {
+    core.GeneralError("Rx: channel %u: %s: %s", channel, c.name, std::strerror(error));
+    return;
+  }
+  if (c.lost)
+    return;
+  // The kernel says down before it says gone, and a socket bound to an
+  // interface that is down hears of it at once: the interface tells which.
+  LinkState link = {};
+  bool gone = QueryLink(c.name, &link) == 0 && link.index != c.boundIndex;
+  bool on = core.Channel(channel).busOn;
+  if (!gone && (link.up || !on))
+    return;  // up again, or off the bus anyway: the next bus on says it is down
+  c.lost = true;
+  c.broughtUpIndex = 0;  // no longer the link the driver brought up
+  SetFilters(c, false, 0);
+  KernelDrops(core, TheBoard(), channel, SocketDrops(c.fd));
+  if (gone)
+    core.GeneralError("Rx: channel %u: %s went away (the interface was removed); bus on again "
+                      "once it is back",
+                      channel, c.name);
+  else
+    core.GeneralError("Rx: channel %u: %s went down (ip link set %s up); bus on again once it "
+                      "is up",
+                      channel, c.name, c.name);
+  if (on)
+    TellFdFrames(core, channel);
+  core.ChannelLost(channel, NowSinceOpen());
+}
+
+void FdFrameReceived(DriverCore &core, unsigned channel) {
+  Channel &c = TheBoard().ch[channel];
+  ++c.fdFrames;
+  if (!c.fdTold) {
+    c.fdTold = true;
+    core.GeneralError("Rx: channel %u: %s: CAN FD frames received, not shown (objects carry "
+                      "classic CAN frames only); bus off tells how many",
+                      channel, c.name);
+  }
 }
 
 bool UseChannel(DriverCore &core, unsigned channel, const char *request) {
@@ -215,6 +290,9 @@ void BusOn(DriverCore &core, unsigned channel, int64_t) {
   LinkState link;
   if (QueryLink(c.name, &link) == 0 && link.index != 0 && !link.up) {
     if (c.changedTiming) {
+      // An adapter plugged in again has lost the bit timing the driver set.
+      if (link.bitrate != c.timing.bitrate)
+        SetLinkBitTiming(link.index, c.timing.bitrate, c.timing.samplePoint, c.timing.sjw);
       int error = SetLinkUp(link.index, true);
       if (error == 0)
         c.broughtUpIndex = link.index;
@@ -226,7 +304,9 @@ void BusOn(DriverCore &core, unsigned channel, int64_t) {
                         channel, c.name, c.name);
     }
   }
-  c.kernelDrops = SocketDrops(c.fd);
+  KernelDropsBaseline(TheBoard(), channel);
+  c.fdFrames = 0;
+  c.fdTold = false;
   SetFilters(c, true, core.Channel(channel).modes);
 }
 
@@ -236,6 +316,7 @@ void BusOff(DriverCore &core, unsigned channel, int64_t) {
   Channel &c = TheBoard().ch[channel];
   SetFilters(c, false, 0);
   KernelDrops(core, TheBoard(), channel, SocketDrops(c.fd));
+  TellFdFrames(core, channel);
   if (c.broughtUpIndex != 0) {
     SetLinkUp(c.broughtUpIndex, false);
     c.broughtUpIndex = 0;

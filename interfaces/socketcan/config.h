@@ -9,10 +9,8 @@
 //   2. the registry key SOFTWARE\Orvento\Quazel\socketcan\Board<N>, values
 //      "Channel0" and "Channel1";
 //   3. can<2N> and can<2N+1>.
-// Each name is one interface name of at most IFNAMSIZ-1 characters; a longer
-// one is cut.
-void ChannelNames(unsigned board, char names[2][IFNAMSIZ]);
-
-// Reads "<a>,<b>" into the names it gives (a part left empty keeps its
-// name). Returns false when the text holds no comma.
-bool ParseChannelPair(const char *text, char names[2][IFNAMSIZ]);
+// An interface name has at most IFNAMSIZ-1 (15) characters. A longer one is
+// never cut (that would name another interface): false, with the reason in
+// `error` naming the board, the name (its start, when long) and where it came
+// from, short enough for an open answer.
+bool ChannelNames(unsigned board, char names[2][IFNAMSIZ], char *error, size_t errorSize);

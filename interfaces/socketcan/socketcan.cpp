@@ -49,7 +49,8 @@ void OpenFailure(int error, uint8_t board, const char *name, char *reason, size_
 bool Open(DriverCore &core, uint8_t board, const char *, char *reason, size_t size) {
   Board &b = TheBoard();
   char names[CHANNEL_COUNT][IFNAMSIZ];
-  ChannelNames(board, names);
+  if (!ChannelNames(board, names, reason, size))
+    return false;
   for (unsigned n = 0; n < CHANNEL_COUNT; ++n) {
     b.ch[n] = Channel();
     std::memcpy(b.ch[n].name, names[n], IFNAMSIZ);
@@ -64,7 +65,7 @@ bool Open(DriverCore &core, uint8_t board, const char *, char *reason, size_t si
     OpenFailure(error, board, names[0], reason, size);
     return false;
   }
-  b.openedAtNs = RealNowNs();
+  b.openedAtNs = MonotonicNs();
   if (!StartReceiver(core, b)) {
     std::snprintf(reason, size, "socketcan cannot start its receive thread");
     return false;
@@ -88,7 +89,7 @@ void InterfaceInfo(DriverCore &core) {
   QueryLink(b.ch[0].name, &l0);
   QueryLink(b.ch[1].name, &l1);
   char longName[OBJECT_BUFFER_SIZE + 32];  // the builder cuts it to fit
-  std::snprintf(longName, sizeof longName, "SocketCAN %s (%s), %s (%s)", b.ch[0].name,
+  std::snprintf(longName, sizeof longName, "SocketCAN %.15s (%.31s), %.15s (%.31s)", b.ch[0].name,
                 l0.index != 0 ? l0.driver : "missing", b.ch[1].name,
                 l1.index != 0 ? l1.driver : "missing");
   BuildInterfaceInfo(core.Answer(), 2, 0, core.Board(), l0.driver, b.ch[0].name, longName);
@@ -113,7 +114,9 @@ constinit const DriverOps OPS = {
     .name = "socketcan",
     .rxFifoSize = RX_FIFO_SIZE,
     .rxReserve = RX_RESERVE,
-    .requestObjects = 2,  // an answer or event, and a GeneralError about the interface
+    // an answer or event, a GeneralError about the interface, and at bus off
+    // one about CAN FD frames
+    .requestObjects = 3,
     .upstreamLoss = "the kernel's socket queue",
     .now = NowSinceOpen,
     .open = Open,

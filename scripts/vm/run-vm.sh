@@ -20,7 +20,10 @@
 # (slcan), which vcan and vxcan do not have.
 #
 # Environment: ZORUDA2_VM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/zoruda2-vm)
-# keeps the unpacked kernel and the base image between runs.
+# keeps the unpacked kernel and the base image between runs. ZORUDA2_VM_ICOUNT=N
+# runs the VM on an instruction clock (qemu -icount shift=N: each instruction
+# 2^N ns of the VM's time, idle time skipped): its time and the CPU time it
+# charges then count the VM's own instructions, whatever else the host runs.
 set -euo pipefail
 
 CACHE=${ZORUDA2_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zoruda2-vm}
@@ -193,6 +196,7 @@ Q=(qemu-system-x86_64 -M q35 -nodefaults -no-user-config -display none -m "$MEM"
    -chardev "file,id=rc,path=$RUN/rc" -device isa-serial,chardev=rc,index=1
    -chardev null,id=sl -device isa-serial,chardev=sl,index=2)   # ttyS2: for slcan
 if [ "$ACCEL" = kvm ]; then Q+=(-accel kvm -cpu host); else Q+=(-accel tcg -cpu max); fi
+[ -z "${ZORUDA2_VM_ICOUNT:-}" ] || Q+=(-icount "shift=$ZORUDA2_VM_ICOUNT,sleep=off")
 rc=0
 timeout -k 5 "$TIMEOUT" "${Q[@]}" -append "console=ttyS0 quiet panic=-1" </dev/null || rc=$?
 if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then log "time-out after ${TIMEOUT}s"; exit 124; fi
