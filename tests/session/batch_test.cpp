@@ -104,7 +104,7 @@ TEST(Batch, ARunThatFailedEndsWithStatusOne) {
   }
   Process refused(With({"--batch=0.5"}, {"scripted", "0", "2", "255", "c3", "49", "fa", "1111",
                                          "255", "c3", "49", "fa", "1111"}),
-                  Input::Null, {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + script});
+                  Input::Null, {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR, "SCRIPTED_DRIVER_SCRIPT=" + script});
   ASSERT_TRUE(refused.Start());
   Status r = refused.Wait();
   EXPECT_EQ(r.exitCode, 1) << Describe(r);

@@ -233,7 +233,7 @@ Scripted RunScripted(const std::string &name, const std::string &script,
   std::filesystem::remove(record);
   Scripted s;
   s.outcome = Batch(options, {"scripted", "0", "1", "255", "00", "14", "fa", "1011"},
-                    {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + scriptPath,
+                    {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR, "SCRIPTED_DRIVER_SCRIPT=" + scriptPath,
                      "SCRIPTED_DRIVER_RECORD=" + record});
   std::ifstream in(record);
   for (std::string line; std::getline(in, line);)

@@ -38,7 +38,7 @@ std::string WriteEveryKindLog(const std::string &folder) {
   std::string log = dir + "/peers.log";
   Process p({ZORUDA2_BINARY, "--batch=0.5", "--log", log, "--log-names", "a,bbbbbbbbbbbbbbb",
              "scripted", "0", "2", "255", "c3", "49", "fa", "0000", "255", "c3", "49", "fa", "0000"},
-            Input::Null, {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
+            Input::Null, {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
   EXPECT_TRUE(p.Start());
   EXPECT_EQ(p.Wait().exitCode, 0) << p.Output();
   return log;

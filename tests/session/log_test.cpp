@@ -100,7 +100,7 @@ Ran RunScripted(const std::string &dir, const std::string &script,
                 std::vector<std::string> extraEnv = {}) {
   WriteFile(dir + "/script.txt", script);
   options.insert(options.begin(), std::string("--batch=") + seconds);
-  std::vector<std::string> env = {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"};
+  std::vector<std::string> env = {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   Process p(Command(options, SCRIPTED_TWO), Input::Null, env);
   EXPECT_TRUE(p.Start());
@@ -258,7 +258,7 @@ TEST(Log, NamesOfTheChannels) {
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"--batch=0.5", "--log", dir + "/n.log"});
     Process p(Command(options, c.positional), Input::Null,
-              {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
+              {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
     ASSERT_TRUE(p.Start());
     EXPECT_EQ(p.Wait().exitCode, 0) << p.Output();
     EXPECT_EQ(Frames(ReadLog(dir + "/n.log")), c.frames);
@@ -359,7 +359,7 @@ TEST(Log, AWriteThatStopsHalfwayLeavesWholeLines) {
   std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$@\"",
                                    "sh", ZORUDA2_BINARY, "--batch=0.5", "--log", dir + "/h.log"};
   argv.insert(argv.end(), SCRIPTED_TWO.begin(), SCRIPTED_TWO.end());
-  Process p(argv, Input::Null, {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
+  Process p(argv, Input::Null, {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
   ASSERT_TRUE(p.Start());
   EXPECT_EQ(p.Wait().exitCode, 1);
   std::vector<LogLine> log = ReadLog(dir + "/h.log");
@@ -388,7 +388,7 @@ TEST(Log, AnInterruptStillLogsWhatWasReceived) {
                       "*3000\n";
   WriteFile(dir + "/script.txt", burst);
   Process p(Command({"--log", dir + "/i.log"}, SCRIPTED_TWO), Input::TerminalSplit,
-            {NO_REGISTRY, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
+            {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.SendWhen(PRESS_4, "4"));
   // Not reading the output: the program blocks once the pipe is full.
