@@ -180,7 +180,8 @@ void StatsObject(const uint8_t *object) {
     break;
   case OID_CANL2_CHIP_STATUS:
   case OID_CANL2_CHIP_STATUS_TS:
-    if (object[CS_STATUS] != s.status || object[CS_CHIP_ERROR] != s.chipError)
+    // After a bus-off request its own event is no change to report.
+    if (s.on && (object[CS_STATUS] != s.status || object[CS_CHIP_ERROR] != s.chipError))
       ++s.statusChanges;
     s.status = object[CS_STATUS];
     s.chipError = object[CS_CHIP_ERROR];

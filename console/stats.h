@@ -24,7 +24,7 @@
 // receiver-overflow reports, "driver" the frames the driver says it lost (its
 // bus-off report, so only after a bus off); "status changes" the controller
 // status events (under error indication) that changed the status or the
-// error code, the bus on's own event not counted.
+// error code, the events of the bus on and of a bus-off request not counted.
 //
 // Asking for the clock, the run writes a channel-information request per
 // channel when its command loop begins (BusRateAskClocks); the answers are
