@@ -1,9 +1,11 @@
 #include "console/activity.h"
 
 #include "console/batch.h"
+#include "console/bus_rate.h"
 #include "console/log.h"
 #include "console/play.h"
 #include "console/send.h"
+#include "console/stats.h"
 #include "console/transmit.h"
 #include "platform/keys.h"
 #include "protocol/objects.h"
@@ -18,6 +20,7 @@ void BusOn(uint8_t channel) {
   if (TxOnBus(channel))
     return;
   TxSetOnBus(channel, true);
+  StatsBusOn(channel);
   SendBusOn(channel);
   PlayBusOn(channel);
 }
@@ -27,6 +30,8 @@ void BusOn(uint8_t channel) {
 void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
   BatchRunBegin();
   TxRunBegin();
+  BusRateRunBegin(config);
+  StatsRunBegin(config);
   SendRunBegin(config, text);
   if (ErrorTextEmpty(text))
     PlayRunBegin(config, text);
@@ -39,6 +44,11 @@ void ActivitiesDriverOpened() { LogDriverOpened(); }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
   const char *keys = BatchLoopBegin(config->channelCount);
+  if (StatsOn()) {
+    ErrorText text; // a driver without channel information leaves the clock at 16 MHz
+    BusRateAskClocks(text);
+  }
+  StatsLoopBegin();
   SendLoopBegin();
   PlayLoopBegin();
   // A channel set up with auto bus-on is on the bus already.
@@ -52,17 +62,21 @@ void ActivitiesBusOn(uint8_t channel, ErrorText) { BusOn(channel); }
 
 void ActivitiesBusOff(uint8_t channel) {
   TxSetOnBus(channel, false);
+  StatsBusOff(channel);
   SendBusOff(channel);
   PlayBusOff(channel);
 }
 
-uint32_t ActivitiesDue(ErrorText) { return Sooner(TxDue(), Sooner(LogDue(), BatchDue())); }
+uint32_t ActivitiesDue(ErrorText) {
+  return Sooner(Sooner(TxDue(), StatsDue()), Sooner(LogDue(), BatchDue()));
+}
 
 bool ActivitiesRunOver() { return BatchOver(); }
 
 bool ActivitiesKeysClosed() { return BatchMode() && KeysEnded(); }
 
 void ActivitiesLoopEnd() {
+  StatsLoopEnd();
   SendLoopEnd();
   PlayLoopEnd();
   TxLoopEnd();

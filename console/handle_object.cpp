@@ -1,7 +1,9 @@
 #include "console/handle_object.h"
 
+#include "console/bus_rate.h"
 #include "console/filter.h"
 #include "console/log.h"
+#include "console/stats.h"
 #include "display/display.h"
 #include "display/log_line.h"
 
@@ -21,6 +23,9 @@ bool Record(const ObjectBuffer object) {
 } // namespace
 
 void HandleObject(const ObjectBuffer object) {
+  BusRateObject(object);
+  if (StatsOn())
+    StatsObject(object);
   if ((FilterOn() || LogOn()) && !Record(object))
     return;
   DisplayObject(object);

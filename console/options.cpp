@@ -8,6 +8,7 @@
 #include "console/log.h"
 #include "console/play.h"
 #include "console/send.h"
+#include "console/stats.h"
 #include "platform/output.h"
 
 namespace {
@@ -32,6 +33,7 @@ const OptionSpec PROGRAM_OPTIONS[] = {
     {"play-loop", OPTION_VALUE_REQUIRED, false, TakePlayLoopOption},
     {"play-gap", OPTION_VALUE_REQUIRED, false, TakePlayGapOption},
     {"play-no-time", OPTION_FLAG, false, TakePlayNoTimeOption},
+    {"stats", OPTION_VALUE_OPTIONAL, false, TakeStatsOption},
 };
 
 // Checks of what options say together, once every option has been taken (a

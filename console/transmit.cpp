@@ -6,6 +6,7 @@
 #include "console/batch.h"
 #include "driver/binding.h"
 #include "platform/timer.h"
+#include "protocol/frame_bits.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ void Send(Stream &s, int64_t now) {
   }
   if (status == QZ_OK) {
     ++counters.sent;
+    counters.sentBits += CanFrameBits(&frame.frame);
     s.source->done(s.cookie, &frame, TX_SENT, now, text);
   } else {
     ++counters.refused;

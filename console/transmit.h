@@ -54,6 +54,7 @@ struct TxSource {
 // Frames sent, refused and retried per channel since the start of the run.
 struct TxCounters {
   uint64_t sent;
+  uint64_t sentBits; // the sent frames' length on the wire (protocol/frame_bits.h)
   uint64_t refused;
   uint64_t retries; // writes refused with status 2 (and tried again)
 };

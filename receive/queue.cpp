@@ -16,6 +16,7 @@ uint8_t g_slotExtent[QUEUE_SLOTS];
 std::atomic<uint16_t> g_writeIndex{0}; // written by the reader thread only
 std::atomic<uint16_t> g_readIndex{0};  // written by the main thread only
 std::atomic<uint16_t> g_highWater{0};  // written by the reader thread only
+std::atomic<uint32_t> g_dropped[CHANNEL_COUNT]; // written by the reader thread only
 
 // Wake-ups; the events are created once and never closed.
 std::atomic<EventHandle> g_consumerEvent{NO_EVENT};
@@ -80,6 +81,10 @@ uint16_t QueuedCount() {
 
 uint16_t QueueHighWater() { return g_highWater.load(std::memory_order_relaxed); }
 
+uint32_t QueueDropped(uint8_t channel) {
+  return channel < CHANNEL_COUNT ? g_dropped[channel].load(std::memory_order_relaxed) : 0;
+}
+
 void Put(const ObjectBuffer object) {
   uint16_t write = g_writeIndex.load(std::memory_order_relaxed);
   uint16_t next = Next(write);
@@ -87,6 +92,10 @@ void Put(const ObjectBuffer object) {
   if (next == read) {
     static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
     OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
+    uint8_t channel = object[CH_CHANNEL];
+    if (object[OBJ_GID] == GID_CANL2 && channel < CHANNEL_COUNT)
+      g_dropped[channel].store(g_dropped[channel].load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
     return;
   }
   // The rest of the slot is zero, so that what the consumer reads past LEN

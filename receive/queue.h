@@ -36,6 +36,10 @@ uint16_t QueueHighWater();
 // A full queue drops the object and prints the overflow lines.
 void Put(const ObjectBuffer object);
 
+// The CAN layer-2 objects of the channel (0 or 1: frames, confirmations,
+// events) that a full queue dropped since process start.
+uint32_t QueueDropped(uint8_t channel);
+
 // What the consumer does with a taken object; see Take.
 typedef void (*TakenObjectHandler)(const ObjectBuffer object);
 

@@ -33,6 +33,7 @@ constexpr int64_t NEVER = INT64_MAX;
 // destructor (a close) still finds the timer and the bus.
 struct Glue {
   Bus bus;
+  FaultInjector faults;
   Clock::time_point openedAt;  // the bus clock's 0
   std::thread timer;
   std::condition_variable cv;  // with the core's mutex
@@ -67,6 +68,8 @@ void RunTimer() {
 }  // namespace
 
 Bus &SimBus() { return g.bus; }
+
+FaultInjector &SimFaults() { return g.faults; }
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g.openedAt).count();

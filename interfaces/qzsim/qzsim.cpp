@@ -2,7 +2,8 @@
 //
 // Both channels sit on one simulated bus segment, as if the adapter's two
 // connectors were wired together, optionally with a remote node that sends
-// counted frames (QZSIM_TRAFFIC). Each frame occupies the bus for its length
+// counted frames (QZSIM_TRAFFIC), and optionally failing on purpose
+// (QZSIM_FAULT). Each frame occupies the bus for its length
 // in bits at its sender's bit rate, so a channel never carries more frames
 // than a real bus would. Toward the program there is the driver core's one
 // bounded receive FIFO (interfaces/common): answers and events are queued
@@ -16,6 +17,9 @@
 //   glue.cpp     the timer thread, the clock, and the core the entry points use
 //   can_frame.*  frame length on the wire, arbitration order
 //   traffic.*    the QZSIM_TRAFFIC setting of the remote node
+//   fault.*      the QZSIM_FAULT setting: frames dropped, corrupted,
+//                reordered, a channel taken off the bus
+//   setting.*    reading those settings' fields
 #include "interfaces/qzsim/qzsim.h"
 
 #include <cstdio>
@@ -34,6 +38,7 @@ constexpr uint8_t DEF_CONF_REG = 0xFA;
 
 bool Open(DriverCore &, uint8_t board, const char *firmware, char *reason, size_t reasonSize) {
   TrafficSpec traffic;
+  FaultSpec fault;
   std::string why;
   if (board != SIM_BOARD)
     why = "no board " + std::to_string(board) + ": qzsim simulates board 0 only";
@@ -41,8 +46,11 @@ bool Open(DriverCore &, uint8_t board, const char *firmware, char *reason, size_
     why = std::string("firmware '") + firmware + "' not known: qzsim loads CL21 or C1K1";
   else
     why = ParseTraffic(std::getenv("QZSIM_TRAFFIC"), traffic);
+  if (why.empty())
+    why = ParseFault(std::getenv("QZSIM_FAULT"), fault);
   if (why.empty()) {
     SimBus().Reset(traffic);
+    SimFaults().Reset(fault);
     if (!StartBusTimer())
       why = "qzsim cannot start its bus thread";
   }
@@ -55,6 +63,7 @@ void Close(DriverCore &core) {
   StopBusTimer();
   std::lock_guard<std::mutex> lock(core.Mutex());
   SimBus().Reset(TrafficSpec());
+  SimFaults().Reset(FaultSpec());
 }
 
 void InterfaceInfo(DriverCore &core) {
@@ -130,12 +139,22 @@ constinit const DriverOps OPS = {
 
 void AdvanceBus(DriverCore &core, Bus &bus, int64_t now) {
   Completion done;
+  auto receive = [&core](const Completion &c) {
+    for (unsigned r = 0; r < CHANNELS; ++r)
+      if (c.received[r])
+        core.Received(r, c.frame, c.end);
+  };
   while (bus.Complete(now, done)) {
     if (done.source < CHANNELS)
       core.Confirmed(done.source, done.frame, done.end);
-    for (unsigned r = 0; r < CHANNELS; ++r)
-      if (done.received[r])
-        core.Received(r, done.frame, done.end);
+    if (SimFaults().Pass(done, receive)) {
+      // The controller has gone off the bus by itself, as after too many
+      // errors: the core still counts the channel on the bus, so the
+      // program's bus-off request and bus on bring it back.
+      unsigned off = SimFaults().Channel();
+      bus.Off(off, done.end);
+      core.Status(off, CHIP_STATUS_BUS_OFF, 0, done.end);
+    }
   }
 }
 

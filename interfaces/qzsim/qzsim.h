@@ -5,6 +5,7 @@
 
 #include "interfaces/common/driver_core.h"
 #include "interfaces/qzsim/bus.h"
+#include "interfaces/qzsim/fault.h"
 
 namespace qzsim {
 
@@ -20,14 +21,15 @@ constexpr unsigned RX_RESERVE = 64;
 extern const DriverOps OPS;
 
 // Moves the frames that have gone over the bus by now into the receive FIFO:
-// each confirmed to its sender and received by the channels that hear it.
-// With the core's mutex held.
+// each confirmed to its sender and received by the channels that hear it,
+// as the QZSIM_FAULT setting lets them. With the core's mutex held.
 void AdvanceBus(DriverCore &core, Bus &bus, int64_t now);
 
 // ---- the glue (glue.cpp) ----
 
-// The simulated bus segment; the core's mutex guards it.
+// The simulated bus segment and its faults; the core's mutex guards them.
 Bus &SimBus();
+FaultInjector &SimFaults();
 
 // The bus clock: nanoseconds since the open.
 int64_t Now();

@@ -60,6 +60,31 @@ TEST_F(ReceiveQueue, HoldsAtMost3999AndReportsOverflow) {
   EXPECT_EQ(TakenNumbers(), expected);
 }
 
+// What a full queue drops is counted per channel for the CAN layer-2 objects
+// (the statistics' "queue" losses); other objects count for no channel.
+TEST_F(ReceiveQueue, DropsAreCountedPerChannel) {
+  uint32_t before[2] = {QueueDropped(0), QueueDropped(1)};
+  ObjectBuffer obj = {};
+  StdoutCapture quiet;
+  for (unsigned i = 0; i < QUEUE_SLOTS - 1; ++i) {
+    Numbered(obj, i);
+    Put(obj);
+  }
+  ObjectBuffer frame = {18, GID_CANL2, OID_CANL2_RX_FRAME, 1};
+  Put(frame);
+  Put(frame);
+  frame[CH_CHANNEL] = 0;
+  Put(frame);
+  Numbered(obj, 1); // byte 3 is 1, but not a channel
+  Put(obj);
+  ObjectBuffer noChannel = {18, GID_CANL2, OID_CANL2_RX_FRAME, 7};
+  Put(noChannel);
+  TakeAll();
+  EXPECT_EQ(QueueDropped(0) - before[0], 1u);
+  EXPECT_EQ(QueueDropped(1) - before[1], 2u);
+  EXPECT_EQ(QueueDropped(7), 0u);
+}
+
 TEST_F(ReceiveQueue, KeepsOrderAcrossManyWraps) {
   ObjectBuffer obj = {};
   unsigned n = 0;

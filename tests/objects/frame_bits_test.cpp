@@ -1,15 +1,14 @@
-// A frame's length on the wire: qzsim's FrameBits packs the bits and walks
-// them run by run, with a table-driven CRC. Here it is checked against the
-// plain definition, one bit at a time.
+// A frame's length on the wire: CanFrameBits packs the bits and walks them
+// run by run, with a table-driven CRC. Here it is checked against the plain
+// definition, one bit at a time. (The VM checks compare the bus load it gives
+// with canbusload -e.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "interfaces/qzsim/can_frame.h"
-
-using namespace qzsim;
+#include "protocol/frame_bits.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ CanFrame Make(uint32_t id, bool extended, bool remote, uint8_t dlc, const uint8_
 
 // Runs of equal bits of every length, across the packing's word boundary
 // (bit 64 falls in the data of both formats) and at the CRC's edges.
-TEST(FrameBits, MatchesTheDefinitionOnPatternedFrames) {
+TEST(CanFrameBits, MatchesTheDefinitionOnPatternedFrames) {
   const uint8_t patterns[][8] = {
       {0, 0, 0, 0, 0, 0, 0, 0},
       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
@@ -92,19 +91,19 @@ TEST(FrameBits, MatchesTheDefinitionOnPatternedFrames) {
       for (bool remote : {false, true}) {
         for (uint32_t id : standardIds) {
           CanFrame f = Make(id, false, remote, dlc, data);
-          ASSERT_EQ(FrameBits(f), ReferenceFrameBits(f)) << "id " << id << " dlc " << int(dlc);
+          ASSERT_EQ(CanFrameBits(&f), ReferenceFrameBits(f)) << "id " << id << " dlc " << int(dlc);
           ++checked;
         }
         for (uint32_t id : extendedIds) {
           CanFrame f = Make(id, true, remote, dlc, data);
-          ASSERT_EQ(FrameBits(f), ReferenceFrameBits(f)) << "ext id " << id << " dlc " << int(dlc);
+          ASSERT_EQ(CanFrameBits(&f), ReferenceFrameBits(f)) << "ext id " << id << " dlc " << int(dlc);
           ++checked;
         }
       }
   EXPECT_EQ(checked, 6 * 16 * 2 * 13);
 }
 
-TEST(FrameBits, MatchesTheDefinitionOnRandomFrames) {
+TEST(CanFrameBits, MatchesTheDefinitionOnRandomFrames) {
   std::mt19937 random(20261212);
   for (int n = 0; n < 200000; ++n) {
     uint8_t data[8];
@@ -117,8 +116,20 @@ TEST(FrameBits, MatchesTheDefinitionOnRandomFrames) {
     bool extended = random() & 1;
     uint32_t id = uint32_t(random()) & (extended ? 0x1FFFFFFF : 0x7FF);
     CanFrame f = Make(id, extended, (random() & 7) == 0, uint8_t(random() % 16), data);
-    ASSERT_EQ(FrameBits(f), ReferenceFrameBits(f)) << "frame " << n;
+    ASSERT_EQ(CanFrameBits(&f), ReferenceFrameBits(f)) << "frame " << n;
   }
 }
 
 }  // namespace
+
+// The header's worked example, and the longest and shortest frames.
+TEST(CanFrameBits, KnownLengths) {
+  const uint8_t zeros[8] = {};
+  CanFrame empty = Make(0, false, false, 0, zeros);
+  EXPECT_EQ(CanFrameBits(&empty), 53u);
+  // Without stuff bits an extended frame of 8 bytes is 131 bits; zeros stuff
+  // after every fifth bit at most.
+  CanFrame longest = Make(0, true, false, 8, zeros);
+  EXPECT_GT(CanFrameBits(&longest), 131u);
+  EXPECT_LE(CanFrameBits(&longest), 131u + (118u - 1) / 4);
+}

@@ -1,0 +1,212 @@
+// --stats end to end: the bus load and frame rates of a full bus on qzsim
+// against the frames' own bits, sent frames counted with and without
+// confirmations, the clock taken from the channel information, losses and
+// status changes from a scripted driver, bad values refused. (Against
+// canbusload -e in the VM: vm_checks.sh.)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "protocol/frame_bits.h"
+#include "tests/session/log_files.h"
+#include "tests/support/process.h"
+
+using namespace zoruda2_test;
+using namespace log_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> QZSIM_1M = {"qzsim", "0", "2",  "255", "00", "14", "fa",
+                                           "1111",  "255", "00", "14", "fa", "1111"};
+
+std::vector<std::string> Command(std::vector<std::string> options,
+                                 const std::vector<std::string> &positional) {
+  options.insert(options.begin(), ZORUDA2_BINARY);
+  options.insert(options.end(), positional.begin(), positional.end());
+  return options;
+}
+
+struct Ran {
+  Status status;
+  std::string out, err;
+};
+
+Ran RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+        Input input = Input::Null) {
+  Process p(argv, input, env, Milliseconds(30000));
+  Ran r;
+  if (!p.Start())
+    return r;
+  r.status = p.Wait();
+  r.out = p.Output();
+  r.err = p.Errors();
+  return r;
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// A channel's line for its whole time on the bus.
+struct Total {
+  bool found = false;
+  double seconds = 0, load = 0;
+  unsigned long long rx = 0, tx = 0, queue = 0, overflows = 0, driver = 0, changes = 0;
+};
+
+Total TotalOf(const std::string &out, unsigned channel) {
+  Total t;
+  std::string head = "Stats channel " + std::to_string(channel) + ", ";
+  size_t at = out.find(head);
+  if (at == std::string::npos)
+    return t;
+  std::string line = out.substr(at, out.find('\n', at) - at);
+  t.found = sscanf(line.c_str() + head.size(),
+                   "%lf s on the bus: rx %llu (%*f/s), tx %llu (%*f/s), load %lf%%, lost: queue "
+                   "%llu, overflows %llu, driver %llu; status changes %llu",
+                   &t.seconds, &t.rx, &t.tx, &t.load, &t.queue, &t.overflows, &t.driver,
+                   &t.changes) == 8;
+  return t;
+}
+
+// qzsim's remote node at full rate (QZSIM_TRAFFIC=full): standard 0x100, its
+// counter in data bytes 0-3. It starts with channel 0's bus on (no auto
+// bus-on), so channel 0 hears it from frame 0 and the bits of what it
+// received are known exactly: the load figure must be theirs. The
+// frames are kept off the screen by a filter (the statistics count every
+// frame).
+TEST(Stats, AFullBusOnQzsim) {
+  Ran r = RunProgram(Command({"--batch=2", "--stats=0.5", "--filter", "000:7FF"},
+                            {"qzsim", "0", "2", "255", "00", "14", "fa", "1011", "255", "00",
+                             "14", "fa", "1011"}),
+              {NO_REGISTRY, "QZSIM_TRAFFIC=full"});
+  ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
+  EXPECT_EQ(Count(r.out, "Stats channel 0: 1000000 bit/s (BTR0 00, BTR1 14 at 16000 kHz)\n"), 1u)
+      << r.out;
+  // Every half second a line per channel: 3 or 4 in 2 s.
+  size_t lines = Count(r.out, "Stats channel 1: rx ");
+  EXPECT_GE(lines, 3u) << r.out;
+  EXPECT_LE(lines, 4u) << r.out;
+
+  Total t = TotalOf(r.out, 0);
+  ASSERT_TRUE(t.found) << r.out;
+  EXPECT_GT(t.seconds, 1.9);
+  EXPECT_EQ(t.tx, 0u);
+  uint64_t bits = 0;
+  for (uint32_t n = 0; n < t.rx; ++n) {
+    CanFrame f{0x100, false, false, 8, {}};
+    PutU32(f.data, n);
+    bits += CanFrameBits(&f);
+  }
+  double load = 100.0 * double(bits) / (1e6 * t.seconds);
+  EXPECT_NEAR(t.load, load, 0.08) << r.out; // the figures are rounded
+  // A full bus: the frames a bus at 1 Mbit/s carries in that time, less
+  // the last few milliseconds still on their way when the run ended.
+  EXPECT_GE(t.load, 98.5) << r.out;
+  EXPECT_LE(t.load, 100.05) << r.out;
+  EXPECT_EQ(t.queue + t.overflows + t.driver + t.changes, 0u) << r.out;
+
+  Total one = TotalOf(r.out, 1);
+  ASSERT_TRUE(one.found) << r.out;
+  EXPECT_GE(one.load, 98.5) << r.out;
+  EXPECT_LE(one.load, 100.05) << r.out;
+}
+
+// Sent frames: counted from their confirmations, or without confirmations
+// from what the program handed to the driver. The bits are those of the 200
+// frames, on both channels (one bus).
+TEST(Stats, SentFramesWithAndWithoutConfirmation) {
+  CanFrame f{0x123, false, false, 2, {0x11, 0x22}};
+  const double frameBits = CanFrameBits(&f);
+  for (const char *modes : {"1111", "1011"}) {
+    SCOPED_TRACE(modes);
+    Ran r = RunProgram(Command({"--batch", "--stats=5", "--send", "0:123#1122@2msx200"},
+                        {"qzsim", "0", "2", "255", "00", "14", "fa", modes, "255", "00", "14",
+                         "fa", "1111"}),
+                {NO_REGISTRY});
+    ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
+    Total zero = TotalOf(r.out, 0), one = TotalOf(r.out, 1);
+    ASSERT_TRUE(zero.found && one.found) << r.out;
+    EXPECT_EQ(zero.tx, 200u);
+    EXPECT_EQ(zero.rx, 0u);
+    EXPECT_EQ(one.rx, 200u);
+    EXPECT_NEAR(zero.load, 100.0 * 200 * frameBits / (1e6 * zero.seconds), 0.08) << r.out;
+    EXPECT_NEAR(one.load, 100.0 * 200 * frameBits / (1e6 * one.seconds), 0.08) << r.out;
+  }
+}
+
+// The scripted driver: channel 0's controller clock is 8 MHz (so 00 14 is
+// 500 kbit/s), channel 1 gives none (16 MHz). At channel 0's bus on come
+// its bus-on event, a frame, a warning event and a receiver overflow; at its
+// bus off the bus-off event and the driver's count of lost frames.
+TEST(Stats, ClockLossesAndStatusChangesFromTheDriver) {
+  std::string dir = Folder("stats");
+  std::string lost = "BusOff: channel 0: 25 frames lost since bus on (25 in the kernel's socket "
+                     "queue, 0 in the driver's FIFO)";
+  char lostHex[512];
+  int n = snprintf(lostHex, sizeof lostHex, "%02x02ff", unsigned(lost.size() + 4));
+  for (char c : lost)
+    n += snprintf(lostHex + n, sizeof lostHex - n, "%02x", uint8_t(c));
+  snprintf(lostHex + n, sizeof lostHex - n, "00");
+  std::string script =
+      "match 04030200 answer 0a0303000100401f0000\n"
+      "match 04030201 answer 0a030301010000000000\n"
+      "match 04030800 answer " + StatusHex(0, 0, 0) + " " +
+      FrameHex(OID_CANL2_RX_FRAME, 0, {0x7FF, false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}}) + " " +
+      StatusHex(0, 0x40, 0) + " 04031300\n"
+      "match 04030a00 answer " + StatusHex(0, 0x80, 0) + " " + lostHex + "\n";
+  WriteFile(dir + "/script.txt", script);
+  Process p(Command({"--stats=0.3"}, {"scripted", "0", "2", "255", "00", "14", "fa", "1000",
+                                      "255", "00", "14", "fa", "1000"}),
+            Input::Pipe,
+            {NO_REGISTRY, "LD_LIBRARY_PATH=" ZORUDA2_TEST_DRIVER_DIR,
+             "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
+  ASSERT_TRUE(p.Start());
+  p.SendWhen("press '4' to start", "4");
+  p.SendWhen("Stats channel 0: rx", "5r");
+  p.WaitFor("Stats channel 0, ");
+  p.SendAfter(400ms, "x");
+  p.SendWhen("ZoRuda2-End", "q");
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 'q') << Describe(s);
+  const std::string &out = p.Output();
+  EXPECT_NE(out.find("GetChannelInfo channel 0\nGetChannelInfo channel 1\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Stats channel 0: 500000 bit/s (BTR0 00, BTR1 14 at 8000 kHz)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Stats channel 1: 1000000 bit/s (BTR0 00, BTR1 14 at 16000 kHz, the "
+                     "driver gave no clock)\n"),
+            std::string::npos)
+      << out;
+  Total t = TotalOf(out, 0);
+  ASSERT_TRUE(t.found) << out;
+  EXPECT_EQ(t.rx, 1u);
+  EXPECT_EQ(t.overflows, 1u);
+  EXPECT_EQ(t.driver, 25u);
+  EXPECT_EQ(t.changes, 1u); // the warning; not the bus on's or the bus off's event
+  // Channel 0's last line came after its bus off, once; channel 1's at the end.
+  EXPECT_EQ(Count(out, "Stats channel 0, "), 1u);
+  EXPECT_LT(out.find("Stats channel 0, "), out.find("QzRdEndThread"));
+  EXPECT_GT(out.find("Stats channel 1, "), out.find("QzRdEndThread"));
+}
+
+TEST(Stats, BadValuesAreRefusedAtOnce) {
+  for (const char *bad : {"--stats=0", "--stats=0.05", "--stats=abc", "--stats=3601",
+                          "--stats=1.0001", "--stats="}) {
+    SCOPED_TRACE(bad);
+    Ran r = RunProgram(Command({bad}, QZSIM_1M), {NO_REGISTRY});
+    EXPECT_EQ(r.status.exitCode, 2) << Describe(r.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("zoruda2: option --stats: '", 0), 0u) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+  }
+}
+
+} // namespace
