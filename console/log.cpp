@@ -174,7 +174,7 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
     return;
   for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
     if (c < g_givenNameCount)
-      snprintf(g_names[c], sizeof g_names[c], "%s", g_givenNames[c]);
+      memcpy(g_names[c], g_givenNames[c], sizeof g_names[c]);
     else
       snprintf(g_names[c], sizeof g_names[c], "can%u", 2u * config->boardNumber + c);
   }

@@ -100,7 +100,7 @@ void DeviceInfo(DriverCore &core) {
   if (uname(&u) != 0)
     std::strcpy(u.release, "?");
   char version[6];
-  std::snprintf(version, sizeof version, "%s", u.release);
+  std::snprintf(version, sizeof version, "%.5s", u.release);
   char *dash = std::strchr(version, '-');
   if (dash != nullptr)
     *dash = 0;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "tests/support/process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/program_text.h"
+#include "tests/support/text.h"
 
 using namespace zoruda2_test;
 using namespace std::chrono_literals;
@@ -124,12 +124,15 @@ TEST(Send, APeriodicSendWithACountStopsAndTellsItsPeriod) {
   EXPECT_EQ(LinesStarting(o.out, "TX0 ID:S-Id       291=0x00000123 Len:1 01").size(), 10u)
       << o.out;
   EXPECT_EQ(LinesStarting(o.out, "TX1 ID:S-Id      2047=0x000007ff Len:0").size(), 3u) << o.out;
-  std::regex line("Send 0:123#01@20msx10: 10 sent, 0 refused; period min ([0-9]+\\.[0-9]{3}) ms, "
-                  "mean ([0-9]+\\.[0-9]{3}) ms, max ([0-9]+\\.[0-9]{3}) ms");
-  std::smatch m;
-  std::string out = o.out;
-  ASSERT_TRUE(std::regex_search(out, m, line)) << o.out;
-  double min = std::stod(m[1]), mean = std::stod(m[2]), max = std::stod(m[3]);
+  std::vector<std::string> m;
+  ASSERT_TRUE(FindPattern(o.out,
+                          "Send 0:123#01@20msx10: 10 sent, 0 refused; period min {n} ms, "
+                          "mean {n} ms, max {n} ms",
+                          &m))
+      << o.out;
+  for (const std::string &figure : m)
+    EXPECT_EQ(figure.size() - figure.find('.'), 4u) << "three decimals: " << figure;
+  double min = std::stod(m[0]), mean = std::stod(m[1]), max = std::stod(m[2]);
   EXPECT_LE(min, mean);
   EXPECT_LE(mean, max);
   EXPECT_NE(o.out.find("Send 1:7FF#@5ms x3: 3 sent, 0 refused; period min "), std::string::npos)
@@ -162,21 +165,21 @@ TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 'q') << Describe(s);
   std::string out = WithoutTimeStamps(p.Output());
-  std::regex first("BusOff channel 0\nSend 0:321#AA@10ms: ([0-9]+) sent, 0 refused; period min");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, first)) << out;
+  std::vector<std::string> m;
+  ASSERT_TRUE(FindPattern(out, "BusOff channel 0\nSend 0:321#AA@10ms: {n} sent, 0 refused; period min", &m))
+      << out;
   // Every frame confirmed was counted; the last one counted may have been
   // taken by the driver and dropped from its FIFO by the bus off.
   size_t confirmed = LinesStarting(p.Output().substr(0, afterStop), "TX0").size();
-  size_t counted = std::stoul(m[1].str());
+  size_t counted = std::stoul(m[0]);
   EXPECT_TRUE(counted == confirmed || counted == confirmed + 1) << counted << " " << confirmed;
   // Between the bus off and the next bus on nothing was sent.
   std::string between = p.Output().substr(0, afterStop);
   between = between.substr(between.find("BusOff channel 0"));
   EXPECT_EQ(between.find("TX0"), std::string::npos) << between;
   // The second run of the send ends with the run.
-  EXPECT_TRUE(std::regex_search(out, std::regex("QzRdEndThread\nSend 0:321#AA@10ms: [0-9]+ sent, 0 "
-                                                "refused; period min [^\n]*\nDriverClose\n")))
+  EXPECT_TRUE(FindPattern(out, "QzRdEndThread\nSend 0:321#AA@10ms: {n} sent, 0 "
+                               "refused; period min {line}\nDriverClose\n"))
       << out;
 }
 
@@ -311,11 +314,14 @@ TEST(Play, ALogPlaysInOrderOnItsChannels) {
                        ": 5 frames in 0.080 s, can0 on channel 0, can1 on channel 1\n"),
             std::string::npos)
       << o.out;
-  EXPECT_TRUE(std::regex_search(
-      o.out, std::regex("\nPlay done: 3 frames on channel 0, 2 on channel 1, 0 refused, 1 "
-                        "skipped; late by [0-9]+\\.[0-9]{3} ms at the last frame, "
-                        "[0-9]+\\.[0-9]{3} ms at most\n")))
+  std::vector<std::string> late;
+  EXPECT_TRUE(FindPattern(o.out,
+                          "\nPlay done: 3 frames on channel 0, 2 on channel 1, 0 refused, 1 "
+                          "skipped; late by {n} ms at the last frame, {n} ms at most\n",
+                          &late))
       << o.out;
+  for (const std::string &figure : late)
+    EXPECT_EQ(figure.size() - figure.find('.'), 4u) << "three decimals: " << figure;
 }
 
 // Per channel, in order: frames ready at once go on the bus in identifier
@@ -389,9 +395,8 @@ TEST(Play, ItStartsAtBusOnAndStopsAtBusOffOrX) {
   p.SendWhen(END_PROMPT, "q");
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 'q') << Describe(s);
-  EXPECT_TRUE(std::regex_search(p.Output(),
-                                std::regex("Play stopped \\(end of the run\\): [0-9]+ frames on "
-                                           "channel 0, [0-9]+ on channel 1, 0 refused, 0 skipped")))
+  EXPECT_TRUE(FindPattern(p.Output(), "Play stopped (end of the run): {n} frames on "
+                                      "channel 0, {n} on channel 1, 0 refused, 0 skipped"))
       << p.Output();
 }
 

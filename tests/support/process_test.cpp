@@ -2,6 +2,7 @@
 #include "tests/support/proc_count.h"
 #include "tests/support/process.h"
 #include "tests/support/program_text.h"
+#include "tests/support/text.h"
 
 #include <csignal>
 #include <cstdio>
@@ -202,4 +203,30 @@ TEST(ProgramText, NormalisesBuildDateAndTimeStamps) {
   EXPECT_EQ(WithoutTimeStamps("RX0 Len:0 Time:      2312\nTX1 Len:1 00 Time:5\n"),
             "RX0 Len:0 Time:T\nTX1 Len:1 00 Time:T\n");
   EXPECT_EQ(WithoutTimeStamps(" Time: x Time:"), " Time: x Time:");
+}
+
+TEST(TextPattern, NumbersAndLineWildcards) {
+  struct Case {
+    const char *text, *pattern;
+    bool found;
+    std::vector<std::string> numbers;
+  } cases[] = {
+      {"period min 9.998 ms, max 10.002 ms", "min {n} ms, max {n} ms", true, {"9.998", "10.002"}},
+      {"x 12 sent", "x {n} sent", true, {"12"}},
+      {"x 12. sent", "x {n}. sent", true, {"12"}},    // a point without digits is not the number's
+      {"x  sent", "x {n} sent", false, {}},           // a number has a digit
+      {"a 1 b\nDriverClose\n", "a {line}\nDriverClose\n", true, {}},
+      {"a 1\nb\nDriverClose\n", "a {line}DriverClose", false, {}}, // stays within a line
+      {"Send 0:321#AA: 3 sent", "0:321#AA: {n} sent", true, {"3"}},
+      {"late by 1.5 ms, late by 2.25 ms at most", "late by {n} ms at most", true, {"2.25"}},
+      {"(x)", "(x)", true, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> numbers;
+    EXPECT_EQ(zoruda2_test::FindPattern(c.text, c.pattern, &numbers), c.found)
+        << c.text << " / " << c.pattern;
+    if (c.found) {
+      EXPECT_EQ(numbers, c.numbers) << c.text << " / " << c.pattern;
+    }
+  }
 }
