@@ -15,7 +15,8 @@
 //   log      idle mode with --log to a file, each run beside one without:
 //            frames lost on the screen and in the log, and the log's extra CPU
 //   stats    idle mode with --stats, each run beside one without: the load
-//            the statistics give, frames lost, and their extra CPU
+//            the statistics give, frames lost, and their extra CPU; and the
+//            statistics' work for one frame timed in this process
 //
 //   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy,log,stats
 //
@@ -40,7 +41,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/options.h"
 #include "console/run_loop.h"
+#include "console/stats.h"
+#include "protocol/objects.h"
 #include "receive/queue.h"
 #include "tests/support/proc_count.h"
 #include "tests/support/process.h"
@@ -411,6 +415,39 @@ void LogPhase(int seconds, int runs) {
   Summary("the log's extra CPU (% of a core)", extra, "%+.2f");
 }
 
+// The statistics' work for one received frame, timed in this process: the
+// frames of qzsim's node (0x100, its counter in four data bytes) through
+// StatsObject, as HandleObject hands them over. Nanoseconds a frame, median
+// of the rounds. It turns the statistics on in this process: run it after
+// the last child is started.
+double StatsNanosecondsPerFrame(int rounds) {
+  constexpr int OBJECTS = 1024, PASSES = 1000;
+  static ObjectBuffer objects[OBJECTS];
+  for (int n = 0; n < OBJECTS; ++n) {
+    CanFrame f{0x100, false, false, 4, {}};
+    PutU32(f.data, uint32_t(n));
+    BuildFrameObject(objects[n], OID_CANL2_RX_FRAME, uint8_t(n % 2), &f, true, uint32_t(n));
+  }
+  RunConfig config{};
+  config.channelCount = 2;
+  char reason[OPTION_REASON_SIZE];
+  TakeStatsOption(nullptr, reason);
+  StatsRunBegin(&config);
+  StatsBusOn(0);
+  StatsBusOn(1);
+  std::vector<double> ns;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    for (int pass = 0; pass < PASSES; ++pass)
+      for (const ObjectBuffer &object : objects)
+        StatsObject(object);
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                 (double(OBJECTS) * PASSES));
+  }
+  std::sort(ns.begin(), ns.end());
+  return ns[ns.size() / 2];
+}
+
 // The statistics' cost: runs in idle mode at the full rate with and without
 // --stats, in turns (which goes first alternates), so that the machine's
 // drift falls on both.
@@ -418,7 +455,7 @@ void StatsPhase(int seconds, int runs) {
   printf("\nstats: %d runs of %d s each with and without --stats, idle mode, remote node at the "
          "full 1 Mbit/s rate, output to a file\n",
          runs, seconds);
-  std::vector<double> lost, cpuWithout, cpuWith, extra, load;
+  std::vector<double> lost, cpuWithout, cpuWith, extra, load, rate;
   const char *traffic = "full,0x100,std,4";
   for (int i = 0; i < runs; ++i) {
     LoadRun without, with;
@@ -435,6 +472,7 @@ void StatsPhase(int seconds, int runs) {
            with.cpuPercent, with.cpuPercent - without.cpuPercent);
     fflush(stdout);
     lost.push_back(static_cast<double>(with.lost + with.lostStartUp));
+    rate.push_back(with.framesPerSecond);
     load.push_back(std::min(with.statsLoad[0], with.statsLoad[1]));
     cpuWithout.push_back(without.cpuPercent);
     cpuWith.push_back(with.cpuPercent);
@@ -446,6 +484,10 @@ void StatsPhase(int seconds, int runs) {
   Summary("CPU without --stats (% of a core)", cpuWithout, "%.2f");
   Summary("CPU with --stats (% of a core)", cpuWith, "%.2f");
   Summary("--stats' extra CPU (% of a core)", extra, "%+.2f");
+  double ns = StatsNanosecondsPerFrame(5);
+  printf("  the statistics' work for one frame, in this process: %.1f ns; at %.0f frames/s "
+         "%.3f%% of a core\n",
+         ns, Median(rate), ns * Median(rate) / 1e7);
 }
 
 // A process at the lowest priority that keeps one processor busy, as other
