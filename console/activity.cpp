@@ -67,6 +67,10 @@ void ActivitiesBusOff(uint8_t channel) {
   PlayBusOff(channel);
 }
 
+void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
+  StatsConsoleFrame(channel, request);
+}
+
 uint32_t ActivitiesDue(ErrorText) {
   return Sooner(Sooner(TxDue(), StatsDue()), Sooner(LogDue(), BatchDue()));
 }

@@ -163,7 +163,8 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       uint8_t channel = static_cast<uint8_t>(key - '6');
       PrintFormat("Tx on channel %1u\n", channel);
       ++templates[channel][FRAME_DATA]; // wraps from 255 to 0
-      WriteAndShow(templates[channel], text);
+      if (WriteAndShow(templates[channel], text))
+        ActivitiesConsoleFrameSent(channel, templates[channel]);
       break;
     }
     case 'i':

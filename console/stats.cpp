@@ -197,6 +197,15 @@ void StatsObject(const uint8_t *object) {
   s.interval.bits += CanFrameBits(&frame);
 }
 
+void StatsConsoleFrame(uint8_t channel, const uint8_t *request) {
+  if (!g_on || channel >= CHANNEL_COUNT || !g_ch[channel].on || g_ch[channel].confirmed)
+    return;
+  CanFrame frame;
+  DecodeFrame(request, &frame);
+  ++g_ch[channel].interval.tx;
+  g_ch[channel].interval.bits += CanFrameBits(&frame);
+}
+
 void StatsRunBegin(const RunConfig *config) {
   g_channels = config->channelCount;
   for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {

@@ -15,16 +15,17 @@
 // gives no clock gets "at 16000 kHz, the driver gave no clock").
 //
 // rx counts the frames received, tx the frames sent: their confirmations
-// under transmit confirmation, otherwise the frames the program's transmit
-// scheduler handed to the driver (--send, --play, --selftest). load is the
-// bits of those frames on the wire (protocol/frame_bits.h) against the bit
-// rate and the time: both directions of a channel share its bus. Losses and
-// status changes count from the channel's bus on: "queue" the channel's
-// objects the program's receive queue dropped, "overflows" the interface's
-// receiver-overflow reports, "driver" the frames the driver says it lost (its
-// bus-off report, so only after a bus off); "status changes" the controller
-// status events (under error indication) that changed the status or the
-// error code, the events of the bus on and of a bus-off request not counted.
+// under transmit confirmation, otherwise the frames the program handed to
+// the driver (its transmit scheduler: --send, --play, --selftest; the test
+// frames of keys 6 and 7). load is the bits of those frames on the wire
+// (protocol/frame_bits.h) against the bit rate and the time: both
+// directions of a channel share its bus. Losses and status changes count
+// from the channel's bus on: "queue" the channel's objects the program's
+// receive queue dropped, "overflows" the interface's receiver-overflow
+// reports, "driver" the frames the driver says it lost (its bus-off report,
+// so only after a bus off); "status changes" the controller status events
+// (under error indication) that changed the status or the error code, the
+// events of the bus on and of a bus-off request not counted.
 //
 // Asking for the clock, the run writes a channel-information request per
 // channel when its command loop begins (BusRateAskClocks); the answers are
@@ -41,6 +42,10 @@ bool StatsOn();
 
 // An object taken from the driver (HandleObject).
 void StatsObject(const uint8_t *object);
+
+// A transmit request the console wrote itself (keys 6, 7) and the driver
+// took: a frame sent, where confirmations do not count it.
+void StatsConsoleFrame(uint8_t channel, const uint8_t *request);
 
 // ---- for activity.cpp ----
 void StatsRunBegin(const RunConfig *config);

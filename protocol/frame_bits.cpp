@@ -1,7 +1,5 @@
 #include "protocol/frame_bits.h"
 
-#include <bit>
-
 namespace {
 
 // The stuffed part of a frame (at most 118 bits) packed most significant bit
@@ -11,8 +9,9 @@ struct PackedBits {
   unsigned count;
 };
 
-void Put(PackedBits *s, uint64_t value, unsigned width) { // 1 <= width <= 32
-  value &= (uint64_t(1) << width) - 1;
+void Put(PackedBits *s, uint64_t value, unsigned width) { // 1 <= width <= 64
+  if (width < 64)
+    value &= (uint64_t(1) << width) - 1;
   unsigned at = s->count % 64;
   unsigned room = 64 - at;
   if (width <= room) {
@@ -24,13 +23,13 @@ void Put(PackedBits *s, uint64_t value, unsigned width) { // 1 <= width <= 32
   s->count += width;
 }
 
-// The 64 bits from bit i on, zeros past the end.
-uint64_t Window(const PackedBits *s, unsigned i) {
-  if (i == 0)
-    return s->word[0];
-  if (i < 64)
-    return s->word[0] << i | s->word[1] >> (64 - i);
-  return s->word[1] << (i - 64);
+// Bits 8j to 8j + 7 of the string.
+uint32_t ByteAt(const PackedBits *s, unsigned j) {
+  return uint32_t(s->word[j / 8] >> (56 - 8 * (j % 8))) & 0xFF;
+}
+
+uint32_t BitAt(const PackedBits *s, unsigned i) {
+  return uint32_t(s->word[i / 64] >> (63 - i % 64)) & 1;
 }
 
 // CRC-15 of CAN, polynomial 0x4599, register 0 at the start of frame.
@@ -59,73 +58,101 @@ constexpr CrcTable MakeCrcTable() {
 }
 constexpr CrcTable CRC_TABLE = MakeCrcTable();
 
-uint32_t Crc(const PackedBits *s) {
-  uint32_t crc = 0;
-  unsigned i = 0;
-  for (; i < s->count % 8; ++i)
-    crc = CrcBit(crc, uint32_t(Window(s, i) >> 63));
-  for (; i < s->count; i += 8) {
-    uint32_t byte = uint32_t(Window(s, i) >> 56);
-    crc = ((crc << 8) & CRC_MASK) ^ CRC_TABLE.entry[((crc >> 7) ^ byte) & 0xFF];
-  }
-  return crc;
+uint32_t CrcByte(uint32_t crc, uint32_t byte) {
+  return ((crc << 8) & CRC_MASK) ^ CRC_TABLE.entry[((crc >> 7) ^ byte) & 0xFF];
 }
 
 // After five equal bits the transmitter inserts one of the opposite value,
-// which itself starts the next run. Walks the string run by run.
-unsigned StuffBits(const PackedBits *s) {
-  unsigned stuff = 0;
-  uint64_t last = s->word[0] >> 63;
-  unsigned run = 1;
-  for (unsigned i = 1; i < s->count;) {
-    uint64_t window = Window(s, i);
-    uint64_t differs = last ? ~window : window;
-    unsigned same = unsigned(std::countl_zero(differs));
-    if (same > s->count - i)
-      same = s->count - i;
-    if (run + same >= 5) { // the fifth equal bit, then a stuff bit
-      i += 5 - run;
-      ++stuff;
-      last ^= 1;
-      run = 1;
-      continue;
-    }
-    i += same;
-    if (i < s->count) { // the bit that ends the run starts the next one
-      last ^= 1;
-      run = 1;
-      ++i;
-    }
+// which itself starts the next run. The state between two bits: the last
+// bit's value and the length of the run it ends (1-4; the fifth equal bit
+// makes a stuff bit, after which the run is that bit, 1 long), as
+// last * 4 + run - 1.
+struct StuffStep {
+  uint8_t stuff; // stuff bits so far
+  uint8_t next;  // the state after them
+};
+struct StuffTable {
+  StuffStep step[8][256];
+};
+
+constexpr StuffStep StuffBit(StuffStep at, uint32_t bit) {
+  unsigned last = at.next >> 2, run = (at.next & 3u) + 1;
+  run = bit == last ? run + 1 : 1;
+  last = bit;
+  if (run == 5) {
+    ++at.stuff;
+    last ^= 1;
+    run = 1;
   }
-  return stuff;
+  return {at.stuff, uint8_t(last << 2 | (run - 1))};
 }
+
+// Eight bits at a time, most significant first, from each state.
+constexpr StuffTable MakeStuffTable() {
+  StuffTable table{};
+  for (unsigned state = 0; state < 8; ++state)
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      StuffStep at{0, uint8_t(state)};
+      for (int i = 7; i >= 0; --i)
+        at = StuffBit(at, (byte >> i) & 1);
+      table.step[state][byte] = at;
+    }
+  return table;
+}
+constexpr StuffTable STUFF_TABLE = MakeStuffTable();
+
+// Before the start of frame, as if after a single 1: the start of frame (0)
+// begins the first run.
+constexpr uint8_t STUFF_START = 1 << 2;
 
 } // namespace
 
 unsigned CanFrameBits(const CanFrame *frame) {
-  // Start of frame to the end of the CRC sequence: the part that is stuffed.
+  // Start of frame to the end of the data: a few wide writes rather than a
+  // field at a time, since the statistics count every frame of a full bus.
   PackedBits s = {{0, 0}, 0};
-  Put(&s, 0, 1); // start of frame
-  uint32_t rtr = frame->remote ? 1 : 0;
+  uint64_t rtr = frame->remote ? 1 : 0;
   if (frame->extended) {
-    Put(&s, frame->id >> 18, 11);
-    Put(&s, 1, 1); // SRR
-    Put(&s, 1, 1); // IDE
-    Put(&s, frame->id & 0x3FFFF, 18);
-    Put(&s, rtr, 1);
-    Put(&s, 0, 2); // r1, r0
+    // start of frame 0, identifier bits 28-18, SRR 1, IDE 1, bits 17-0,
+    // RTR, r1 0, r0 0, data length code
+    uint64_t id = frame->id & 0x1FFFFFFF;
+    Put(&s, (id >> 18) << 27 | 3u << 25 | (id & 0x3FFFF) << 7 | rtr << 6 | (frame->dlc & 0xFu),
+        39);
   } else {
-    Put(&s, frame->id, 11);
-    Put(&s, rtr, 1);
-    Put(&s, 0, 1); // IDE
-    Put(&s, 0, 1); // r0
+    // start of frame 0, identifier, RTR, IDE 0, r0 0, data length code
+    Put(&s, (frame->id & 0x7FFu) << 7 | rtr << 6 | (frame->dlc & 0xFu), 19);
   }
-  Put(&s, frame->dlc, 4);
-  for (unsigned i = 0; i < FrameDataBytes(frame); ++i)
-    Put(&s, frame->data[i], 8);
-  Put(&s, Crc(&s), 15);
+  unsigned bytes = FrameDataBytes(frame);
+  if (bytes != 0) {
+    uint64_t data = 0;
+    for (unsigned i = 0; i < bytes; ++i)
+      data = data << 8 | frame->data[i];
+    Put(&s, data, 8 * bytes);
+  }
+
+  // The CRC and the stuff bits of the whole bytes side by side (two chains
+  // of table look-ups that do not wait for each other), then the CRC's
+  // remaining bits, then the stuff bits of the rest with the CRC appended.
+  uint32_t crc = 0;
+  StuffStep at{0, STUFF_START};
+  unsigned j = 0;
+  for (; 8 * j + 8 <= s.count; ++j) {
+    uint32_t byte = ByteAt(&s, j);
+    crc = CrcByte(crc, byte);
+    StuffStep next = STUFF_TABLE.step[at.next][byte];
+    at = {uint8_t(at.stuff + next.stuff), next.next};
+  }
+  for (unsigned i = 8 * j; i < s.count; ++i)
+    crc = CrcBit(crc, BitAt(&s, i));
+  Put(&s, crc, 15);
+  for (; 8 * j + 8 <= s.count; ++j) {
+    StuffStep next = STUFF_TABLE.step[at.next][ByteAt(&s, j)];
+    at = {uint8_t(at.stuff + next.stuff), next.next};
+  }
+  for (unsigned i = 8 * j; i < s.count; ++i)
+    at = StuffBit(at, BitAt(&s, i));
 
   // CRC delimiter, ACK slot and delimiter, end of frame, interframe space.
   constexpr unsigned TAIL_BITS = 1 + 2 + 7 + 3;
-  return s.count + StuffBits(&s) + TAIL_BITS;
+  return s.count + at.stuff + TAIL_BITS;
 }

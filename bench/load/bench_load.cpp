@@ -14,10 +14,13 @@
 //            lowest priority
 //   log      idle mode with --log to a file, each run beside one without:
 //            frames lost on the screen and in the log, and the log's extra CPU
+//   stats    idle mode with --stats, each run beside one without: the load
+//            the statistics give, frames lost, and their extra CPU; and the
+//            statistics' work for one frame timed in this process
 //
-//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy,log
+//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy,log,stats
 //
-// The idle and log phases run the given seconds; the others at most 20 s. With
+// The idle, log and stats phases run the given seconds; the others at most 20 s. With
 // BENCH_LOAD_BINARY set, that program is run instead of the built-in code (to
 // compare with another build); the high-water mark is then not known.
 #include <unistd.h>
@@ -38,7 +41,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/options.h"
 #include "console/run_loop.h"
+#include "console/stats.h"
+#include "protocol/objects.h"
 #include "receive/queue.h"
 #include "tests/support/proc_count.h"
 #include "tests/support/process.h"
@@ -136,6 +142,7 @@ struct LoadRun {
   uint64_t queueOverflows = 0, receiverOverflows = 0;
   int highWater = -1;
   double cpuPercent = 0;
+  double statsLoad[2] = {-1, -1}; // the load of --stats' end-of-run line, per channel
 };
 
 // "RX1 ID:S-Id       256=0x00000100 Len:4 05 00 00 00 Time:     12345": the
@@ -162,7 +169,7 @@ bool ParseRx(const std::string &line, int *channel, uint32_t *counter, uint32_t 
 }
 
 LoadRun RunLoad(int seconds, bool started, const char *traffic, const std::string &outPath,
-                const std::string &logPath = "") {
+                const std::vector<std::string> &options = {}) {
   // The built-in program looks for qzsim.so beside this benchmark, where it
   // is not; another build's program finds its own beside it.
   std::vector<std::string> env = {getenv("BENCH_LOAD_BINARY") == nullptr
@@ -171,8 +178,7 @@ LoadRun RunLoad(int seconds, bool started, const char *traffic, const std::strin
   env.push_back(traffic ? std::string("QZSIM_TRAFFIC=") + traffic : "QZSIM_TRAFFIC=");
   const int length = std::max(seconds, SETTLE_S + 1);
   std::vector<std::string> args = LOAD_ARGS;
-  if (!logPath.empty())
-    args.insert(args.begin() + 1, {"--log", logPath});
+  args.insert(args.begin() + 1, options.begin(), options.end());
   Run run(args, env, outPath, length);
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(SETTLE_S - 1));
@@ -223,6 +229,13 @@ LoadRun RunLoad(int seconds, bool started, const char *traffic, const std::strin
       ++r.queueOverflows;
     } else if (line.find("CanL2ChipReceiverOverFlow") != std::string::npos) {
       ++r.receiverOverflows;
+    } else if (line.compare(0, 14, "Stats channel ") == 0 && line.size() > 16 &&
+               line.compare(15, 2, ", ") == 0) {
+      // "Stats channel 0, 59.9 s on the bus: rx ... (.../s), tx ..., load 99.8%, lost: ..."
+      int ch = line[14] - '0';
+      size_t load = line.find(", load ");
+      if (ch >= 0 && ch < 2 && load != std::string::npos)
+        r.statsLoad[ch] = strtod(line.c_str() + load + 7, nullptr);
     }
   }
   r.framesPerSecond = frames / wall;
@@ -381,7 +394,7 @@ void LogPhase(int seconds, int runs) {
   for (int i = 0; i < runs; ++i) {
     LoadRun without = RunLoad(seconds, false, traffic, TempPath("bench_load.out"));
     LoadRun with = RunLoad(seconds, false, traffic, TempPath("bench_load.out"),
-                           TempPath("bench_load.log"));
+                           {"--log", TempPath("bench_load.log")});
     LogLoss l = ReadLogLoss(TempPath("bench_load.log"));
     printf("  run %d: %.0f frames/s; lost %" PRIu64 " on the screen, %" PRIu64 " in the log (%"
            PRIu64 " lines, %" PRIu64 " frames); CPU %.2f%% without, %.2f%% with the log: %+.2f%% "
@@ -400,6 +413,81 @@ void LogPhase(int seconds, int runs) {
   Summary("CPU without the log (% of a core)", cpuWithout, "%.2f");
   Summary("CPU with the log (% of a core)", cpuWith, "%.2f");
   Summary("the log's extra CPU (% of a core)", extra, "%+.2f");
+}
+
+// The statistics' work for one received frame, timed in this process: the
+// frames of qzsim's node (0x100, its counter in four data bytes) through
+// StatsObject, as HandleObject hands them over. Nanoseconds a frame, median
+// of the rounds. It turns the statistics on in this process: run it after
+// the last child is started.
+double StatsNanosecondsPerFrame(int rounds) {
+  constexpr int OBJECTS = 1024, PASSES = 1000;
+  static ObjectBuffer objects[OBJECTS];
+  for (int n = 0; n < OBJECTS; ++n) {
+    CanFrame f{0x100, false, false, 4, {}};
+    PutU32(f.data, uint32_t(n));
+    BuildFrameObject(objects[n], OID_CANL2_RX_FRAME, uint8_t(n % 2), &f, true, uint32_t(n));
+  }
+  RunConfig config{};
+  config.channelCount = 2;
+  char reason[OPTION_REASON_SIZE];
+  TakeStatsOption(nullptr, reason);
+  StatsRunBegin(&config);
+  StatsBusOn(0);
+  StatsBusOn(1);
+  std::vector<double> ns;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    for (int pass = 0; pass < PASSES; ++pass)
+      for (const ObjectBuffer &object : objects)
+        StatsObject(object);
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                 (double(OBJECTS) * PASSES));
+  }
+  std::sort(ns.begin(), ns.end());
+  return ns[ns.size() / 2];
+}
+
+// The statistics' cost: runs in idle mode at the full rate with and without
+// --stats, in turns (which goes first alternates), so that the machine's
+// drift falls on both.
+void StatsPhase(int seconds, int runs) {
+  printf("\nstats: %d runs of %d s each with and without --stats, idle mode, remote node at the "
+         "full 1 Mbit/s rate, output to a file\n",
+         runs, seconds);
+  std::vector<double> lost, cpuWithout, cpuWith, extra, load, rate;
+  const char *traffic = "full,0x100,std,4";
+  for (int i = 0; i < runs; ++i) {
+    LoadRun without, with;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (i % 2 == 0))
+        without = RunLoad(seconds, false, traffic, TempPath("bench_load.out"));
+      else
+        with = RunLoad(seconds, false, traffic, TempPath("bench_load.out"), {"--stats"});
+    }
+    printf("  run %d: %.0f frames/s; load by --stats %.1f%% and %.1f%%; lost %" PRIu64
+           " with, %" PRIu64 " without; CPU %.2f%% without, %.2f%% with --stats: %+.2f%% of a core\n",
+           i + 1, with.framesPerSecond, with.statsLoad[0], with.statsLoad[1],
+           with.lost + with.lostStartUp, without.lost + without.lostStartUp, without.cpuPercent,
+           with.cpuPercent, with.cpuPercent - without.cpuPercent);
+    fflush(stdout);
+    lost.push_back(static_cast<double>(with.lost + with.lostStartUp));
+    rate.push_back(with.framesPerSecond);
+    load.push_back(std::min(with.statsLoad[0], with.statsLoad[1]));
+    cpuWithout.push_back(without.cpuPercent);
+    cpuWith.push_back(with.cpuPercent);
+    extra.push_back(with.cpuPercent - without.cpuPercent);
+  }
+  Summary("lost (with --stats)", lost, "%.0f");
+  printf("  %-34s median %.1f  lowest %.1f\n", "load by --stats (lower channel, %)", Median(load),
+         load.empty() ? 0.0 : *std::min_element(load.begin(), load.end()));
+  Summary("CPU without --stats (% of a core)", cpuWithout, "%.2f");
+  Summary("CPU with --stats (% of a core)", cpuWith, "%.2f");
+  Summary("--stats' extra CPU (% of a core)", extra, "%+.2f");
+  double ns = StatsNanosecondsPerFrame(5);
+  printf("  the statistics' work for one frame, in this process: %.1f ns; at %.0f frames/s "
+         "%.3f%% of a core\n",
+         ns, Median(rate), ns * Median(rate) / 1e7);
 }
 
 // A process at the lowest priority that keeps one processor busy, as other
@@ -451,7 +539,7 @@ void LatencyPhase(int seconds, int runs, const std::string &libraryDir, bool bus
 int main(int argc, char **argv) {
   int seconds = argc > 1 ? atoi(argv[1]) : 60;
   int runs = argc > 2 ? atoi(argv[2]) : 3;
-  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy,log";
+  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy,log,stats";
   int shorter = std::min(seconds, 20);
   // benchsig.so lies next to this program.
   const std::string dir = ExecutableDirectory();
@@ -472,6 +560,8 @@ int main(int argc, char **argv) {
     LatencyPhase(std::min(seconds, 10), runs, dir, true);
   if (has("log"))
     LogPhase(seconds, runs);
+  if (has("stats"))
+    StatsPhase(seconds, runs);
   printf("\nload average after: %s\n", LoadAverage().c_str());
   return 0;
 }

@@ -101,7 +101,7 @@ ensure_kernel() {
 }
 
 MODULES="can can-raw can-dev vcan vxcan slcan"
-CAN_TOOLS="candump cansend cangen canplayer slcand"
+CAN_TOOLS="candump cansend cangen canplayer canbusload slcand"
 
 # add_elf ROOT FILE DEST: FILE at ROOT/DEST, with its shared libraries
 add_elf() {

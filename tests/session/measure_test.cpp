@@ -119,12 +119,12 @@ TEST(Stats, AFullBusOnQzsim) {
 }
 
 // Sent frames: counted from their confirmations, or without confirmations
-// from what the program handed to the driver. The bits are those of the 200
-// frames, on both channels (one bus).
+// (channel 0's third mode off) from what the program handed to the driver.
+// The bits are those of the 200 frames, on both channels (one bus).
 TEST(Stats, SentFramesWithAndWithoutConfirmation) {
   CanFrame f{0x123, false, false, 2, {0x11, 0x22}};
   const double frameBits = CanFrameBits(&f);
-  for (const char *modes : {"1111", "1011"}) {
+  for (const char *modes : {"1111", "1001"}) {
     SCOPED_TRACE(modes);
     Ran r = RunProgram(Command({"--batch", "--stats=5", "--send", "0:123#1122@2msx200"},
                         {"qzsim", "0", "2", "255", "00", "14", "fa", modes, "255", "00", "14",
@@ -138,6 +138,39 @@ TEST(Stats, SentFramesWithAndWithoutConfirmation) {
     EXPECT_EQ(one.rx, 200u);
     EXPECT_NEAR(zero.load, 100.0 * 200 * frameBits / (1e6 * zero.seconds), 0.08) << r.out;
     EXPECT_NEAR(one.load, 100.0 * 200 * frameBits / (1e6 * one.seconds), 0.08) << r.out;
+  }
+}
+
+// The test frames of key 6 (standard 0, two bytes, the first counting up
+// from 1) count as sent on channel 0 and received on channel 1, with and
+// without confirmations; their bits make the load.
+TEST(Stats, TheTestFramesOfTheKeys) {
+  uint64_t bits = 0;
+  for (uint8_t n = 1; n <= 3; ++n) {
+    CanFrame f{0, false, false, 2, {n, 0x11}};
+    bits += CanFrameBits(&f);
+  }
+  for (const char *modes : {"1011", "1001"}) {
+    SCOPED_TRACE(modes);
+    // 10 kbit/s, so that three frames make a load of some percent.
+    Process p(Command({"--stats=60"}, {"qzsim", "0", "2", "255", "31", "1c", "fa", modes, "255",
+                                       "31", "1c", "fa", "1111"}),
+              Input::Pipe, {NO_REGISTRY});
+    ASSERT_TRUE(p.Start());
+    p.SendWhen("press '4' to start", "4");
+    p.SendWhen("BusOn channel 0", "6");
+    p.SendWhen("RX1 ", "6");
+    p.SendWhen("RX1 ID:S-Id         0=0x00000000 Len:2 02 11", "6");
+    p.WaitFor("RX1 ID:S-Id         0=0x00000000 Len:2 03 11");
+    p.SendAfter(400ms, "x"); // a time on the bus that its rounding does not upset
+    p.SendWhen("ZoRuda2-End", "q");
+    Status s = p.Wait();
+    ASSERT_EQ(s.exitCode, 'q') << Describe(s) << p.Output();
+    Total zero = TotalOf(p.Output(), 0), one = TotalOf(p.Output(), 1);
+    ASSERT_TRUE(zero.found && one.found) << p.Output();
+    EXPECT_EQ(zero.tx, 3u) << p.Output();
+    EXPECT_EQ(one.rx, 3u) << p.Output();
+    EXPECT_NEAR(zero.load, 100.0 * double(bits) / (1e4 * zero.seconds), 0.06) << p.Output();
   }
 }
 
