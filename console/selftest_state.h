@@ -1,0 +1,65 @@
+// The self-test's state (console/selftest.h), shared by its course
+// (selftest.cpp) and its summary (selftest_report.cpp). One test per run.
+#pragma once
+#include <cstdint>
+
+#include "console/selftest_frames.h"
+#include "protocol/objects.h"
+
+enum TestPhase {
+  TEST_NOT_BEGUN,       // the command loop has not begun
+  TEST_WAITING_FOR_BUS, // for both channels to be on the bus
+  TEST_PATTERN_0,       // the pattern from channel 0 to channel 1
+  TEST_PATTERN_1,       // and back
+  TEST_LOAD,            // both ways at once
+  TEST_SETTLING,        // for the last frames and confirmations
+  TEST_QUIET,           // for a frame too many
+  TEST_DONE,
+};
+
+// Frames whose confirmation and reception stamps are paired: the most one
+// may run ahead of the other.
+constexpr unsigned DELAY_RING = 8192;
+constexpr int64_t NO_STAMP = INT64_MIN;
+
+// One direction, named by its sending channel. Its frames are counted from
+// 0 over the whole test (pattern, then load).
+struct TestDirection {
+  int stream;
+  uint64_t limit;      // the frames it may send in this phase
+  uint64_t handed;     // frames handed to the scheduler
+  uint64_t sent;       // frames the driver took
+  uint64_t received;   // by the other channel, as sent
+  uint64_t confirmed;  // confirmations, as sent
+  int64_t startUs;     // the deadline of its frames
+  int64_t heardUs;     // the last reception, or the first send waited for
+  int64_t confirmedUs; // likewise for confirmations
+  int64_t confirmUs[DELAY_RING], rxUs[DELAY_RING]; // stamps in microseconds
+  // Load frames received: count, bits, first and last time (stamps or the
+  // program's clock) and the first one's bits.
+  uint64_t loadReceived, loadBits;
+  int64_t loadFirstUs, loadLastUs;
+  unsigned loadFirstBits;
+};
+
+struct SelftestState {
+  TestPhase phase;
+  uint8_t channels;
+  uint8_t modes[CHANNEL_COUNT];
+  uint16_t resolutionUs[CHANNEL_COUNT]; // from the set-up answers
+  bool useStamps;                       // load timing from time stamps
+  int64_t beganUs, loadBeganUs, loadEndUs, quietEndUs;
+  TestDirection dir[CHANNEL_COUNT];
+  uint32_t queueAtStart[CHANNEL_COUNT];
+  uint32_t queueLost; // objects the queue dropped, to the end of the test
+  uint64_t overflows, driverLost, statusChanges;
+  DelayHistogram delays;
+  bool failed;
+  char reason[160];
+  char difference[160];
+};
+
+extern SelftestState g_test;
+
+// The summary lines and the verdict.
+void SelftestReport();
