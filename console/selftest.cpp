@@ -52,22 +52,29 @@ void End() {
   BatchRelease();
 }
 
-// "0->1 frame 57 (pattern): expected 7FF#55AA55, received 7FF#55AA54"
+// The frame in the Linux tools' notation; "nothing" for none.
+void FrameText(const CanFrame *frame, char out[FRAME_TEXT_SIZE]) {
+  snprintf(out, FRAME_TEXT_SIZE, "nothing");
+  TextFrame t;
+  if (frame != nullptr) {
+    TextFrameFromCanFrame(frame, &t);
+    FormatFrameText(&t, out);
+  }
+}
+
+// "0->1 frame 57 (pattern): expected 7FF#55AA55, received 7FF#55AA54"; with
+// no expected frame "... (pattern): <what> <got>".
 void Difference(uint8_t from, uint64_t k, const char *what, const CanFrame *expected,
                 const CanFrame *got) {
-  char want[FRAME_TEXT_SIZE] = "nothing", have[FRAME_TEXT_SIZE] = "nothing";
-  TextFrame t;
-  if (expected != nullptr) {
-    TextFrameFromCanFrame(expected, &t);
-    FormatFrameText(&t, want);
-  }
-  if (got != nullptr) {
-    TextFrameFromCanFrame(got, &t);
-    FormatFrameText(&t, have);
-  }
-  snprintf(g_test.difference, sizeof g_test.difference,
-           "%u->%u frame %llu (%s): expected %s, %s %s", from, 1 - from, (unsigned long long)k,
-           k < SELFTEST_PATTERN_FRAMES ? "pattern" : "load", want, what, have);
+  char want[FRAME_TEXT_SIZE], have[FRAME_TEXT_SIZE];
+  FrameText(expected, want);
+  FrameText(got, have);
+  int n = snprintf(g_test.difference, sizeof g_test.difference, "%u->%u frame %llu (%s): ", from,
+                   1 - from, (unsigned long long)k,
+                   k < SELFTEST_PATTERN_FRAMES ? "pattern" : "load");
+  if (n > 0 && size_t(n) < sizeof g_test.difference)
+    snprintf(g_test.difference + n, sizeof g_test.difference - size_t(n), "expected %s, %s %s",
+             want, what, have);
 }
 
 void Fail(const char *format, ...) ZR_PRINTF_FORMAT(1, 2);
@@ -123,7 +130,7 @@ void Done(unsigned channel, const TxFrame *frame, TxOutcome outcome, int64_t atU
       d.confirmedUs = atUs;
     ++d.sent;
   } else if (outcome == TX_REFUSED) {
-    Difference(static_cast<uint8_t>(channel), d.sent, "refused", &frame->frame, nullptr);
+    Difference(static_cast<uint8_t>(channel), d.sent, "refused", &frame->frame, &frame->frame);
     Fail("channel %u refused a frame: %s", channel, text);
   }
 }
