@@ -25,6 +25,11 @@ constexpr uint64_t MAX_LOAD_MS = 3600 * 1000;
 // After the last frame has arrived, this long without an extra one.
 constexpr int64_t QUIET_US = 100000;
 constexpr int64_t SILENCE_US = int64_t(SELFTEST_SILENCE_MS) * 1000;
+// The most frames of a direction on their way at once: far more than a
+// transmit FIFO holds and the driver delivers in a burst, so that it never
+// holds back a real bus; it keeps a bus without bit timing (vxcan), where a
+// sender outruns any receiver, from overflowing the receiver's queues.
+constexpr uint64_t WINDOW = 256;
 
 bool g_on;
 uint64_t g_loadMs = DEFAULT_LOAD_MS;
@@ -108,9 +113,12 @@ bool Settled(const TestDirection &d, uint8_t channel) {
 
 // ---- the frames, through the transmit scheduler ----
 
+// A stream pauses (ends) when its window is full; Resume starts it again.
 bool Next(unsigned channel, TxFrame *frame) {
   TestDirection &d = g_test.dir[channel];
-  if (d.handed >= d.limit || (g_test.phase == TEST_LOAD && TxNowUs() >= g_test.loadEndUs)) {
+  d.paused = d.handed - d.received >= WINDOW;
+  if (d.paused || d.handed >= d.limit ||
+      (g_test.phase == TEST_LOAD && TxNowUs() >= g_test.loadEndUs)) {
     d.stream = TX_NO_STREAM;
     return false;
   }
@@ -283,7 +291,19 @@ bool PatternDone(uint8_t channel) {
   return d.sent == SELFTEST_PATTERN_FRAMES && Settled(d, channel);
 }
 
+void Resume() {
+  for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
+    TestDirection &d = g_test.dir[c];
+    if (d.paused && d.handed - d.received < WINDOW) {
+      d.paused = false;
+      d.stream = TxStreamStart(&SOURCE, c);
+    }
+  }
+}
+
 void Advance(int64_t now) {
+  if (Running())
+    Resume();
   switch (g_test.phase) {
   case TEST_WAITING_FOR_BUS:
     if (TxOnBus(0) && TxOnBus(1))
@@ -305,7 +325,7 @@ void Advance(int64_t now) {
     break;
   case TEST_LOAD:
     if (now >= g_test.loadEndUs && !TxStreamRunning(g_test.dir[0].stream) &&
-        !TxStreamRunning(g_test.dir[1].stream))
+        !TxStreamRunning(g_test.dir[1].stream) && !g_test.dir[0].paused && !g_test.dir[1].paused)
       g_test.phase = TEST_SETTLING;
     break;
   case TEST_SETTLING:

@@ -26,6 +26,7 @@ constexpr int64_t NO_STAMP = INT64_MIN;
 // 0 over the whole test (pattern, then load).
 struct TestDirection {
   int stream;
+  bool paused;         // the stream ended with its window full
   uint64_t limit;      // the frames it may send in this phase
   uint64_t handed;     // frames handed to the scheduler
   uint64_t sent;       // frames the driver took
