@@ -208,13 +208,15 @@ void Received(uint8_t from, const uint8_t *object, bool stamped) {
   d.rxUs[k % DELAY_RING] = stampUs;
   Delay(d, k, true, stampUs);
   if (k >= SELFTEST_PATTERN_FRAMES) {
-    int64_t atUs = g_test.useStamps ? stampUs : now;
     unsigned bits = CanFrameBits(&got);
     if (d.loadReceived == 0) {
-      d.loadFirstUs = atUs;
+      d.loadFirstUs[LOAD_CLOCK] = now;
+      d.loadFirstUs[LOAD_STAMPS] = stampUs;
       d.loadFirstBits = bits;
     }
-    d.loadLastUs = atUs;
+    d.loadLastUs[LOAD_CLOCK] = now;
+    d.loadLastUs[LOAD_STAMPS] = stampUs;
+    d.loadUnstamped |= stampUs == NO_STAMP;
     d.loadBits += bits;
     ++d.loadReceived;
   }
@@ -416,7 +418,6 @@ void SelftestRunBegin(const RunConfig *config) {
     g_test.resolutionUs[c] = DEFAULT_TIME_STAMP_RES_US;
     g_test.dir[c].stream = TX_NO_STREAM;
   }
-  g_test.useStamps = (g_test.modes[0] & g_test.modes[1] & MODE_TIME_STAMPS) != 0;
 }
 
 void SelftestLoopBegin() {
@@ -449,8 +450,8 @@ uint32_t SelftestDue() {
   // and then.
   if (g_test.phase == TEST_QUIET)
     return static_cast<uint32_t>((g_test.quietEndUs - now + 999) / 1000);
-  if (g_test.phase == TEST_LOAD && now < g_test.loadEndUs)
-    return static_cast<uint32_t>((g_test.loadEndUs - now + 999) / 1000) < 10 ? 1 : 10;
+  if (g_test.phase == TEST_LOAD && g_test.loadEndUs - now < 10000)
+    return g_test.loadEndUs <= now ? 0 : static_cast<uint32_t>((g_test.loadEndUs - now + 999) / 1000);
   return 10;
 }
 

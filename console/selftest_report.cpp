@@ -25,12 +25,16 @@ void LoadLine() {
   uint64_t frames = a.loadReceived + b.loadReceived;
   if (frames < 2)
     return;
-  const TestDirection &first = a.loadReceived == 0                ? b
-                               : b.loadReceived == 0              ? a
-                               : a.loadFirstUs <= b.loadFirstUs ? a
-                                                                  : b;
-  int64_t last = a.loadLastUs > b.loadLastUs || b.loadReceived == 0 ? a.loadLastUs : b.loadLastUs;
-  int64_t us = last - first.loadFirstUs;
+  int clock = a.loadUnstamped || b.loadUnstamped ? LOAD_CLOCK : LOAD_STAMPS;
+  const TestDirection &first = a.loadReceived == 0                              ? b
+                               : b.loadReceived == 0                            ? a
+                               : a.loadFirstUs[clock] <= b.loadFirstUs[clock] ? a
+                                                                                : b;
+  const TestDirection &latest = a.loadReceived == 0                            ? b
+                                : b.loadReceived == 0                          ? a
+                                : a.loadLastUs[clock] >= b.loadLastUs[clock] ? a
+                                                                               : b;
+  int64_t us = latest.loadLastUs[clock] - first.loadFirstUs[clock];
   uint64_t bits = a.loadBits + b.loadBits - first.loadFirstBits;
   uint32_t bitrate = RateOf(0).bitrate;
   if (us <= 0 || bits == 0 || bitrate == 0)
@@ -39,7 +43,7 @@ void LoadLine() {
   double most = double(frames - 1) * bitrate / double(bits);
   PrintFormat("Selftest load: %.3f s (%s), %.0f frames/s of at most %.0f/s for these frames at "
               "%" PRIu32 " bit/s: %.1f%%\n",
-              seconds, g_test.useStamps ? "time stamps" : "the program's clock", carried, most,
+              seconds, clock == LOAD_STAMPS ? "time stamps" : "the program's clock", carried, most,
               bitrate, 100.0 * carried / most);
 }
 

@@ -21,6 +21,7 @@ enum TestPhase {
 // may run ahead of the other.
 constexpr unsigned DELAY_RING = 8192;
 constexpr int64_t NO_STAMP = INT64_MIN;
+enum LoadTime { LOAD_CLOCK, LOAD_STAMPS };
 
 // One direction, named by its sending channel. Its frames are counted from
 // 0 over the whole test (pattern, then load).
@@ -36,11 +37,13 @@ struct TestDirection {
   int64_t heardUs;     // the last reception, or the first send waited for
   int64_t confirmedUs; // likewise for confirmations
   int64_t confirmUs[DELAY_RING], rxUs[DELAY_RING]; // stamps in microseconds
-  // Load frames received: count, bits, first and last time (stamps or the
-  // program's clock) and the first one's bits.
+  // Load frames received: count, bits, the first one's bits, and the first
+  // and last time, on the program's clock and from the time stamps (when
+  // every one had a stamp).
   uint64_t loadReceived, loadBits;
-  int64_t loadFirstUs, loadLastUs;
   unsigned loadFirstBits;
+  int64_t loadFirstUs[2], loadLastUs[2]; // [LOAD_CLOCK], [LOAD_STAMPS]
+  bool loadUnstamped;
 };
 
 struct SelftestState {
@@ -48,7 +51,6 @@ struct SelftestState {
   uint8_t channels;
   uint8_t modes[CHANNEL_COUNT];
   uint16_t resolutionUs[CHANNEL_COUNT]; // from the set-up answers
-  bool useStamps;                       // load timing from time stamps
   int64_t beganUs, loadBeganUs, loadEndUs, quietEndUs;
   TestDirection dir[CHANNEL_COUNT];
   uint32_t queueAtStart[CHANNEL_COUNT];
