@@ -10,18 +10,15 @@
 // mode, confirmations and time stamps; 1001: no confirmations, so half the
 // objects). Each run prints its figures; each one ends with the median and
 // the worst run. BENCH_SELFTEST_BINARY names another build's zoruda2.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -37,39 +34,25 @@ std::string LineAfter(const std::string &text, const std::string &head) {
 }
 
 Result Run(int seconds, const std::string &modes) {
-  std::string outPath = (std::filesystem::temp_directory_path() / "bench_selftest.out").string();
   const char *binary =
       getenv("BENCH_SELFTEST_BINARY") ? getenv("BENCH_SELFTEST_BINARY") : ZORUDA2_BINARY;
-  std::vector<std::string> args = {binary, "--selftest=" + std::to_string(seconds), "qzsim",
-                                   "0", "2", "255", "00", "14", "fa", modes, "255", "00", "14",
-                                   "fa", modes};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    setenv("ZORUDA2_REGISTRY", "/nonexistent/registry.reg", 1);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::stringstream text;
-  text << std::ifstream(outPath).rdbuf();
-  std::filesystem::remove(outPath);
+  zoruda2_test::Process p({binary, "--selftest=" + std::to_string(seconds), "qzsim", "0", "2",
+                           "255", "00", "14", "fa", modes, "255", "00", "14", "fa", modes},
+                          zoruda2_test::Input::Null,
+                          {"ZORUDA2_REGISTRY=/nonexistent/registry.reg"},
+                          zoruda2_test::Milliseconds(1000 * (seconds + 60)));
   Result r;
-  r.load = LineAfter(text.str(), "Selftest load: ");
-  r.lost = LineAfter(text.str(), "Selftest lost: ");
-  r.verdict = LineAfter(text.str(), "Selftest: PASS");
+  if (!p.Start())
+    return r;
+  zoruda2_test::Status status = p.Wait();
+  const std::string &text = p.Output();
+  r.load = LineAfter(text, "Selftest load: ");
+  r.lost = LineAfter(text, "Selftest lost: ");
+  r.verdict = LineAfter(text, "Selftest: PASS");
   if (r.verdict.empty())
-    r.verdict = LineAfter(text.str(), "Selftest: FAIL");
+    r.verdict = LineAfter(text, "Selftest: FAIL");
   size_t colon = r.load.rfind(": ");
-  r.ok = WIFEXITED(status) && colon != std::string::npos &&
+  r.ok = status.ended && colon != std::string::npos &&
          sscanf(r.load.c_str() + colon + 2, "%lf%%", &r.share) == 1;
   return r;
 }
