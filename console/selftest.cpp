@@ -123,8 +123,11 @@ bool Next(unsigned channel, TxFrame *frame) {
     return false;
   }
   frame->channel = static_cast<uint8_t>(channel);
+  // A microsecond a frame: in the past on any real bus, but where both
+  // directions could write all the time (a bus without bit timing), the one
+  // behind goes first.
+  frame->deadlineUs = d.startUs + int64_t(d.handed - d.phaseFirst);
   SelftestFrame(static_cast<uint8_t>(channel), d.handed++, &frame->frame);
-  frame->deadlineUs = d.startUs;
   return true;
 }
 
@@ -149,6 +152,7 @@ void Start(uint8_t channel, uint64_t limit, int64_t now) {
   TestDirection &d = g_test.dir[channel];
   d.limit = limit;
   d.startUs = now;
+  d.phaseFirst = d.handed;
   d.stream = TxStreamStart(&SOURCE, channel);
 }
 

@@ -33,7 +33,8 @@ struct TestDirection {
   uint64_t sent;       // frames the driver took
   uint64_t received;   // by the other channel, as sent
   uint64_t confirmed;  // confirmations, as sent
-  int64_t startUs;     // the deadline of its frames
+  int64_t startUs;     // the phase's start: its frames' deadlines count from it
+  uint64_t phaseFirst; // the phase's first frame
   int64_t heardUs;     // the last reception, or the first send waited for
   int64_t confirmedUs; // likewise for confirmations
   int64_t confirmUs[DELAY_RING], rxUs[DELAY_RING]; // stamps in microseconds
