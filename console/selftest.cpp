@@ -10,10 +10,7 @@
 #include "console/options.h"
 #include "console/print.h"
 #include "console/selftest_state.h"
-#include "console/stats.h"
 #include "console/transmit.h"
-#include "display/frame_text.h"
-#include "protocol/frame_bits.h"
 #include "receive/queue.h"
 
 SelftestState g_test;
@@ -33,8 +30,6 @@ constexpr uint64_t WINDOW = 256;
 
 bool g_on;
 uint64_t g_loadMs = DEFAULT_LOAD_MS;
-
-bool Running() { return g_test.phase > TEST_NOT_BEGUN && g_test.phase < TEST_DONE; }
 
 void StopStreams() {
   for (TestDirection &d : g_test.dir) {
@@ -57,33 +52,9 @@ void End() {
   BatchRelease();
 }
 
-// The frame in the Linux tools' notation; "nothing" for none.
-void FrameText(const CanFrame *frame, char out[FRAME_TEXT_SIZE]) {
-  snprintf(out, FRAME_TEXT_SIZE, "nothing");
-  TextFrame t;
-  if (frame != nullptr) {
-    TextFrameFromCanFrame(frame, &t);
-    FormatFrameText(&t, out);
-  }
-}
+} // namespace
 
-// "0->1 frame 57 (pattern): expected 7FF#55AA55, received 7FF#55AA54"; with
-// no expected frame "... (pattern): <what> <got>".
-void Difference(uint8_t from, uint64_t k, const char *what, const CanFrame *expected,
-                const CanFrame *got) {
-  char want[FRAME_TEXT_SIZE], have[FRAME_TEXT_SIZE];
-  FrameText(expected, want);
-  FrameText(got, have);
-  int n = snprintf(g_test.difference, sizeof g_test.difference, "%u->%u frame %llu (%s): ", from,
-                   1 - from, (unsigned long long)k,
-                   k < SELFTEST_PATTERN_FRAMES ? "pattern" : "load");
-  if (n > 0 && size_t(n) < sizeof g_test.difference)
-    snprintf(g_test.difference + n, sizeof g_test.difference - size_t(n), "expected %s, %s %s",
-             want, what, have);
-}
-
-void Fail(const char *format, ...) ZR_PRINTF_FORMAT(1, 2);
-void Fail(const char *format, ...) {
+void TestFail(const char *format, ...) {
   if (g_test.phase == TEST_DONE)
     return;
   va_list args;
@@ -95,20 +66,17 @@ void Fail(const char *format, ...) {
   End();
 }
 
-bool Same(const CanFrame &a, const CanFrame &b) {
-  if (a.id != b.id || a.extended != b.extended || a.remote != b.remote || a.dlc != b.dlc)
-    return false;
-  for (unsigned i = 0; i < FrameDataBytes(&a); ++i)
-    if (a.data[i] != b.data[i])
-      return false;
-  return true;
+bool TestRunning() { return g_test.phase > TEST_NOT_BEGUN && g_test.phase < TEST_DONE; }
+
+bool TestConfirming(uint8_t channel) {
+  return (g_test.modes[channel] & MODE_TX_CONFIRMATION) != 0;
 }
 
-bool Confirming(uint8_t channel) { return (g_test.modes[channel] & MODE_TX_CONFIRMATION) != 0; }
+namespace {
 
 // Everything the direction sent has arrived (and been confirmed).
 bool Settled(const TestDirection &d, uint8_t channel) {
-  return d.received == d.sent && (!Confirming(channel) || d.confirmed == d.sent);
+  return d.received == d.sent && (!TestConfirming(channel) || d.confirmed == d.sent);
 }
 
 // ---- the frames, through the transmit scheduler ----
@@ -141,8 +109,8 @@ void Done(unsigned channel, const TxFrame *frame, TxOutcome outcome, int64_t atU
       d.confirmedUs = atUs;
     ++d.sent;
   } else if (outcome == TX_REFUSED) {
-    Difference(static_cast<uint8_t>(channel), d.sent, "refused", &frame->frame, &frame->frame);
-    Fail("channel %u refused a frame: %s", channel, text);
+    TestDifference(static_cast<uint8_t>(channel), d.sent, "refused", &frame->frame, &frame->frame);
+    TestFail("channel %u refused a frame: %s", channel, text);
   }
 }
 
@@ -173,120 +141,32 @@ void StartLoad(int64_t now) {
   Start(1, UINT64_MAX, now);
 }
 
-// ---- what arrives ----
-
-int64_t StampUs(const uint8_t *object, uint8_t channel) {
-  return int64_t(GetU32(object + FRAME_TIME_STAMP)) * g_test.resolutionUs[channel];
-}
-
-// Pairs frame k's confirmation and reception once both are there.
-void Delay(TestDirection &d, uint64_t k, bool received, int64_t stampUs) {
-  uint64_t other = received ? d.confirmed : d.received;
-  if (k >= other || other - k > DELAY_RING)
-    return; // the other side's stamp is still to come, or long forgotten
-  int64_t pairUs = (received ? d.confirmUs : d.rxUs)[k % DELAY_RING];
-  if (pairUs != NO_STAMP && stampUs != NO_STAMP)
-    DelayAdd(&g_test.delays, received ? stampUs - pairUs : pairUs - stampUs);
-}
-
-void Received(uint8_t from, const uint8_t *object, bool stamped) {
-  TestDirection &d = g_test.dir[from];
-  CanFrame got;
-  DecodeFrame(object, &got);
-  if (d.received >= d.sent) {
-    Difference(from, d.received, "received", nullptr, &got);
-    Fail("channel %u received a frame that channel %u did not send", 1 - from, from);
-    return;
-  }
-  CanFrame want;
-  SelftestFrame(from, d.received, &want);
-  if (!Same(want, got)) {
-    Difference(from, d.received, "received", &want, &got);
-    Fail("frames from channel %u to channel %u: not each once, in order, byte for byte", from,
-         1 - from);
-    return;
-  }
-  int64_t now = TxNowUs();
-  int64_t stampUs = stamped ? StampUs(object, static_cast<uint8_t>(1 - from)) : NO_STAMP;
-  uint64_t k = d.received;
-  d.rxUs[k % DELAY_RING] = stampUs;
-  Delay(d, k, true, stampUs);
-  if (k >= SELFTEST_PATTERN_FRAMES) {
-    unsigned bits = CanFrameBits(&got);
-    if (d.loadReceived == 0) {
-      d.loadFirstUs[LOAD_CLOCK] = now;
-      d.loadFirstUs[LOAD_STAMPS] = stampUs;
-      d.loadFirstBits = bits;
-    }
-    d.loadLastUs[LOAD_CLOCK] = now;
-    d.loadLastUs[LOAD_STAMPS] = stampUs;
-    d.loadUnstamped |= stampUs == NO_STAMP;
-    d.loadBits += bits;
-    ++d.loadReceived;
-  }
-  ++d.received;
-  d.heardUs = now;
-}
-
-void Confirmed(uint8_t channel, const uint8_t *object, bool stamped) {
-  TestDirection &d = g_test.dir[channel];
-  CanFrame got;
-  DecodeFrame(object, &got);
-  CanFrame want;
-  SelftestFrame(channel, d.confirmed, &want);
-  if (d.confirmed >= d.sent || !Same(want, got)) {
-    Difference(channel, d.confirmed, "confirmed", d.confirmed < d.sent ? &want : nullptr, &got);
-    Fail("a confirmation on channel %u is not the frame sent", channel);
-    return;
-  }
-  int64_t stampUs = stamped ? StampUs(object, channel) : NO_STAMP;
-  d.confirmUs[d.confirmed % DELAY_RING] = stampUs;
-  Delay(d, d.confirmed, false, stampUs);
-  ++d.confirmed;
-  d.confirmedUs = TxNowUs();
-}
-
-void StatusEvent(const uint8_t *object) {
-  uint8_t channel = object[CH_CHANNEL], status = object[CS_STATUS];
-  uint8_t error = object[CS_CHIP_ERROR];
-  if (status == 0 && error == 0)
-    return;
-  if (++g_test.statusChanges == 1)
-    snprintf(g_test.difference, sizeof g_test.difference,
-             "channel %u's controller: status 0x%02x%s, error code 0x%02x", channel, status,
-             status & CHIP_STATUS_BUS_OFF ? " (bus off)"
-             : status & CHIP_STATUS_WARNING ? " (warning)"
-                                            : "",
-             error);
-  Fail("channel %u's controller status changed", channel);
-}
-
 // ---- the test's course ----
 
 void LossCheck() {
   if (uint32_t lost = QueueLost())
-    Fail("the program's queue dropped %u objects", lost);
+    TestFail("the program's queue dropped %u objects", lost);
 }
 
 void SilenceCheck(int64_t now) {
-  for (uint8_t c = 0; c < CHANNEL_COUNT && Running(); ++c) {
+  for (uint8_t c = 0; c < CHANNEL_COUNT && TestRunning(); ++c) {
     TestDirection &d = g_test.dir[c];
     if (d.received < d.sent && now - d.heardUs > SILENCE_US) {
       CanFrame want;
       SelftestFrame(c, d.received, &want);
-      Difference(c, d.received, "received", &want, nullptr);
+      TestDifference(c, d.received, "received", &want, nullptr);
       if (d.received == 0)
-        Fail("channel %u heard nothing of channel %u in %.1f s: are both on one bus, at one "
+        TestFail("channel %u heard nothing of channel %u in %.1f s: are both on one bus, at one "
              "bit rate?",
              1 - c, c, SILENCE_US / 1e6);
       else
-        Fail("channel %u heard nothing more of channel %u for %.1f s", 1 - c, c,
+        TestFail("channel %u heard nothing more of channel %u for %.1f s", 1 - c, c,
              SILENCE_US / 1e6);
-    } else if (Confirming(c) && d.confirmed < d.sent && now - d.confirmedUs > SILENCE_US) {
+    } else if (TestConfirming(c) && d.confirmed < d.sent && now - d.confirmedUs > SILENCE_US) {
       CanFrame want;
       SelftestFrame(c, d.confirmed, &want);
-      Difference(c, d.confirmed, "confirmed", &want, nullptr);
-      Fail("channel %u confirmed %llu of %llu frames sent", c, (unsigned long long)d.confirmed,
+      TestDifference(c, d.confirmed, "confirmed", &want, nullptr);
+      TestFail("channel %u confirmed %llu of %llu frames sent", c, (unsigned long long)d.confirmed,
            (unsigned long long)d.sent);
     }
   }
@@ -308,14 +188,14 @@ void Resume() {
 }
 
 void Advance(int64_t now) {
-  if (Running())
+  if (TestRunning())
     Resume();
   switch (g_test.phase) {
   case TEST_WAITING_FOR_BUS:
     if (TxOnBus(0) && TxOnBus(1))
       StartPattern(0, now);
     else if (now - g_test.beganUs > SILENCE_US)
-      Fail("channel %u did not go on the bus", TxOnBus(0) ? 1 : 0);
+      TestFail("channel %u did not go on the bus", TxOnBus(0) ? 1 : 0);
     break;
   case TEST_PATTERN_0:
     if (PatternDone(0))
@@ -373,47 +253,6 @@ bool CheckSelftestOptions(char *reason) {
 
 bool SelftestOn() { return g_on; }
 
-bool SelftestObject(const uint8_t *object) {
-  uint8_t oid = object[OBJ_OID], channel = object[CH_CHANNEL];
-  uint64_t lost;
-  if (ReadDriverLossReport(object, &channel, &lost) && Running()) {
-    g_test.driverLost += lost;
-    Fail("the driver lost %llu frames of channel %u", (unsigned long long)lost, channel);
-    return true;
-  }
-  if (object[OBJ_GID] != GID_CANL2 || channel >= CHANNEL_COUNT)
-    return true;
-  if (oid == OID_CANL2_SETUP_ANSWER) {
-    uint16_t res = GetU16(object + SA_TIME_STAMP_RES);
-    g_test.resolutionUs[channel] = res != 0 ? res : DEFAULT_TIME_STAMP_RES_US;
-    return true;
-  }
-  bool frame = oid == OID_CANL2_RX_FRAME || oid == OID_CANL2_RX_FRAME_TS ||
-               oid == OID_CANL2_TX_CONFIRM || oid == OID_CANL2_TX_CONFIRM_TS;
-  if (!Running())
-    return !(frame && g_test.phase == TEST_DONE);
-  switch (oid) {
-  case OID_CANL2_RX_FRAME:
-  case OID_CANL2_RX_FRAME_TS:
-    Received(static_cast<uint8_t>(1 - channel), object, oid == OID_CANL2_RX_FRAME_TS);
-    return false;
-  case OID_CANL2_TX_CONFIRM:
-  case OID_CANL2_TX_CONFIRM_TS:
-    Confirmed(channel, object, oid == OID_CANL2_TX_CONFIRM_TS);
-    return false;
-  case OID_CANL2_CHIP_STATUS:
-  case OID_CANL2_CHIP_STATUS_TS:
-    StatusEvent(object);
-    return true;
-  case OID_CANL2_RECEIVER_OVERFLOW:
-    ++g_test.overflows;
-    Fail("channel %u's receiver overflowed", channel);
-    return true;
-  default:
-    return true;
-  }
-}
-
 void SelftestRunBegin(const RunConfig *config) {
   memset(&g_test, 0, sizeof g_test); // too large for a temporary on the stack
   g_test.channels = config->channelCount;
@@ -433,22 +272,22 @@ void SelftestLoopBegin() {
   for (uint8_t c = 0; c < CHANNEL_COUNT; ++c)
     g_test.queueAtStart[c] = QueueDropped(c);
   if (g_test.channels < 2)
-    Fail("the test needs two channels on one bus; the command line sets up one");
+    TestFail("the test needs two channels on one bus; the command line sets up one");
 }
 
 void SelftestBusOff(uint8_t channel) {
-  if (g_on && Running())
-    Fail("channel %u was taken off the bus", channel);
+  if (g_on && TestRunning())
+    TestFail("channel %u was taken off the bus", channel);
 }
 
 uint32_t SelftestDue() {
-  if (!g_on || !Running())
+  if (!g_on || !TestRunning())
     return ACTIVITY_NOTHING_DUE;
   int64_t now = TxNowUs();
   LossCheck();
   SilenceCheck(now);
   Advance(now);
-  if (!Running())
+  if (!TestRunning())
     return 0;
   // Waits for frames are woken by the frames; the time-outs need a look now
   // and then.
@@ -460,8 +299,8 @@ uint32_t SelftestDue() {
 }
 
 void SelftestLoopEnd() {
-  if (g_on && Running())
-    Fail("the run ended before the test was done");
+  if (g_on && TestRunning())
+    TestFail("the run ended before the test was done");
 }
 
 void SelftestRunEnd() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/selftest_frames.h"
+#include "platform/compiler.h"
 #include "protocol/objects.h"
 
 enum TestPhase {
@@ -64,6 +65,15 @@ struct SelftestState {
 };
 
 extern SelftestState g_test;
+
+bool TestRunning();
+bool TestConfirming(uint8_t channel); // under transmit confirmation
+// Ends the test as failed, with the reason (the first failure counts).
+void TestFail(const char *format, ...) ZR_PRINTF_FORMAT(1, 2);
+// The first difference: "0->1 frame 57 (pattern): expected X, <what> Y",
+// a frame null for "nothing".
+void TestDifference(uint8_t from, uint64_t k, const char *what, const CanFrame *expected,
+                    const CanFrame *got);
 
 // The summary lines and the verdict.
 void SelftestReport();
