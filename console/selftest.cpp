@@ -293,8 +293,9 @@ uint32_t SelftestDue() {
   // and then.
   if (g_test.phase == TEST_QUIET)
     return static_cast<uint32_t>((g_test.quietEndUs - now + 999) / 1000);
-  if (g_test.phase == TEST_LOAD && g_test.loadEndUs - now < 10000)
-    return g_test.loadEndUs <= now ? 0 : static_cast<uint32_t>((g_test.loadEndUs - now + 999) / 1000);
+  int64_t loadLeftUs = g_test.loadEndUs - now;
+  if (g_test.phase == TEST_LOAD && loadLeftUs < 10000)
+    return loadLeftUs <= 0 ? 0 : static_cast<uint32_t>((loadLeftUs + 999) / 1000);
   return 10;
 }
 

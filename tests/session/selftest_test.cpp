@@ -273,7 +273,8 @@ TEST(Selftest, FailsForWhatAScriptedDriverGetsWrong) {
     WriteFile(dir + "/script.txt", c.script);
     Ran r = RunProgram(With({"--selftest=1"}, {"scripted", "0", "2", "255", "00", "14", "fa",
                                                 c.modes, "255", "00", "14", "fa", c.modes}),
-                       {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
+                       {NO_REGISTRY, TEST_DRIVERS,
+                        "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
     EXPECT_EQ(r.status.exitCode, 1) << Describe(r.status) << r.out;
     if (*c.difference != '\0') {
       EXPECT_EQ(LineOf(r.out, "Selftest difference: "),
