@@ -156,18 +156,18 @@ void SilenceCheck(int64_t now) {
       SelftestFrame(c, d.received, &want);
       TestDifference(c, d.received, "received", &want, nullptr);
       if (d.received == 0)
-        TestFail("channel %u heard nothing of channel %u in %.1f s: are both on one bus, at one "
-             "bit rate?",
-             1 - c, c, SILENCE_US / 1e6);
+        TestFail("channel %u heard nothing of channel %u in %.1f s: are both on one bus, at "
+                 "one bit rate?",
+                 1 - c, c, SILENCE_US / 1e6);
       else
         TestFail("channel %u heard nothing more of channel %u for %.1f s", 1 - c, c,
-             SILENCE_US / 1e6);
+                 SILENCE_US / 1e6);
     } else if (TestConfirming(c) && d.confirmed < d.sent && now - d.confirmedUs > SILENCE_US) {
       CanFrame want;
       SelftestFrame(c, d.confirmed, &want);
       TestDifference(c, d.confirmed, "confirmed", &want, nullptr);
-      TestFail("channel %u confirmed %llu of %llu frames sent", c, (unsigned long long)d.confirmed,
-           (unsigned long long)d.sent);
+      TestFail("channel %u confirmed %llu of %llu frames sent", c,
+               (unsigned long long)d.confirmed, (unsigned long long)d.sent);
     }
   }
 }

@@ -51,38 +51,39 @@ int64_t StampUs(const uint8_t *object, uint8_t channel) {
   return int64_t(GetU32(object + FRAME_TIME_STAMP)) * g_test.resolutionUs[channel];
 }
 
-// Pairs frame k's confirmation and reception once both are there.
-void Delay(TestDirection &d, uint64_t k, bool received, int64_t stampUs) {
-  uint64_t other = received ? d.confirmed : d.received;
+// Pairs frame k's confirmation and reception once both are there: the
+// stamp of one (stampUs) with the other's, kept in otherUs, of which other
+// have come so far.
+void Delay(uint64_t k, int64_t stampUs, const int64_t *otherUs, uint64_t other, bool received) {
   if (k >= other || other - k > DELAY_RING)
     return; // the other side's stamp is still to come, or long forgotten
-  int64_t pairUs = (received ? d.confirmUs : d.rxUs)[k % DELAY_RING];
+  int64_t pairUs = otherUs[k % DELAY_RING];
   if (pairUs != NO_STAMP && stampUs != NO_STAMP)
     DelayAdd(&g_test.delays, received ? stampUs - pairUs : pairUs - stampUs);
 }
 
 void Received(uint8_t from, const uint8_t *object, bool stamped) {
   TestDirection &d = g_test.dir[from];
+  const uint64_t k = d.received;
   CanFrame got;
   DecodeFrame(object, &got);
-  if (d.received >= d.sent) {
-    TestDifference(from, d.received, "received", nullptr, &got);
+  if (k >= d.sent) {
+    TestDifference(from, k, "received", nullptr, &got);
     TestFail("channel %u received a frame that channel %u did not send", 1 - from, from);
     return;
   }
   CanFrame want;
-  SelftestFrame(from, d.received, &want);
+  SelftestFrame(from, k, &want);
   if (!Same(want, got)) {
-    TestDifference(from, d.received, "received", &want, &got);
+    TestDifference(from, k, "received", &want, &got);
     TestFail("frames from channel %u to channel %u: not each once, in order, byte for byte", from,
-         1 - from);
+             1 - from);
     return;
   }
   int64_t now = TxNowUs();
   int64_t stampUs = stamped ? StampUs(object, static_cast<uint8_t>(1 - from)) : NO_STAMP;
-  uint64_t k = d.received;
   d.rxUs[k % DELAY_RING] = stampUs;
-  Delay(d, k, true, stampUs);
+  Delay(k, stampUs, d.confirmUs, d.confirmed, true);
   if (k >= SELFTEST_PATTERN_FRAMES) {
     unsigned bits = CanFrameBits(&got);
     if (d.loadReceived == 0) {
@@ -114,7 +115,7 @@ void Confirmed(uint8_t channel, const uint8_t *object, bool stamped) {
   }
   int64_t stampUs = stamped ? StampUs(object, channel) : NO_STAMP;
   d.confirmUs[d.confirmed % DELAY_RING] = stampUs;
-  Delay(d, d.confirmed, false, stampUs);
+  Delay(d.confirmed, stampUs, d.rxUs, d.received, false);
   ++d.confirmed;
   d.confirmedUs = TxNowUs();
 }
