@@ -4,6 +4,7 @@
 #include "console/bus_rate.h"
 #include "console/log.h"
 #include "console/play.h"
+#include "console/selftest.h"
 #include "console/send.h"
 #include "console/stats.h"
 #include "console/transmit.h"
@@ -32,6 +33,7 @@ void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
   TxRunBegin();
   BusRateRunBegin(config);
   StatsRunBegin(config);
+  SelftestRunBegin(config);
   SendRunBegin(config, text);
   if (ErrorTextEmpty(text))
     PlayRunBegin(config, text);
@@ -44,13 +46,14 @@ void ActivitiesDriverOpened() { LogDriverOpened(); }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
   const char *keys = BatchLoopBegin(config->channelCount);
-  if (StatsOn()) {
+  if (StatsOn() || SelftestOn()) {
     ErrorText text; // a driver without channel information leaves the clock at 16 MHz
     BusRateAskClocks(text);
   }
   StatsLoopBegin();
   SendLoopBegin();
   PlayLoopBegin();
+  SelftestLoopBegin();
   // A channel set up with auto bus-on is on the bus already.
   for (uint8_t c = 0; c < config->channelCount; ++c)
     if (config->channel[c].specialModes & MODE_AUTO_BUS_ON)
@@ -65,6 +68,7 @@ void ActivitiesBusOff(uint8_t channel) {
   StatsBusOff(channel);
   SendBusOff(channel);
   PlayBusOff(channel);
+  SelftestBusOff(channel);
 }
 
 void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
@@ -72,7 +76,9 @@ void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
 }
 
 uint32_t ActivitiesDue(ErrorText) {
-  return Sooner(Sooner(TxDue(), StatsDue()), Sooner(LogDue(), BatchDue()));
+  // The self-test first: the frames of a phase it starts go out at once.
+  uint32_t test = SelftestDue();
+  return Sooner(test, Sooner(Sooner(TxDue(), StatsDue()), Sooner(LogDue(), BatchDue())));
 }
 
 bool ActivitiesRunOver() { return BatchOver(); }
@@ -83,12 +89,14 @@ void ActivitiesLoopEnd() {
   StatsLoopEnd();
   SendLoopEnd();
   PlayLoopEnd();
+  SelftestLoopEnd();
   TxLoopEnd();
 }
 
 void ActivitiesRunEnd() {
   PlayRunEnd();
   LogRunEnd();
+  SelftestRunEnd();
 }
 
 bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status) {

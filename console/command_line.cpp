@@ -123,6 +123,11 @@ const char HELP_TEXT[] =
     "              load (each frame's bits, stuff bits included, against the\n"
     "              BTR0/BTR1 bit rate), frames lost, status changes;\n"
     "              docs/stats.md\n"
+    "  --selftest[=SECONDS]\n"
+    "              test an interface whose two channels are on one bus: a\n"
+    "              pattern from channel 0 to 1 and back, then SECONDS (default\n"
+    "              5) of full load both ways; every frame checked, a summary and\n"
+    "              a verdict; status 0 when it passed, 1 when not (selftest.md)\n"
     "  A refused option ends the program at once with status 2.\n"
     "\n"
     "BTR0 and BTR1 for an SJA1000 at 16 MHz:\n"
@@ -160,8 +165,8 @@ const char HELP_TEXT[] =
     "program's folder (where an install keeps it), then by the system's search.\n"
     "More in README.md, in docs/: registry.md (the registry file),\n"
     "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
-    "interface), log-files.md (logs, filters and playback), send.md (--send), and\n"
-    "on Linux in the manual page zoruda2(1).\n";
+    "interface), log-files.md (logs, filters and playback), send.md (--send),\n"
+    "selftest.md (--selftest), and on Linux in the manual page zoruda2(1).\n";
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "console/bus_rate.h"
 #include "console/filter.h"
 #include "console/log.h"
+#include "console/selftest.h"
 #include "console/stats.h"
 #include "display/display.h"
 #include "display/log_line.h"
@@ -26,9 +27,12 @@ void HandleObject(const ObjectBuffer object) {
   BusRateObject(object);
   if (StatsOn())
     StatsObject(object);
+  // The self-test's frames are checked, not shown.
+  bool shown = !SelftestOn() || SelftestObject(object);
   if ((FilterOn() || LogOn()) && !Record(object))
     return;
-  DisplayObject(object);
+  if (shown)
+    DisplayObject(object);
 }
 
 bool Recording() { return LogOn(); }

@@ -7,6 +7,7 @@
 #include "console/filter.h"
 #include "console/log.h"
 #include "console/play.h"
+#include "console/selftest.h"
 #include "console/send.h"
 #include "console/stats.h"
 #include "platform/output.h"
@@ -34,6 +35,7 @@ const OptionSpec PROGRAM_OPTIONS[] = {
     {"play-gap", OPTION_VALUE_REQUIRED, false, TakePlayGapOption},
     {"play-no-time", OPTION_FLAG, false, TakePlayNoTimeOption},
     {"stats", OPTION_VALUE_OPTIONAL, false, TakeStatsOption},
+    {"selftest", OPTION_VALUE_OPTIONAL, false, TakeSelftestOption},
 };
 
 // Checks of what options say together, once every option has been taken (a
@@ -45,6 +47,7 @@ struct OptionCheck {
 };
 const OptionCheck PROGRAM_CHECKS[] = {
     {"play", CheckPlayOptions},
+    {"selftest", CheckSelftestOptions},
 };
 
 bool ValidPositionalCount(int count) {

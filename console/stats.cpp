@@ -121,25 +121,32 @@ void TotalLine(uint8_t channel, int64_t now) {
   s.counted = false;
 }
 
-// The driver core's report at bus off (interfaces/common/driver_core.cpp):
-// "BusOff: channel 1: 25 frames lost since bus on (...)".
 void DriverLossReport(const uint8_t *object) {
-  const char *text = reinterpret_cast<const char *>(object + 3);
-  static const char PREFIX[] = "BusOff: channel ";
-  if (strncmp(text, PREFIX, sizeof PREFIX - 1) != 0)
-    return;
-  const char *p = text + sizeof PREFIX - 1;
-  unsigned channel = unsigned(*p - '0');
-  if (channel >= CHANNEL_COUNT || p[1] != ':' || p[2] != ' ')
-    return;
+  uint8_t channel;
   uint64_t lost;
-  const char *rest = ReadDecimal(p + 3, 0, UINT64_MAX / 10, &lost);
-  static const char SUFFIX[] = " frames lost since bus on";
-  if (rest != nullptr && strncmp(rest, SUFFIX, sizeof SUFFIX - 1) == 0 && g_ch[channel].counted)
+  if (ReadDriverLossReport(object, &channel, &lost) && g_ch[channel].counted)
     g_ch[channel].driverLost = lost;
 }
 
 } // namespace
+
+bool ReadDriverLossReport(const uint8_t *object, uint8_t *channel, uint64_t *lost) {
+  const char *text = reinterpret_cast<const char *>(object + TEXT_OBJECT_TEXT);
+  static const char PREFIX[] = "BusOff: channel ";
+  if (object[OBJ_GID] != GID_GLOB || object[OBJ_OID] != OID_GLOB_GENERAL_ERROR ||
+      strncmp(text, PREFIX, sizeof PREFIX - 1) != 0)
+    return false;
+  const char *p = text + sizeof PREFIX - 1;
+  unsigned c = unsigned(*p - '0');
+  if (c >= CHANNEL_COUNT || p[1] != ':' || p[2] != ' ')
+    return false;
+  const char *rest = ReadDecimal(p + 3, 0, UINT64_MAX / 10, lost);
+  static const char SUFFIX[] = " frames lost since bus on";
+  if (rest == nullptr || strncmp(rest, SUFFIX, sizeof SUFFIX - 1) != 0)
+    return false;
+  *channel = static_cast<uint8_t>(c);
+  return true;
+}
 
 bool TakeStatsOption(const char *value, char *reason) {
   g_on = true;

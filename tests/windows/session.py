@@ -29,6 +29,8 @@ it has appeared, and checks what it printed.
   --same-log-file FILE the reference run (--same-as) writes FILE: both logs
                        must hold the same lines, time stamps aside
   --timeout S          per step (default 20)
+  --fail-expected      the program's output may hold "FAIL" (a failing
+                       self-test); otherwise "FAIL" is a failed check
 
 Output is compared with CR LF taken as LF.
 """
@@ -192,6 +194,7 @@ def main(args):
     log_file, same_log_file = None, None
     contains = []
     close_after = None
+    fail_expected = False
     timeout = 20.0
     i = 0
     while i < len(options):
@@ -209,6 +212,8 @@ def main(args):
             errors.append(unescape(options[i + 1])); i += 1
         elif o == "--errors-absent":
             errors_absent.append(unescape(options[i + 1])); i += 1
+        elif o == "--fail-expected":
+            fail_expected = True
         elif o == "--close-after":
             close_after = unescape(options[i + 1]); i += 1
         elif o == "--expect":
@@ -295,7 +300,7 @@ def main(args):
             failures.append("output differs from the reference run:\n" + "\n".join(diff))
         elif ref_status != got_status:
             failures.append("reference exit status %r, this %r" % (ref_status, got_status))
-    if "FAIL" in output:
+    if "FAIL" in output and not fail_expected:
         failures.append("the program reported a failed check")
     for f in failures:
         print("FAIL: " + f)
