@@ -25,13 +25,6 @@ const std::vector<std::string> TWO = {"qzsim", "0", "2",  "255", "00", "14", "fa
                                       "1111",  "255", "00", "14", "fa", "1111"};
 const std::vector<std::string> ONE = {"qzsim", "0", "1", "255", "00", "14", "fa", "1111"};
 
-std::vector<std::string> Command(std::vector<std::string> options,
-                                 const std::vector<std::string> &positional = TWO) {
-  options.insert(options.begin(), ZORUDA2_BINARY);
-  options.insert(options.end(), positional.begin(), positional.end());
-  return options;
-}
-
 std::string WorkFile(const std::string &name, const std::string &content) {
   return WriteWorkFile(TEST_WORK_DIR, name, content);
 }
@@ -58,30 +51,18 @@ std::vector<std::string> LinesStarting(const std::string &text, const std::strin
   return found;
 }
 
-struct Outcome {
-  Status status;
-  std::string out, err;
-};
-
 // A batch run (--batch without a time): it must end by itself.
-Outcome Batch(std::vector<std::string> options, const std::vector<std::string> &positional = TWO,
+Ran Batch(std::vector<std::string> options, const std::vector<std::string> &positional = TWO,
               const std::vector<std::string> &env = {NO_REGISTRY}) {
   options.insert(options.begin(), "--batch");
-  Process p(Command(options, positional), Input::Null, env);
-  Outcome o;
-  if (!p.Start())
-    return o;
-  o.status = p.Wait();
-  o.out = p.Output();
-  o.err = p.Errors();
-  return o;
+  return RunToEnd(Command(options, positional), env);
 }
 
 // A refused option: status 2 at once, nothing on standard output, one line
 // on standard error that begins with start.
 void ExpectRefused(const std::vector<std::string> &options, const std::string &start,
                    const std::string &part = "") {
-  Outcome o = Batch(options);
+  Ran o = Batch(options);
   std::string what = ::testing::PrintToString(options);
   EXPECT_EQ(o.status.exitCode, 2) << what << ": " << Describe(o.status);
   EXPECT_EQ(o.out, "") << what;
@@ -96,7 +77,7 @@ void ExpectRefused(const std::vector<std::string> &options, const std::string &s
 // Every kind of frame of the cansend grammar arrives on the other channel as
 // given; single frames hold a batch run until they are sent.
 TEST(Send, FramesAsGivenReachTheOtherChannel) {
-  Outcome o = Batch({"--send", "0:123#DEADBEEF", "--send", "1:1ABCDEF0#R", "--send", "0:7FF#R4",
+  Ran o = Batch({"--send", "0:123#DEADBEEF", "--send", "1:1ABCDEF0#R", "--send", "0:7FF#R4",
                      "--send", "1:000#", "--send", "0:00000001#11.22.33", "--send",
                      "0:456#0102030405060708"});
   EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
@@ -119,7 +100,7 @@ TEST(Send, FramesAsGivenReachTheOtherChannel) {
 // A counted periodic send goes out exactly count times, holds a batch run
 // until then, and ends with its line.
 TEST(Send, APeriodicSendWithACountStopsAndTellsItsPeriod) {
-  Outcome o = Batch({"--send", "0:123#01@20msx10", "--send", "1:7FF#@5ms x3"});
+  Ran o = Batch({"--send", "0:123#01@20msx10", "--send", "1:7FF#@5ms x3"});
   EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
   EXPECT_EQ(LinesStarting(o.out, "TX0 ID:S-Id       291=0x00000123 Len:1 01").size(), 10u)
       << o.out;
@@ -208,7 +189,7 @@ TEST(Send, BadValuesAreRefusedBeforeAnythingStarts) {
 
 // A frame for a channel the run does not set up: the run does not start.
 TEST(Send, AChannelTheRunDoesNotSetUpEndsTheRun) {
-  Outcome o = Batch({"--send", "1:123#11"}, ONE);
+  Ran o = Batch({"--send", "1:123#11"}, ONE);
   EXPECT_EQ(o.status.exitCode, 1) << Describe(o.status);
   EXPECT_NE(o.out.find("ERROR: --send 1:123#11: channel 1 is not set up\nFreeLibrary\n"),
             std::string::npos)
@@ -222,7 +203,7 @@ TEST(Send, AChannelTheRunDoesNotSetUpEndsTheRun) {
 // seventh).
 
 struct Scripted {
-  Outcome outcome;
+  Ran outcome;
   std::vector<std::string> transmits; // the transmit requests written, in order
 };
 
@@ -299,7 +280,7 @@ const std::string LOG = "# written by hand\n"
 // comments and error frames are skipped; the play holds a batch run.
 TEST(Play, ALogPlaysInOrderOnItsChannels) {
   std::string log = WorkFile("order.log", LOG);
-  Outcome o = Batch({"--play", log});
+  Ran o = Batch({"--play", log});
   EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
   EXPECT_EQ(LinesStarting(o.out, "RX"),
             (std::vector<std::string>{
@@ -332,7 +313,7 @@ std::vector<std::string> ChannelLines(const std::string &out, const std::string 
 
 TEST(Play, AMapChoosesTheChannelsAndLoopsRepeat) {
   std::string log = WorkFile("map.log", LOG);
-  Outcome o = Batch({"--play", log, "--play-map", "can0=ch1", "--play-map", "can1=ch0",
+  Ran o = Batch({"--play", log, "--play-map", "can0=ch1", "--play-map", "can1=ch0",
                      "--play-loop", "2", "--play-no-time"});
   EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
   std::vector<std::string> rx0 = ChannelLines(o.out, "RX0"), rx1 = ChannelLines(o.out, "RX1");
@@ -355,7 +336,7 @@ TEST(Play, AMapChoosesTheChannelsAndLoopsRepeat) {
       << o.out;
 
   // Interfaces the map leaves out are skipped; one channel is enough then.
-  Outcome one = Batch({"--play", log, "--play-map", "can1=ch0"}, ONE);
+  Ran one = Batch({"--play", log, "--play-map", "can1=ch0"}, ONE);
   EXPECT_EQ(one.status.exitCode, 0) << Describe(one.status) << one.out;
   EXPECT_EQ(LinesStarting(one.out, "TX0").size(), 2u) << one.out;
   EXPECT_NE(one.out.find("Play done: 2 frames on channel 0, 0 refused, 4 skipped"),
@@ -449,7 +430,7 @@ TEST(Play, BadInputIsRefusedWithTheLineAndWhatIsWrong) {
 // A log whose second interface plays on channel 1 needs two channels.
 TEST(Play, AChannelTheRunDoesNotSetUpEndsTheRun) {
   std::string log = WorkFile("two.log", LOG);
-  Outcome o = Batch({"--play", log}, ONE);
+  Ran o = Batch({"--play", log}, ONE);
   EXPECT_EQ(o.status.exitCode, 1) << Describe(o.status);
   EXPECT_NE(o.out.find("ERROR: --play: channel 1 is not set up (choose with --play-map)\n"),
             std::string::npos)

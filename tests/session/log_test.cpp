@@ -12,6 +12,7 @@
 
 #include "tests/session/log_files.h"
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 #include "tests/support/program_text.h"
 
 using namespace zoruda2_test;
@@ -25,20 +26,6 @@ const std::vector<std::string> QZSIM_TWO = {"qzsim", "0", "2",  "255", "c3", "49
 const std::vector<std::string> SCRIPTED_TWO = {"scripted", "0",  "2",  "255", "c3",
                                                "49",       "fa", "0000", "255", "c3",
                                                "49",       "fa", "0000"};
-
-std::vector<std::string> Command(std::vector<std::string> options,
-                                 const std::vector<std::string> &positional) {
-  options.insert(options.begin(), ZORUDA2_BINARY);
-  options.insert(options.end(), positional.begin(), positional.end());
-  return options;
-}
-
-size_t Count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
 
 // Every kind of object the log takes, and some it does not, in one burst on
 // channel 0's bus on. Channel 1's set-up answer gives a resolution of 10 ms.
@@ -88,11 +75,6 @@ Burst EveryKind() {
               "can1 20000004#0001000000000000"};
   return b;
 }
-
-struct Ran {
-  Status status;
-  std::string out, err;
-};
 
 // A batch run of the scripted driver with the burst, for the given time.
 Ran RunScripted(const std::string &dir, const std::string &script,

@@ -12,6 +12,7 @@
 #include "protocol/frame_bits.h"
 #include "tests/session/log_files.h"
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 using namespace zoruda2_test;
 using namespace log_test;
@@ -21,37 +22,6 @@ namespace {
 
 const std::vector<std::string> QZSIM_1M = {"qzsim", "0", "2",  "255", "00", "14", "fa",
                                            "1111",  "255", "00", "14", "fa", "1111"};
-
-std::vector<std::string> Command(std::vector<std::string> options,
-                                 const std::vector<std::string> &positional) {
-  options.insert(options.begin(), ZORUDA2_BINARY);
-  options.insert(options.end(), positional.begin(), positional.end());
-  return options;
-}
-
-struct Ran {
-  Status status;
-  std::string out, err;
-};
-
-Ran RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-        Input input = Input::Null) {
-  Process p(argv, input, env, Milliseconds(30000));
-  Ran r;
-  if (!p.Start())
-    return r;
-  r.status = p.Wait();
-  r.out = p.Output();
-  r.err = p.Errors();
-  return r;
-}
-
-size_t Count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
 
 // A channel's line for its whole time on the bus.
 struct Total {
@@ -82,7 +52,7 @@ Total TotalOf(const std::string &out, unsigned channel) {
 // frames are kept off the screen by a filter (the statistics count every
 // frame).
 TEST(Stats, AFullBusOnQzsim) {
-  Ran r = RunProgram(Command({"--batch=2", "--stats=0.5", "--filter", "000:7FF"},
+  Ran r = RunToEnd(Command({"--batch=2", "--stats=0.5", "--filter", "000:7FF"},
                             {"qzsim", "0", "2", "255", "00", "14", "fa", "1011", "255", "00",
                              "14", "fa", "1011"}),
               {NO_REGISTRY, "QZSIM_TRAFFIC=full"});
@@ -126,7 +96,7 @@ TEST(Stats, SentFramesWithAndWithoutConfirmation) {
   const double frameBits = CanFrameBits(&f);
   for (const char *modes : {"1111", "1001"}) {
     SCOPED_TRACE(modes);
-    Ran r = RunProgram(Command({"--batch", "--stats=5", "--send", "0:123#1122@2msx200"},
+    Ran r = RunToEnd(Command({"--batch", "--stats=5", "--send", "0:123#1122@2msx200"},
                         {"qzsim", "0", "2", "255", "00", "14", "fa", modes, "255", "00", "14",
                          "fa", "1111"}),
                 {NO_REGISTRY});
@@ -234,7 +204,7 @@ TEST(Stats, BadValuesAreRefusedAtOnce) {
   for (const char *bad : {"--stats=0", "--stats=0.05", "--stats=abc", "--stats=3601",
                           "--stats=1.0001", "--stats="}) {
     SCOPED_TRACE(bad);
-    Ran r = RunProgram(Command({bad}, QZSIM_1M), {NO_REGISTRY});
+    Ran r = RunToEnd(Command({bad}, QZSIM_1M), {NO_REGISTRY});
     EXPECT_EQ(r.status.exitCode, 2) << Describe(r.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("zoruda2: option --stats: '", 0), 0u) << r.err;

@@ -23,29 +23,6 @@ std::vector<std::string> Qzsim(const std::string &modes) {
   return {"qzsim", "0", "2", "255", "00", "14", "fa", modes, "255", "00", "14", "fa", modes};
 }
 
-struct Ran {
-  Status status;
-  std::string out, err;
-};
-
-Ran RunProgram(std::vector<std::string> args, const std::vector<std::string> &env) {
-  args.insert(args.begin(), ZORUDA2_BINARY);
-  Process p(args, Input::Null, env, Milliseconds(60000));
-  Ran r;
-  if (!p.Start())
-    return r;
-  r.status = p.Wait();
-  r.out = p.Output();
-  r.err = p.Errors();
-  return r;
-}
-
-std::vector<std::string> With(std::vector<std::string> options,
-                              const std::vector<std::string> &positional) {
-  options.insert(options.end(), positional.begin(), positional.end());
-  return options;
-}
-
 std::string LastLine(const std::string &out) {
   size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
   size_t start = out.rfind('\n', end - 1);
@@ -90,7 +67,7 @@ TEST(Selftest, PassesOnQzsimInEveryMode) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.modes);
-    Ran r = RunProgram(With({"--selftest=0.5"}, Qzsim(c.modes)), {NO_REGISTRY});
+    Ran r = RunToEnd(Command({"--selftest=0.5"}, Qzsim(c.modes)), {NO_REGISTRY});
     ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
     EXPECT_EQ(LastLine(r.out), "Selftest: PASS") << r.out;
     EXPECT_EQ(r.out.find("Selftest difference"), std::string::npos) << r.out;
@@ -134,7 +111,7 @@ TEST(Selftest, PassesOnQzsimInEveryMode) {
 TEST(Selftest, PatternCoversIdentifiersLengthsDataAndRemoteFrames) {
   std::string dir = Folder("selftest-pattern");
   std::string log = dir + "/bus.log";
-  Ran r = RunProgram(With({"--selftest=0.2", "--log=" + log}, Qzsim("0001")), {NO_REGISTRY});
+  Ran r = RunToEnd(Command({"--selftest=0.2", "--log=" + log}, Qzsim("0001")), {NO_REGISTRY});
   ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
   std::vector<std::string> one, zero;
   for (const LogLine &l : ReadLog(log))
@@ -198,7 +175,7 @@ TEST(Selftest, FailsForEachFaultQzsimInjects) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.modes);
-    Ran r = RunProgram(With({"--selftest=1"}, Qzsim(c.modes)),
+    Ran r = RunToEnd(Command({"--selftest=1"}, Qzsim(c.modes)),
                        {NO_REGISTRY, std::string("QZSIM_FAULT=") + c.fault});
     EXPECT_EQ(r.status.exitCode, 1) << Describe(r.status) << r.out;
     std::string difference = LineOf(r.out, "Selftest difference: ");
@@ -217,8 +194,8 @@ TEST(Selftest, FailsForEachFaultQzsimInjects) {
 
 // One channel: no frame is sent, the reason is given.
 TEST(Selftest, OneChannelFailsAtOnce) {
-  Ran r = RunProgram({"--selftest", "qzsim", "0", "1", "255", "00", "14", "fa", "1111"},
-                     {NO_REGISTRY});
+  Ran r = RunToEnd(Args({"--selftest", "qzsim", "0", "1", "255", "00", "14", "fa", "1111"}),
+                   {NO_REGISTRY});
   EXPECT_EQ(r.status.exitCode, 1) << Describe(r.status) << r.out;
   EXPECT_EQ(r.out.find("Selftest: pattern"), std::string::npos) << r.out;
   EXPECT_EQ(LastLine(r.out),
@@ -271,7 +248,7 @@ TEST(Selftest, FailsForWhatAScriptedDriverGetsWrong) {
     SCOPED_TRACE(c.name);
     std::string dir = Folder(std::string("selftest-") + (c.name[0] == 'l' ? "loss" : c.name));
     WriteFile(dir + "/script.txt", c.script);
-    Ran r = RunProgram(With({"--selftest=1"}, {"scripted", "0", "2", "255", "00", "14", "fa",
+    Ran r = RunToEnd(Command({"--selftest=1"}, {"scripted", "0", "2", "255", "00", "14", "fa",
                                                 c.modes, "255", "00", "14", "fa", c.modes}),
                        {NO_REGISTRY, TEST_DRIVERS,
                         "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
@@ -289,7 +266,7 @@ TEST(Selftest, BadValuesAreRefusedAtOnce) {
   for (const char *bad : {"--selftest=abc", "--selftest=-1", "--selftest=3600.5",
                           "--selftest=1.0001", "--selftest=", "--selftest=5s"}) {
     SCOPED_TRACE(bad);
-    Ran r = RunProgram(With({bad}, Qzsim("1111")), {NO_REGISTRY});
+    Ran r = RunToEnd(Command({bad}, Qzsim("1111")), {NO_REGISTRY});
     EXPECT_EQ(r.status.exitCode, 2) << Describe(r.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("zoruda2: option --selftest: '", 0), 0u) << r.err;

@@ -11,6 +11,24 @@ std::vector<std::string> Args(std::vector<std::string> rest) {
   return rest;
 }
 
+std::vector<std::string> Command(std::vector<std::string> options,
+                                 const std::vector<std::string> &positional) {
+  options.insert(options.end(), positional.begin(), positional.end());
+  return Args(std::move(options));
+}
+
+Ran RunToEnd(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+             Milliseconds limit) {
+  Process p(argv, Input::Null, env, limit);
+  Ran r;
+  if (!p.Start())
+    return r;
+  r.status = p.Wait();
+  r.out = p.Output();
+  r.err = p.Errors();
+  return r;
+}
+
 std::string WriteWorkFile(const std::string &dir, const std::string &name, const std::string &text) {
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/" + name;

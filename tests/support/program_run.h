@@ -7,10 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace zoruda2_test {
 
 // The program's path followed by the arguments.
 std::vector<std::string> Args(std::vector<std::string> rest);
+
+// The program's path, then the options, then the positional arguments.
+std::vector<std::string> Command(std::vector<std::string> options,
+                                 const std::vector<std::string> &positional);
+
+// A run without input that ends by itself: how it ended and what it wrote.
+struct Ran {
+  Status status;
+  std::string out, err;
+};
+Ran RunToEnd(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+             Milliseconds limit = Milliseconds(60000));
 
 // Points the registry at a file that does not exist, so that the machine's
 // registry cannot change a test.
