@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/stall_probe.h"
 #include "interfaces/qzsim/can_frame.h"
 
 namespace {
@@ -159,6 +160,9 @@ int main(int argc, char **argv) {
            load.substr(0, load.find(' ')).c_str());
     std::vector<double> ratios;
     for (int i = 0; i < runs; ++i) {
+      // The frames follow each other without slack: a stall longer than a
+      // frame or two leaves the bus idle for good.
+      StallProbe probe(std::chrono::microseconds(1000));
       Result r = Run(log, frames, lengthUs);
       if (!r.ok) {
         printf("  run %d: failed (%" PRIu64 " frames received) %s\n", i + 1, r.frames,
@@ -168,6 +172,7 @@ int main(int argc, char **argv) {
       }
       printf("  run %d: %.1f frames/s, %.2f%% of the maximum\n    %s\n", i + 1, r.fps,
              100 * r.ratio, r.playLine.c_str());
+      probe.Print("    ");
       ratios.push_back(r.ratio);
     }
     std::sort(ratios.begin(), ratios.end());

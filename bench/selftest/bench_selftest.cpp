@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/stall_probe.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -80,9 +81,13 @@ int main(int argc, char **argv) {
            seconds, load.substr(0, load.find(' ')).c_str());
     std::vector<double> shares;
     for (int i = 0; i < runs; ++i) {
+      // Both transmit FIFOs hold some 9 ms of the bus: a longer stall leaves
+      // it idle.
+      StallProbe probe(std::chrono::microseconds(9000));
       Result r = Run(seconds, modes);
       printf("  run %d: %s\n    %s\n    %s\n", i + 1, r.ok ? r.load.c_str() : "no load line",
              r.lost.c_str(), r.verdict.c_str());
+      probe.Print("    ");
       shares.push_back(r.ok ? r.share : 0);
     }
     std::sort(shares.begin(), shares.end());
