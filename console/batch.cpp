@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/activity.h"
+#include "console/decimal.h"
 #include "console/options.h"
 
 namespace {
@@ -20,30 +21,11 @@ unsigned g_holders;
 bool g_held;
 bool g_failed;
 
-// SECONDS: a decimal number with at most three decimals ("10", "0.5").
+// SECONDS: a decimal number with at most three decimals ("10", "0.5"),
+// above 0 and at most a day.
 bool ParseSeconds(const char *text, uint64_t *ms) {
-  uint64_t whole = 0, fraction = 0, scale = 1000;
-  const char *p = text;
-  if (*p < '0' || *p > '9')
-    return false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    whole = whole * 10 + static_cast<uint64_t>(*p - '0');
-    if (whole > MAX_BATCH_MS / 1000)
-      return false;
-  }
-  if (*p == '.') {
-    ++p;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      if (scale == 1)
-        return false;
-      scale /= 10;
-      fraction += static_cast<uint64_t>(*p - '0') * scale;
-    }
-  }
-  if (*p != '\0')
-    return false;
-  *ms = whole * 1000 + fraction;
-  return *ms > 0;
+  const char *rest = ReadDecimal(text, 3, MAX_BATCH_MS, ms);
+  return rest != nullptr && *rest == '\0' && *ms > 0;
 }
 
 } // namespace
