@@ -21,7 +21,8 @@ set(_width 78)
 #                                  marks taken out
 #                                <blank>
 #                                 -- <maintainer>  Sun, 13 Dec 2026 00:00:00 +0000
-# The versions before the first without a date; anything else under a
+# From the first version with a date (one without above it, such as
+# "## Unreleased", is left out) to the next without; anything else under a
 # version stops the package.
 file(READ ${_doc}/CHANGELOG.md _md)
 # A list keeps no ';', '\', and no '[' or ']' unless they pair up, in its
@@ -47,6 +48,7 @@ foreach(_line IN LISTS _lines)
     # The item is whole: its words filled into lines.
     string(REGEX REPLACE "${_open}([^${_close}]*)${_close}\\([^)]*\\)" "\\1" _item "${_item}")
     string(REPLACE "`" "" _item "${_item}")
+    string(STRIP "${_item}" _item)
     string(REGEX REPLACE " +" ";" _words "${_item}")
     set(_filled "  *")
     set(_column 3)
@@ -71,6 +73,9 @@ foreach(_line IN LISTS _lines)
     endif()
     set(_previous "${_date}")
     if(NOT _line MATCHES "^## ([0-9][0-9.]*) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
+      if(_version STREQUAL "")
+        continue()
+      endif()
       break()
     endif()
     set(_version ${CMAKE_MATCH_1})
