@@ -1,5 +1,6 @@
 # Run by cpack (CPACK_PRE_BUILD_SCRIPTS) once the files are staged: the
-# Debian package's dependencies, from dpkg-shlibdeps over its ELF files.
+# Debian package's dependencies, from dpkg-shlibdeps over its ELF files, and
+# those files without the compiler's .comment section, as Debian strips them.
 # CPack's own CPACK_DEBIAN_PACKAGE_SHLIBDEPS would do the same but also add
 # ldconfig maintainer scripts, which libraries in a private folder, loaded
 # only by the program, do not need.
@@ -13,6 +14,8 @@ foreach(_file IN LISTS _files)
   file(READ ${_stage}/${_file} _magic LIMIT 4 HEX)
   if(_magic STREQUAL "7f454c46")
     list(APPEND _elf -e${_file})
+    execute_process(COMMAND ${CPACK_ZORUDA2_OBJCOPY} --remove-section=.comment
+                            ${_stage}/${_file} COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()
 # dpkg-shlibdeps wants a debian/control beside what it looks at.

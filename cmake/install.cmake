@@ -6,9 +6,13 @@
 #   share/doc/zoruda2/                      README.md, CHANGELOG.md, docs/,
 #                                           examples/registry.reg
 #   share/man/man1/zoruda2.1
+#   (the .deb adds changelog.gz and copyright, and gzips the manual page:
+#   deb-docs.cmake)
 # Windows (one folder, as the zip unpacks):
 #   zoruda2.exe, qzsim.dll                  the library beside the program
-#   README.txt, CHANGELOG.txt, docs\*.txt   the Markdown files as CRLF text
+#   README.md, CHANGELOG.md, docs\*.md      with CRLF line ends, under the
+#                                           names the help text and the
+#                                           pages' links use
 #   example.reg
 # Test libraries and benchmarks are never installed. Nothing here bakes a
 # path into a binary: an install works wherever it is moved.
@@ -36,12 +40,10 @@ endforeach()
 file(GLOB _docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 set(_texts ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_docs})
 if(WIN32)
-  # Text for Notepad: CRLF line ends, .txt names, links to .md files renamed.
+  # Text for Notepad: CRLF line ends.
   foreach(_md IN LISTS _texts)
     file(RELATIVE_PATH _name ${PROJECT_SOURCE_DIR} ${_md})
-    string(REGEX REPLACE "\\.md$" ".txt" _name ${_name})
     file(READ ${_md} _content)
-    string(REGEX REPLACE "([A-Za-z0-9_-]+)\\.md" "\\1.txt" _content "${_content}")
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/text/${_name} CONTENT "${_content}"
          @ONLY NEWLINE_STYLE CRLF)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_md})
@@ -65,7 +67,7 @@ else()
 endif()
 
 # Packages: bash scripts/package.sh makes both.
-set(ZORUDA2_MAINTAINER "ZoRuda2 maintainers <maintainers@zoruda2.example>"
+set(ZORUDA2_MAINTAINER "ZoRuda2 Maintainers <maintainers@zoruda2.org>"
     CACHE STRING "The packages' maintainer (name <address>)")
 set(CPACK_PACKAGE_NAME zoruda2)
 set(CPACK_PACKAGE_VENDOR ZoRuda2)
@@ -86,7 +88,9 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-docs.cmake
+                              ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
+  set(CPACK_ZORUDA2_OBJCOPY ${CMAKE_OBJCOPY})
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS can-utils)
 endif()
 include(CPack)

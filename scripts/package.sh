@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the two packages into packages/:
 #   zoruda2_<version>_amd64.deb    the Debian package (CPack; its dependencies
-#                                  found by dpkg-shlibdeps)
-#   zoruda2-<version>-win32.zip    zoruda2.exe, qzsim.dll, the docs as text
-#                                  and an example .reg (MinGW-w64 cross build)
+#                                  found by dpkg-shlibdeps, its changelog made
+#                                  from CHANGELOG.md; cmake/deb-*.cmake), built
+#                                  with Debian's hardening flags
+#   zoruda2-<version>-win32.zip    zoruda2.exe, qzsim.dll, the docs with CRLF
+#                                  line ends and an example .reg (MinGW-w64
+#                                  cross build)
 # Each is built in a folder of its own (build-pkg, build-pkg-win) without
 # tests or benchmarks. The version is the one in the top CMakeLists.txt.
 #
@@ -29,8 +32,17 @@ package() {
   mv "$dir"/zoruda2*.deb "$dir"/zoruda2*.zip packages/ 2>/dev/null || true
 }
 
+# The flags Debian builds its own packages with: stack protector, fortified
+# functions, read-only relocations bound at start. Not -Wdate-time: the
+# program prints its build date on purpose.
+debflags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+cppflags=$(debflags CPPFLAGS | sed 's/-Wdate-time *//')
+ldflags=$(debflags LDFLAGS)
+
 echo "=== Debian package"
-package build-pkg
+package build-pkg "-DCMAKE_C_FLAGS=$(debflags CFLAGS) $cppflags" \
+  "-DCMAKE_CXX_FLAGS=$(debflags CXXFLAGS) $cppflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
+  "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags"
 echo "=== Windows zip"
 package build-pkg-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 

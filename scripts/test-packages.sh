@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the packages (scripts/package.sh) and tests them as a user gets them.
 #   The .deb: exactly the intended files, its control fields, dependencies
-#   that this machine satisfies, no maintainer scripts; installed with dpkg
-#   into a throw-away root: --version, the qzsim session of the package's own
-#   build folder, the manual page rendered by man without warnings; removed
-#   without leftovers.
+#   that this machine satisfies, no maintainer scripts, no error or warning
+#   from lintian; its changelog made from CHANGELOG.md's dated versions, its
+#   copyright file in Debian's format; installed with dpkg into a throw-away
+#   root: --version, the qzsim session of the package's own build folder,
+#   the manual page rendered by man without warnings; removed without
+#   leftovers.
 #   The zip: exactly the intended files, CRLF texts; unpacked into a folder
 #   with a blank in its name and run under Wine from elsewhere: the same
-#   qzsim session; example.reg imported and the interface it names opened;
-#   the program in bin\ finds qzsim.dll in lib\zoruda2\.
+#   qzsim session; every file its help text and its pages' links name is in
+#   it; example.reg imported and the interface it names opened; the program
+#   in bin\ finds qzsim.dll in lib\zoruda2\.
 #
 #   bash scripts/test-packages.sh
 #
@@ -18,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 . scripts/deps.sh
-zoruda2_ensure_packages python3 man-db groff-base wine wine64 wine32:i386
+zoruda2_ensure_packages python3 man-db groff-base lintian wine wine64 wine32:i386
 bash scripts/package.sh
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)
@@ -70,10 +73,11 @@ echo "=== the Debian package: $deb"
   d lib; d lib/zoruda2; f lib/zoruda2/qzsim.so; f lib/zoruda2/socketcan.so
   d share; d share/doc; d share/doc/zoruda2
   f share/doc/zoruda2/README.md; f share/doc/zoruda2/CHANGELOG.md
+  f share/doc/zoruda2/changelog.gz; f share/doc/zoruda2/copyright
   d share/doc/zoruda2/docs
   for page in docs/*.md; do f "share/doc/zoruda2/$page"; done
   d share/doc/zoruda2/examples; f share/doc/zoruda2/examples/registry.reg
-  d share/man; d share/man/man1; f share/man/man1/zoruda2.1
+  d share/man; d share/man/man1; f share/man/man1/zoruda2.1.gz
   echo "drwxr-xr-x root/root ./usr/"
 } | sort -k3 > "$work/deb-want"
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort -k3 > "$work/deb-got"
@@ -102,6 +106,41 @@ while read -r name op want; do
   fi
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 
+# Errors and warnings fail; any other tag is shown.
+if lintian --fail-on error,warning --display-info --pedantic "$deb" > "$work/lintian" 2>&1; then
+  ok "lintian: no errors, no warnings"
+else
+  fail "lintian"
+fi
+grep -v "running with root privileges" "$work/lintian" | sed 's/^/#   /' || true
+
+# The changelog: an entry for each dated version of CHANGELOG.md (newest
+# first, the package's own on top), the newest with its date and each of
+# its items.
+debian_changelog=$work/changelog
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zoruda2/changelog.gz |
+  gunzip > "$debian_changelog" || true
+dated='^## \([0-9][0-9.]*\) (\([0-9-]*\))$'
+same "changelog.gz: an entry for each dated version of CHANGELOG.md" \
+  "$(sed -n "s/$dated/\1/p" CHANGELOG.md | paste -sd,)" \
+  "$(dpkg-parsechangelog -l "$debian_changelog" --all -S Version | tr -d ' ')"
+same "changelog.gz: the newest entry is the package's version, with its date" \
+  "$version $(date -u -R -d "$(sed -n "s/$dated/\2/p" CHANGELOG.md | head -n 1)")" \
+  "$(dpkg-parsechangelog -l "$debian_changelog" -S Version) $(dpkg-parsechangelog -l "$debian_changelog" -S Date)"
+same "changelog.gz: the newest entry has each item of its version in CHANGELOG.md" \
+  "$(sed -n "/^## $version /,/^## /p" CHANGELOG.md | grep -c '^- ')" \
+  "$(dpkg-parsechangelog -l "$debian_changelog" -S Changes | grep -c '^  \* ')"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zoruda2/copyright || true)
+if [ "$(head -n 1 <<<"$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
+   grep -qx "Upstream-Name: ZoRuda2" <<<"$copyright" &&
+   grep -qx "Files: \*" <<<"$copyright" && grep -q "^Copyright: ." <<<"$copyright" &&
+   grep -A1 "^License: ." <<<"$copyright" | grep -q "^ [^ ]"; then
+  ok "copyright in Debian's machine-readable format: Upstream-Name, Files, Copyright, License with its text"
+else
+  fail "copyright is not in Debian's machine-readable format"
+  sed 's/^/#   /' <<<"$copyright"
+fi
+
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
@@ -114,7 +153,7 @@ same "--version" "zoruda2 $version" "$("$root/usr/bin/zoruda2" --version | head 
 check "qzsim session of the installed program, run elsewhere, as the build folder's" \
   sh -c 'cd / && exec "$@"' sh python3 "$session" "${steps[@]}" "${reference[@]}" \
   -- env "$no_registry" "$root/usr/bin/zoruda2" "${args[@]}"
-page=$root/usr/share/man/man1/zoruda2.1
+page=$root/usr/share/man/man1/zoruda2.1.gz
 LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" > "$work/man.txt" 2> "$work/man.err" ||
   fail "man -l exits with $?"
 same "man --warnings=w -l: no warnings of any kind" "" "$(cat "$work/man.err")"
@@ -131,10 +170,10 @@ echo "=== the Windows zip: $zip"
 [ -f "$zip" ] || { echo "FAIL - no $zip"; exit 1; }
 top=zoruda2-${version}-win32
 {
-  for name in zoruda2.exe qzsim.dll README.txt CHANGELOG.txt example.reg docs/; do
+  for name in zoruda2.exe qzsim.dll README.md CHANGELOG.md example.reg docs/; do
     echo "$top/$name"
   done
-  for page in docs/*.md; do echo "$top/${page%.md}.txt"; done
+  for page in docs/*.md; do echo "$top/$page"; done
 } | sort > "$work/zip-want"
 python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
   "$zip" > "$work/zip-got"
@@ -143,8 +182,9 @@ same "exactly the intended files" "$(cat "$work/zip-want")" "$(cat "$work/zip-go
 folder="$work/Program Files"
 python3 -m zipfile -e "$zip" "$folder"
 dir=$folder/$top
-lf_only=$(for f in "$dir"/*.txt "$dir"/docs/*.txt "$dir"/example.reg; do
-  grep -l -v $'\r$' "$f" || true
+lf_only=$(for name in $(grep -E '[.](md|reg)$' "$work/zip-want"); do
+  [ -f "$folder/$name" ] || { echo "$name (missing)"; continue; }
+  grep -l -v $'\r$' "$folder/$name" || true
 done)
 same "texts with CRLF line ends" "" "$lf_only"
 
@@ -156,6 +196,20 @@ check "qzsim session of the unpacked zoruda2.exe, run elsewhere, as the Linux bu
   sh -c 'cd "$0" && exec "$@"' "$work" python3 "$session" \
   --expect "- DLL: qzsim.LIB - Board/Port: 0\\n" "${steps[@]}" "${reference[@]}" \
   -- wine "$dir/zoruda2.exe" "${args[@]}"
+# A name in the help text is looked for at the top and in docs\ (it says
+# "in docs/: registry.md"); a link's target beside its page.
+wine "$dir/zoruda2.exe" --help | tr -d '\r' > "$work/help.txt"
+check "every file the help text and the pages' links name is in the zip" \
+  python3 -c '
+import pathlib, re, sys
+top, help = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]).read_text()
+assert "README.md" in help, "the help text names no README.md"
+missing = [n for n in re.findall(r"[\w./-]+\.(?:md|txt)\b", help)
+           if not (top / n).is_file() and not (top / "docs" / n).is_file()]
+for page in top.rglob("*.md"):
+    missing += [f"{page.name}: {n}" for n in re.findall(r"\]\(([^)#]+\.(?:md|txt))[)#]", page.read_text())
+                if not (page.parent / n).is_file()]
+sys.exit("\n".join(missing) or None)' "$dir" "$work/help.txt"
 check "the interface example.reg registers opens qzsim.dll with C1K1" \
   python3 "$session" --step x "press '4' to start" --step q "ZoRuda2-End" \
   --expect "- DLL: qzsim.LIB - Board/Port: 0\\n" --expect "FirmwareCode: C1K1\\n" \

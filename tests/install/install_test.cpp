@@ -185,8 +185,45 @@ std::set<std::string> OptionsIn(const std::string &text) {
   return options;
 }
 
+// The installed manual page's source with its minus escapes and font
+// changes taken out.
+std::string PlainManualPage(const fs::path &prefix) {
+  const std::string page = ReadFile(prefix / "share/man/man1/zoruda2.1");
+  std::string plain;
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 2, "\\-") == 0) {
+      plain += '-';
+      ++i;
+    } else if (page.compare(i, 2, "\\f") == 0 && i + 2 < page.size()) {
+      i += 2;
+    } else {
+      plain += page[i];
+    }
+  }
+  return plain;
+}
+
+// The section NAME of a plain page, from its .SH line to the next.
+std::string ManualSection(const std::string &plain, const std::string &name) {
+  const size_t start = plain.find("\n.SH " + name + "\n");
+  if (start == std::string::npos)
+    return "";
+  return plain.substr(start, plain.find("\n.SH ", start + 1) - start);
+}
+
+// The tag lines of a section: each line that follows a .TP.
+std::string TagLines(const std::string &section) {
+  std::string tags;
+  for (size_t at = section.find("\n.TP\n"); at != std::string::npos;
+       at = section.find("\n.TP\n", at + 1)) {
+    const size_t start = at + 5;
+    tags += section.substr(start, section.find('\n', start) - start) + "\n";
+  }
+  return tags;
+}
+
 // The version the program prints is the project's; the manual page names
-// it too and has an entry for every option that --help lists.
+// it too and has an entry of its own for every option that --help lists.
 TEST(Install, VersionAndManualPageMatchTheProgram) {
   const fs::path prefix = Install();
   const std::string program = (prefix / "bin/zoruda2").string();
@@ -199,30 +236,55 @@ TEST(Install, VersionAndManualPageMatchTheProgram) {
   Process help({program, "--help"}, Input::Null);
   ASSERT_TRUE(help.Start());
   EXPECT_EQ(help.Wait().exitCode, 0);
-  const std::set<std::string> options = OptionsIn(help.Output());
+  // The options the help text lists: its lines that start with one.
+  std::string listed;
+  std::istringstream lines(help.Output());
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  -", 0) == 0 || line.rfind("  zoruda2 -", 0) == 0)
+      listed += line + "\n";
+  const std::set<std::string> options = OptionsIn(listed);
   EXPECT_TRUE(options.count("--help") && options.count("-h") && options.count("--version"))
       << "the help text's options were not recognised";
 
-  // The page's source with its minus escapes and font changes taken out.
-  std::string page = ReadFile(prefix / "share/man/man1/zoruda2.1");
-  EXPECT_NE(page.find(".TH ZORUDA2 1 \"\" \"zoruda2 " PROJECT_VERSION_TEXT "\""),
+  const std::string plain = PlainManualPage(prefix);
+  EXPECT_NE(plain.find(".TH ZORUDA2 1 \"\" \"zoruda2 " PROJECT_VERSION_TEXT "\""),
             std::string::npos);
-  std::string plain;
-  for (size_t i = 0; i < page.size(); ++i) {
-    if (page.compare(i, 2, "\\-") == 0) {
-      plain += '-';
-      ++i;
-    } else if (page.compare(i, 2, "\\f") == 0 && i + 2 < page.size()) {
-      i += 2;
-    } else {
-      plain += page[i];
+  const std::set<std::string> entries = OptionsIn(TagLines(ManualSection(plain, "OPTIONS")));
+  for (const std::string &option : options)
+    EXPECT_TRUE(entries.count(option)) << option << " has no .TP entry under OPTIONS";
+}
+
+// The manual page's FILES names every page of docs/, and its ENVIRONMENT
+// every variable of the program and its drivers (QZSIM_..., SOCKETCAN_...,
+// ZORUDA2_...) that those pages describe.
+TEST(Install, ManualPageNamesEveryDocsPageAndVariable) {
+  const std::string plain = PlainManualPage(Install());
+  const std::string files = ManualSection(plain, "FILES");
+  const std::string environment = ManualSection(plain, "ENVIRONMENT");
+  ASSERT_NE(files, "");
+  ASSERT_NE(environment, "");
+  auto upper = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+  std::set<std::string> variables;
+  for (const std::string &name : Names(SOURCE_DIR "/docs")) {
+    if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".md") != 0)
+      continue;
+    EXPECT_NE(files.find(name), std::string::npos) << name << " is not named under FILES";
+    const std::string text = ReadFile(fs::path(SOURCE_DIR "/docs") / name);
+    for (size_t i = 0, end = 0; i < text.size(); i = end + 1) {
+      for (end = i; end < text.size() && upper(text[end]);)
+        ++end;
+      std::string word = text.substr(i, end - i);
+      while (!word.empty() && word.back() >= '0' && word.back() <= '9')
+        word.pop_back(); // SOCKETCAN_BOARD0 is SOCKETCAN_BOARD<n>
+      for (const char *prefix : {"QZSIM_", "SOCKETCAN_", "ZORUDA2_"})
+        if (word.rfind(prefix, 0) == 0 && word.size() > std::string(prefix).size())
+          variables.insert(word);
     }
   }
-  const size_t section = plain.find("\n.SH OPTIONS\n");
-  ASSERT_NE(section, std::string::npos);
-  const std::string entries = plain.substr(section, plain.find("\n.SH ", section + 1) - section);
-  for (const std::string &option : options)
-    EXPECT_TRUE(OptionsIn(entries).count(option)) << option << " has no entry under OPTIONS";
+  EXPECT_TRUE(variables.count("QZSIM_TRAFFIC")) << "the docs' variables were not recognised";
+  const std::string tags = TagLines(environment);
+  for (const std::string &variable : variables)
+    EXPECT_NE(tags.find(variable), std::string::npos) << variable << " has no entry under ENVIRONMENT";
 }
 
 } // namespace
