@@ -16,12 +16,13 @@
 //            TerminalChanged says so, "requested" the first time
 //            InterruptRequested does
 //   abort    abort()
-//   segv     a write through a null pointer
+//   segv     a write to an unmapped address
 // With "job" as its first argument it runs the rest as a job under a minimal
 // job-control shell of its own, so that Ctrl+Z really stops it: the shell
 // prints "stopped" when the job stops, continues it on SIGUSR1, and ends the
 // way the job ended.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +136,9 @@ bool TerminalCommand(const char *command) {
     abort();
   } else if (strcmp(command, "segv") == 0) {
     OutFlush();
-    volatile int *volatile nowhere = nullptr;
+    // An unmapped address, not null: the undefined-behaviour sanitizer
+    // would catch a null one before it faults.
+    volatile int *volatile nowhere = reinterpret_cast<volatile int *>(uintptr_t{8});
     *nowhere = 1;
   } else {
     return false;

@@ -3,6 +3,7 @@
 // and the message area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool extended = false,
   f.extended = extended;
   f.remote = remote;
   f.dlc = static_cast<uint8_t>(data.size());
-  memcpy(f.data, data.data(), data.size());
+  std::copy(data.begin(), data.end(), f.data);
   return f;
 }
 

@@ -4,6 +4,7 @@
 // screen a whole drawing gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool extended = false,
   f.extended = extended;
   f.remote = remote;
   f.dlc = dlc != 0xFF ? dlc : static_cast<uint8_t>(data.size());
-  memcpy(f.data, data.data(), data.size());
+  std::copy(data.begin(), data.end(), f.data);
   return f;
 }
 
