@@ -249,6 +249,14 @@ TEST(ViewScreen, WideNumbersAreWrittenInThousands) {
   EXPECT_NE(shown[2].find("lost: queue 18446744073709551615 overflow 0"), std::string::npos);
 }
 
+TEST(ViewScreen, ALengthCodeAboveEightShowsEightBytes) {
+  ViewReset(&g_model, 1);
+  Feed(0, Frame(0x010, {1, 2, 3, 4, 5, 6, 7, 8}, false, false, 12), 0);
+  std::vector<std::string> shown = Whole(Input(80, 8, 100 * MS)).Visible();
+  EXPECT_EQ(shown[3],
+            "RX0  010      [12] 01 02 03 04 05 06 07 08         1        -      1   0.1s");
+}
+
 TEST(ViewScreen, AResizeClearsAndDrawsAll) {
   SampleBus();
   ViewScreenReset(&g_screen);
