@@ -1,6 +1,7 @@
 // Interrupts on POSIX: SIGINT (Ctrl+C), SIGQUIT (Ctrl+\), SIGTERM and
 // SIGHUP. Armed, the first one is only noted (platform/interrupt.h);
-// unarmed, it ends the process by that signal with the terminal put back.
+// unarmed, it ends the process by that signal with the terminal put back
+// (its key mode and its full screen).
 //
 // One user action may bring a signal twice: closing a terminal sends SIGHUP
 // from the shell and again from the kernel, and a parent that relays signals
@@ -15,6 +16,7 @@
 #include "platform/keys.h"
 #include "platform/output.h"
 #include "platform/posix/interrupt_internal.h"
+#include "platform/terminal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -72,6 +74,7 @@ void OnRequestSignal(int sig) {
   if (g_armed && !EndsAtOnce(sig))
     return;
   KeysRestoreFromSignal();
+  TerminalRestoreFromSignal();
   RaiseWithDefaultAction(sig);
 }
 
@@ -127,6 +130,7 @@ bool InterruptRequested() {
 void InterruptEnd() {
   OutFlush();
   KeysRestore();
+  TerminalLeave();
   int sig = g_interruptSignal != 0 ? g_interruptSignal : SIGINT;
   g_armed = 0;
   RaiseWithDefaultAction(sig);

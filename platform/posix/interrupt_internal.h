@@ -1,6 +1,6 @@
-// What the key service and the interrupt service of a POSIX terminal share:
-// the interrupt handlers are installed with the keys, since either may have
-// to put the terminal back before the process ends.
+// What the key, interrupt and terminal services of a POSIX terminal share:
+// the interrupt handlers are installed with the keys, since each may have to
+// put the terminal back before the process ends.
 #pragma once
 
 // Installs the handlers of the requests to end (interrupt.cpp); KeysInit
@@ -21,3 +21,16 @@ void RaiseWithDefaultAction(int sig);
 // Puts the terminal back as KeysInit found it, from a signal handler
 // (keys.cpp).
 void KeysRestoreFromSignal();
+
+// Installs the handlers of SIGTSTP and SIGCONT (keys.cpp), which leave the
+// key mode and the full screen for a stop and set them again after it; once,
+// by KeysInit on a terminal and by TerminalEnter.
+void StopHandlersInstall();
+
+// Leaves the full screen (terminal.cpp), from a signal handler; it stays
+// wanted, for TerminalResumeFromSignal.
+void TerminalRestoreFromSignal();
+
+// Enters the full screen again after a stop, if it is wanted and the program
+// is in the foreground; from a signal handler.
+void TerminalResumeFromSignal();

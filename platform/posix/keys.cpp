@@ -2,7 +2,8 @@
 //
 // On a terminal, standard input is switched to non-canonical mode without
 // echo by KeysInit and restored on every way out: normal exit, the
-// terminating signals (interrupt.cpp), and around SIGTSTP/SIGCONT. ISIG is
+// terminating signals (interrupt.cpp), and around SIGTSTP/SIGCONT, whose
+// handlers put the full screen (terminal.cpp) aside and back too. ISIG is
 // off only during a blocking KeyRead, so Ctrl+C read there is code 3; at any
 // other time it raises SIGINT. The bytes become keys in key_decoder.cpp.
 //
@@ -114,20 +115,24 @@ void Install(int sig, void (*handler)(int)) {
 }
 
 // Ctrl+Z: the user's shell gets the terminal back as it was; when the process
-// goes on, the handler for SIGCONT sets the key mode again.
+// goes on, the handler for SIGCONT sets the key mode and the full screen
+// again.
 void OnStop(int sig) {
   int savedErrno = errno;
   if (g_mode != MODE_SAVED)
     Apply(g_saved);
+  TerminalRestoreFromSignal();
   RaiseWithDefaultAction(sig);  // stops here until continued
   Install(sig, OnStop);
   ApplyMode();                  // also when the stop was refused (orphaned process group)
+  TerminalResumeFromSignal();
   errno = savedErrno;
 }
 
 void OnContinue(int) {
   int savedErrno = errno;
   ApplyMode();
+  TerminalResumeFromSignal();
   errno = savedErrno;
 }
 
@@ -218,6 +223,17 @@ void DecodeNext(int firstWaitMs) {
 
 } // namespace
 
+void StopHandlersInstall() {
+  static bool installed = false;
+  if (installed)
+    return;
+  installed = true;
+  struct sigaction current {};
+  if (sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+    Install(SIGTSTP, OnStop);
+  Install(SIGCONT, OnContinue);
+}
+
 void KeysRestoreFromSignal() {
   if (g_mode != MODE_SAVED)
     Apply(g_saved);
@@ -245,10 +261,7 @@ void KeysInit() {
   g_keysNoIsig.c_lflag &= ~static_cast<tcflag_t>(ISIG);
 
   atexit(KeysRestore);
-  struct sigaction current {};
-  if (sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
-    Install(SIGTSTP, OnStop);
-  Install(SIGCONT, OnContinue);
+  StopHandlersInstall();
 
   g_mode = MODE_KEYS;
   Apply(g_keys);

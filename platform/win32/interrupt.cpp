@@ -5,6 +5,7 @@
 
 #include "platform/keys.h"
 #include "platform/output.h"
+#include "platform/terminal.h"
 #include "platform/win32/interrupt_internal.h"
 
 namespace {
@@ -26,9 +27,10 @@ BOOL WINAPI OnControl(DWORD type) {
     return TRUE;
   }
   // Unarmed, or a second request: the system's default action ends the
-  // process. Nothing of the console needs restoring: _getch sets its mode
-  // back itself.
+  // process. Of the console only the full screen needs leaving: _getch sets
+  // its mode back itself.
   OutFlush();
+  TerminalRestoreFromControl();
   return FALSE;
 }
 
@@ -53,6 +55,7 @@ bool InterruptRequested() { return g_interrupt != 0; }
 void InterruptEnd() {
   OutFlush();
   KeysRestore();
+  TerminalLeave();
   // The status a process ended by Ctrl+C has on Windows.
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

@@ -1,4 +1,4 @@
-// What the key service and the interrupt service of a Windows console share.
+// What the key, interrupt and terminal services of a Windows console share.
 #pragma once
 #include <windows.h>
 
@@ -9,3 +9,7 @@ void InterruptInstall();
 // A manual-reset event, set once an interrupt has been taken, for KeyWait to
 // wait on; nullptr when it could not be created.
 HANDLE InterruptWakeEvent();
+
+// Leaves the full screen (terminal.cpp) from the control handler's thread,
+// before the system's default action ends the process.
+void TerminalRestoreFromControl();

@@ -1,16 +1,28 @@
-// Drives the console key service from its command line and prints what it
-// sees, one line each, for the key tests to compare. After KeysInit it prints
-// "ready", then runs its arguments in order and exits normally:
+// Drives the console key service and the terminal service from its command
+// line and prints what it sees, one line each, for the key and terminal
+// tests to compare. After KeysInit it prints "ready", then runs its
+// arguments in order and exits normally:
 //   read=N   N times KeyRead, printing each code
 //   poll=N   N times: wait until KeyHit is true, check that it stays true
 //            ("lost" if not), then KeyRead, printing the code
 //   hit      one KeyHit: "key" or "none"
 //   idle     KeyHit every 10 ms for ever, never reading
+//   screen   "screen yes" when standard output is a terminal, else "screen no"
+//   size     "size COLUMNS LINES", or "size none"
+//   enter    TerminalEnter: "entered" or "not entered"
+//   leave    TerminalLeave: "left"
+//   arm      InterruptArm
+//   watch    every 10 ms for ever: KeyHit; "changed COLUMNS LINES" whenever
+//            TerminalChanged says so, "requested" the first time
+//            InterruptRequested does
+//   abort    abort()
+//   segv     a write to an unmapped address
 // With "job" as its first argument it runs the rest as a job under a minimal
 // job-control shell of its own, so that Ctrl+Z really stops it: the shell
 // prints "stopped" when the job stops, continues it on SIGUSR1, and ends the
 // way the job ended.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +31,9 @@
 
 #include "platform/keys.h"
 #include "platform/output.h"
+#include "platform/interrupt.h"
 #include "platform/sleep.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -79,6 +93,59 @@ void RunAsJob() {
   }
 }
 
+void PrintSize(const char *what) {
+  unsigned columns, lines;
+  char line[48];
+  int length = TerminalSize(&columns, &lines)
+                   ? snprintf(line, sizeof line, "%s %u %u\n", what, columns, lines)
+                   : snprintf(line, sizeof line, "%s none\n", what);
+  OutWrite(line, static_cast<size_t>(length));
+}
+
+[[noreturn]] void Watch() {
+  bool told = false;
+  for (;;) {
+    KeyHit();
+    if (TerminalChanged())
+      PrintSize("changed");
+    if (!told && InterruptRequested()) {
+      told = true;
+      OutText("requested\n");
+    }
+    SleepMs(10);
+  }
+}
+
+// The terminal service's commands; false for another one.
+bool TerminalCommand(const char *command) {
+  if (strcmp(command, "screen") == 0) {
+    OutText(TerminalIsScreen() ? "screen yes\n" : "screen no\n");
+  } else if (strcmp(command, "size") == 0) {
+    PrintSize("size");
+  } else if (strcmp(command, "enter") == 0) {
+    OutText(TerminalEnter() ? "entered\n" : "not entered\n");
+  } else if (strcmp(command, "leave") == 0) {
+    TerminalLeave();
+    OutText("left\n");
+  } else if (strcmp(command, "arm") == 0) {
+    InterruptArm();
+  } else if (strcmp(command, "watch") == 0) {
+    Watch();
+  } else if (strcmp(command, "abort") == 0) {
+    OutFlush();
+    abort();
+  } else if (strcmp(command, "segv") == 0) {
+    OutFlush();
+    // An unmapped address, not null: the undefined-behaviour sanitizer
+    // would catch a null one before it faults.
+    volatile int *volatile nowhere = reinterpret_cast<volatile int *>(uintptr_t{8});
+    *nowhere = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -111,7 +178,7 @@ int main(int argc, char **argv) {
         KeyHit();
         SleepMs(10);
       }
-    } else {
+    } else if (!TerminalCommand(argv[i])) {
       fprintf(stderr, "key_probe: unknown command %s\n", argv[i]);
       return 2;
     }

@@ -337,6 +337,14 @@ void Process::SetTerminal(const termios &settings) {
     tcsetattr(slave_, TCSANOW, &settings);
 }
 
+void Process::ResizeTerminal(unsigned columns, unsigned lines) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(lines);
+  if (master_ >= 0)
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
 // Collects output until the text is found after searchFrom_, the duration has
 // passed or the child has ended. Reports the overall time-out.
 bool Process::Collect(Milliseconds duration, std::string_view until) {

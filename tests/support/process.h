@@ -148,6 +148,10 @@ public:
   // Changes the pseudo-terminal's settings during the run (as another program
   // on the same terminal would).
   void SetTerminal(const termios &settings);
+  // Gives the pseudo-terminal another size (80 x 24 at the start), as a
+  // terminal window resized does: the child's foreground process group gets
+  // SIGWINCH.
+  void ResizeTerminal(unsigned columns, unsigned lines);
 
 private:
   bool Collect(Milliseconds duration, std::string_view until = {});

@@ -6,6 +6,9 @@ it has appeared, and checks what it printed.
 
   --tty                standard input is a terminal (Wine gives the program a
                        console then); otherwise a pipe
+  --tty-output         standard output on that terminal too (the console's
+                       output); the program's own text is then not read, so
+                       its checks go by standard error
   --step KEYS TEXT     wait for TEXT (may be empty) in the output, then send
                        KEYS (Python escapes: "\\x1b[A"); repeatable
   --end KEYS           send KEYS after the steps (the end prompt's key)
@@ -59,17 +62,21 @@ def normalized(text):
 
 
 class Run:
-    def __init__(self, argv, tty):
+    def __init__(self, argv, tty, tty_output=False):
         self.out = b""
         self.master = None
         self.output_closed = False
         self.err = tempfile.TemporaryFile()
         stdin = subprocess.PIPE
-        if tty:
+        stdout = subprocess.PIPE
+        if tty or tty_output:
             self.master, slave = pty.openpty()
             stdin = slave
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=self.err)
-        if tty:
+            if tty_output:
+                stdout = slave
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=self.err)
+        self.output_closed = tty_output
+        if self.master is not None:
             os.close(slave)
 
     def close_output(self):
@@ -96,6 +103,8 @@ class Run:
         if not fds:
             time.sleep(seconds)
             return self.proc.poll() is None
+        if self.proc.stdout is None and self.proc.poll() is not None:
+            return False  # the output is the terminal's: the end is the program's
         ready, _, _ = select.select(fds, [], [], seconds)
         for f in ready:
             if f is self.master:
@@ -135,8 +144,8 @@ class Run:
             return None
 
 
-def run_steps(argv, tty, steps, end_keys, timeout, close_after=None):
-    run = Run(argv, tty)
+def run_steps(argv, tty, steps, end_keys, timeout, close_after=None, tty_output=False):
+    run = Run(argv, tty, tty_output)
     seen = 0
     for keys, awaited in steps:
         at = run.wait_for(awaited, seen, timeout)
@@ -194,6 +203,7 @@ def main(args):
     log_file, same_log_file = None, None
     contains = []
     close_after = None
+    tty_output = False
     fail_expected = False
     timeout = 20.0
     i = 0
@@ -201,6 +211,8 @@ def main(args):
         o = options[i]
         if o == "--tty":
             tty = True
+        elif o == "--tty-output":
+            tty_output = True
         elif o == "--step":
             steps.append((unescape(options[i + 1]), unescape(options[i + 2])))
             i += 2
@@ -245,7 +257,8 @@ def main(args):
         if path and os.path.exists(path):
             os.remove(path)
     begin = time.time()
-    run, got_status, problem = run_steps(argv, tty, steps, end_keys, timeout, close_after)
+    run, got_status, problem = run_steps(argv, tty, steps, end_keys, timeout, close_after,
+                                         tty_output)
     if log_file:
         failures_log = check_log(log_file, begin, time.time())
     output = run.text()

@@ -18,6 +18,12 @@
 //   win_probe keywait     KeyWait: time-out, event, a key ("k", sent once
 //                         "send k" shows); with "end", then the end of a
 //                         piped input
+//   win_probe terminal    standard output a console (its report on standard
+//                         error): its size, the full screen entered with VT
+//                         processing on and left with the console's mode as
+//                         it was, also by a child that ends without leaving,
+//                         aborts or crashes in it
+//   win_probe terminal-none  standard output no console: no screen
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +38,17 @@
 #include "platform/output.h"
 #include "platform/registry.h"
 #include "platform/sleep.h"
+#include "platform/terminal.h"
 #include "platform/thread.h"
 
 namespace {
 
 int g_failures = 0;
+FILE *g_report = stdout;
 
 void Check(bool holds, const char *what) {
-  printf("%s: %s\n", holds ? "ok" : "FAIL", what);
-  fflush(stdout);
+  fprintf(g_report, "%s: %s\n", holds ? "ok" : "FAIL", what);
+  fflush(g_report);
   if (!holds)
     ++g_failures;
 }
@@ -289,6 +297,68 @@ int KeyWaitChecks(bool toTheEnd) {
   return g_failures;
 }
 
+DWORD OutputMode() {
+  DWORD mode = 0;
+  GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+  return mode;
+}
+
+// This probe again with the command, on the same console; its exit code.
+DWORD RunChild(const char *command) {
+  char self[MAX_PATH], line[MAX_PATH + 64];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  snprintf(line, sizeof line, "\"%s\" %s", self, command);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+    return 0xFFFFFFFF;
+  WaitForSingleObject(child.hProcess, 30000);
+  DWORD code = 0xFFFFFFFF;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  return code;
+}
+
+int TerminalChecks(bool console) {
+  g_report = stderr;
+  unsigned columns = 0, lines = 0;
+  Check(TerminalIsScreen() == console, console ? "a console" : "no console");
+  Check(TerminalSize(&columns, &lines) == console, "a size only on a console");
+  if (!console) {
+    Check(!TerminalEnter() && !TerminalShowing(), "no full screen");
+    return g_failures;
+  }
+  Check(columns > 0 && lines > 0, "the size is cells");
+  DWORD before = OutputMode();
+  Check(TerminalEnter() && TerminalShowing(), "entered");
+  Check((OutputMode() & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0, "VT processing on");
+  Check(TerminalChanged() && !TerminalChanged(), "one whole drawing asked for");
+  TerminalLeave();
+  Check(!TerminalShowing() && OutputMode() == before, "left: the console's mode as it was");
+  for (const char *way : {"terminal-exit", "terminal-abort", "terminal-crash"}) {
+    DWORD code = RunChild(way);
+    char what[96];
+    snprintf(what, sizeof what, "%s (exit code %lx): the console's mode as it was", way, code);
+    Check(code != 0xFFFFFFFF && OutputMode() == before, what);
+  }
+  return g_failures;
+}
+
+// A child of "terminal": enters the full screen and ends without leaving it.
+int TerminalWayOut(const char *way) {
+  if (!TerminalEnter())
+    return 2;
+  if (strcmp(way, "terminal-abort") == 0)
+    abort();
+  if (strcmp(way, "terminal-crash") == 0) {
+    volatile int *volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -312,8 +382,13 @@ int main(int argc, char **argv) {
     failures = KeyWaitChecks(argc > 2 && strcmp(argv[2], "end") == 0);
   else if (strcmp(command, "keys") == 0 && argc > 2)
     return Keys(atoi(argv[2]));
+  else if (strcmp(command, "terminal") == 0 || strcmp(command, "terminal-none") == 0)
+    failures = TerminalChecks(strcmp(command, "terminal") == 0);
+  else if (strncmp(command, "terminal-", 9) == 0)
+    return TerminalWayOut(command);
   else {
-    fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|unload-open|keys N|keywait [end]\n");
+    fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|unload-open|"
+                    "keys N|keywait [end]|terminal|terminal-none\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
