@@ -227,7 +227,7 @@ void PlayRunBegin(const RunConfig *config, ErrorText text) {
   g_play = PlayState{};
   const char *problem = PlayLogOpen();
   if (problem != nullptr && ErrorTextEmpty(text))
-    FormatErrorText(text, "--play: %s: %s", PlayShownPath(), problem);
+    FormatErrorText(text, "--play: %s: %s", problem, PlayShownPath()); // a long path is cut
 }
 
 void PlayLoopBegin() {
