@@ -186,9 +186,9 @@ TEST(PlayEnds, LatenessOnlyAgainstDeadlinesThePlayKept) {
       << paced.out;
 }
 
-// One frame is "1 frame"; a file name's control characters are shown as
-// escapes, so each line stays one line.
-TEST(PlayEnds, OneFrameAndANameWithANewline) {
+// One frame is "1 frame" (and one line of a log "1 line"); a file name's
+// control characters are shown as escapes, so each line stays one line.
+TEST(RunEnds, OneFrameAndANameWithANewline) {
   std::string log = WorkFile("one\nframe.log", "(1.000000) can0 123#11\n");
   Ran r = Batch({"--play", log});
   EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
@@ -198,6 +198,17 @@ TEST(PlayEnds, OneFrameAndANameWithANewline) {
   EXPECT_NE(r.out.find("\nPlay done: 1 frame on channel 0, 0 refused, 0 skipped; late by "),
             std::string::npos)
       << r.out;
+
+  // One frame sent, received on channel 1: one line in the log.
+  std::string logged = TEST_WORK_DIR "/one\nline.log";
+  Ran one = Batch({"--send", "0:123#11", "--log=" + logged},
+                  {"qzsim", "0", "2", "255", "00", "14", "fa", "0001", "255", "00", "14", "fa",
+                   "0001"});
+  EXPECT_EQ(one.status.exitCode, 0) << Describe(one.status) << one.out;
+  std::string shownLog = logged;
+  shownLog.replace(shownLog.find('\n'), 1, "\\n");
+  EXPECT_NE(one.out.find("\nLog file: " + shownLog + ": 1 line, 0 lost\n"), std::string::npos)
+      << one.out;
 
   std::string missing = TEST_WORK_DIR "/no\nsuch\x1b.log";
   Ran refused = Batch({"--play", missing});
