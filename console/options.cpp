@@ -56,9 +56,12 @@ bool ValidPositionalCount(int count) {
   return count == POSITIONAL_ONE_SET || count == POSITIONAL_TWO_SETS;
 }
 
+// One line on standard error: the detail (a reason that may quote a value
+// as given) with its control characters made visible.
 void TellBad(const char *format, const char *name, const char *detail) {
-  char line[OPTION_REASON_SIZE + 256];
-  int n = snprintf(line, sizeof line, format, name, detail);
+  char shown[4 * OPTION_REASON_SIZE];
+  char line[sizeof shown + 256];
+  int n = snprintf(line, sizeof line, format, name, VisibleText(detail, shown, sizeof shown));
   if (n > 0)
     OutError(line);
 }

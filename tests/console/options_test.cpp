@@ -138,6 +138,7 @@ TEST(Options, RefusalsAreOneLineOnStandardError) {
       {{"--help", "x"}, "zoruda2: option --help stands alone on the command line\n"},
       {{"x", "--version"}, "zoruda2: option --version stands alone on the command line\n"},
       {{"--a\nb\x1b\x7f\tc\r"}, "zoruda2: unknown option --a\\nb\\x1b\\x7f\\tc\\r\n"},
+      {{"--picky", "a\nb"}, "zoruda2: option --picky: 'a\\nb' is not good\n"},
       // A value that must follow its option is never taken for one.
       {{"--picky", "--flag"}, "zoruda2: option --picky: '--flag' is not good\n"},
   };
