@@ -2,6 +2,7 @@
 
 #include "console/batch.h"
 #include "console/bus_rate.h"
+#include "console/confirm_wait.h"
 #include "console/log.h"
 #include "console/play.h"
 #include "console/selftest.h"
@@ -21,6 +22,7 @@ void BusOn(uint8_t channel) {
   if (TxOnBus(channel))
     return;
   TxSetOnBus(channel, true);
+  ConfirmWaitBusOn(channel);
   StatsBusOn(channel);
   SendBusOn(channel);
   PlayBusOn(channel);
@@ -31,6 +33,7 @@ void BusOn(uint8_t channel) {
 void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
   BatchRunBegin();
   TxRunBegin();
+  ConfirmWaitRunBegin(config);
   BusRateRunBegin(config);
   StatsRunBegin(config);
   SelftestRunBegin(config);
@@ -43,6 +46,11 @@ void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
 }
 
 void ActivitiesDriverOpened() { LogDriverOpened(); }
+
+void ActivitiesChannelSetUp(const RunConfig *config, uint8_t channel) {
+  if (config->channel[channel].specialModes & MODE_AUTO_BUS_ON)
+    StatsBusOn(channel);
+}
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
   const char *keys = BatchLoopBegin(config->channelCount);
@@ -73,12 +81,17 @@ void ActivitiesBusOff(uint8_t channel) {
 
 void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
   StatsConsoleFrame(channel, request);
+  ConfirmWaitConsoleFrame(channel);
 }
 
 uint32_t ActivitiesDue(ErrorText) {
   // The self-test first: the frames of a phase it starts go out at once.
   uint32_t test = SelftestDue();
-  return Sooner(test, Sooner(Sooner(TxDue(), StatsDue()), Sooner(LogDue(), BatchDue())));
+  uint32_t tx = TxDue();
+  // After TxDue: the end lines of the frames it wrote.
+  uint32_t lines = ConfirmWaitDue();
+  return Sooner(Sooner(test, Sooner(tx, lines)),
+                Sooner(StatsDue(), Sooner(LogDue(), BatchDue())));
 }
 
 bool ActivitiesRunOver() { return BatchOver(); }
@@ -86,6 +99,7 @@ bool ActivitiesRunOver() { return BatchOver(); }
 bool ActivitiesKeysClosed() { return BatchMode() && KeysEnded(); }
 
 void ActivitiesLoopEnd() {
+  ConfirmWaitLoopEnd();
   StatsLoopEnd();
   SendLoopEnd();
   PlayLoopEnd();
@@ -98,6 +112,8 @@ void ActivitiesRunEnd() {
   LogRunEnd();
   SelftestRunEnd();
 }
+
+bool ActivitiesNeverPrompt() { return BatchMode(); }
 
 bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status) {
   return BatchEndWithoutPrompt(runText, status);

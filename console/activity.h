@@ -23,6 +23,11 @@ void ActivitiesRunBegin(const RunConfig *config, ErrorText text);
 // open).
 void ActivitiesDriverOpened();
 
+// The driver took a channel's set-up request; with auto bus-on the channel
+// is on the bus from now (the features that send start with the command
+// loop, what counts the bus starts here).
+void ActivitiesChannelSetUp(const RunConfig *config, uint8_t channel);
+
 // The command loop begins (the start-up succeeded). Returns the keys that
 // the loop takes first, as if they had been pressed ("" for none).
 const char *ActivitiesLoopBegin(const RunConfig *config);
@@ -54,6 +59,10 @@ void ActivitiesLoopEnd();
 
 // The run's end, after the library is released: final lines, files closed.
 void ActivitiesRunEnd();
+
+// True when the program never waits for a key of its own: no end prompt,
+// and a wrong command line ends it at once (a batch run).
+bool ActivitiesNeverPrompt();
 
 // True when the program ends after this run without the end prompt; status
 // is then its exit status, from the run's text and what the features saw.

@@ -79,8 +79,9 @@ uint32_t BatchDue() {
 bool BatchOver() {
   if (!g_batch)
     return false;
-  if (g_durationMs != 0 && Clock::now() >= g_end)
-    return true;
+  // A run with its time lasts that time, whatever the features have done.
+  if (g_durationMs != 0)
+    return Clock::now() >= g_end;
   return g_held && g_holders == 0;
 }
 

@@ -17,8 +17,8 @@ bool TakeBatchOption(const char *value, char *reason);
 bool BatchMode();
 
 // A feature that should keep a batch run going until it has finished holds
-// it, and releases it when done. A run that was never held ends only by its
-// time or the user.
+// it, and releases it when done. A run that was never held, or one with its
+// time, ends only by its time or the user.
 void BatchHold();
 void BatchRelease();
 

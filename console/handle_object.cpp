@@ -1,6 +1,7 @@
 #include "console/handle_object.h"
 
 #include "console/bus_rate.h"
+#include "console/confirm_wait.h"
 #include "console/filter.h"
 #include "console/log.h"
 #include "console/selftest.h"
@@ -25,6 +26,7 @@ bool Record(const ObjectBuffer object) {
 
 void HandleObject(const ObjectBuffer object) {
   BusRateObject(object);
+  ConfirmWaitObject(object);
   if (StatsOn())
     StatsObject(object);
   // The self-test's frames are checked, not shown.

@@ -56,13 +56,19 @@ bool NameCharacter(char c) {
          c == '_' || c == '-' || c == '.';
 }
 
+// The file's name as the lines show it: control characters as escapes.
+const char *ShownPath() {
+  static char shown[1001];
+  return VisibleText(g_activePath, shown, sizeof shown);
+}
+
 void TellFailure(const char *reason) {
   if (g_failureTold)
     return;
   g_failureTold = true;
   char line[1100 + FILE_REASON_SIZE];
   snprintf(line, sizeof line, "Log file: writing to %.1000s failed (%s): log lines are lost\n",
-           g_activePath, reason);
+           ShownPath(), reason);
   PrintText(line);
   OutError(line);
 }
@@ -187,9 +193,9 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
   g_file = FileOpenForWriting(g_activePath, g_runsOpened > 0, &g_fileSize, reason);
   if (g_file == NO_FILE) {
     // The run's error text is short: the whole path goes to standard error.
-    FormatErrorText(text, "log file not opened (%s): %s", reason, g_activePath);
+    FormatErrorText(text, "log file not opened (%s): %s", reason, ShownPath());
     char line[1100 + FILE_REASON_SIZE];
-    snprintf(line, sizeof line, "zoruda2: log file %.1000s not opened: %s\n", g_activePath,
+    snprintf(line, sizeof line, "zoruda2: log file %.1000s not opened: %s\n", ShownPath(),
              reason);
     OutError(line);
     return;
@@ -254,8 +260,9 @@ void LogRunEnd() {
   if (!FileClose(g_file, reason))
     TellFailure(reason);
   g_file = NO_FILE;
-  PrintFormat("Log file: %s: %llu lines, %llu lost\n", g_activePath,
-              static_cast<unsigned long long>(g_lines), static_cast<unsigned long long>(g_lost));
+  PrintFormat("Log file: %s: %llu line%s, %llu lost\n", ShownPath(),
+              static_cast<unsigned long long>(g_lines), g_lines == 1 ? "" : "s",
+              static_cast<unsigned long long>(g_lost));
   if (g_lost > 0 || g_failureTold)
     BatchNoteFailure();
 }

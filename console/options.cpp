@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "console/batch.h"
+#include "console/closest_name.h"
 #include "console/filter.h"
 #include "console/log.h"
 #include "console/play.h"
+#include "console/print.h"
 #include "console/selftest.h"
 #include "console/send.h"
 #include "console/stats.h"
@@ -54,9 +56,12 @@ bool ValidPositionalCount(int count) {
   return count == POSITIONAL_ONE_SET || count == POSITIONAL_TWO_SETS;
 }
 
+// One line on standard error: the detail (a reason that may quote a value
+// as given) with its control characters made visible.
 void TellBad(const char *format, const char *name, const char *detail) {
-  char line[OPTION_REASON_SIZE + 256];
-  int n = snprintf(line, sizeof line, format, name, detail);
+  char shown[4 * OPTION_REASON_SIZE];
+  char line[sizeof shown + 256];
+  int n = snprintf(line, sizeof line, format, name, VisibleText(detail, shown, sizeof shown));
   if (n > 0)
     OutError(line);
 }
@@ -80,13 +85,43 @@ const OptionSpec *Find(const OptionSpec *table, size_t count, const char *arg,
   return nullptr;
 }
 
+// An argument that begins with "--" and names no option: one line with the
+// option it most likely meant.
+void TellUnknown(const OptionSpec *table, size_t count, const char *arg) {
+  const char *name = arg + 2;
+  size_t length = strcspn(name, "=");
+  const char *standAlone[] = {"help", "version"};
+  for (const char *alone : standAlone)
+    if (strlen(alone) == length && strncmp(alone, name, length) == 0) {
+      TellBad("zoruda2: option --%s stands alone on the command line%s\n", alone, "");
+      return;
+    }
+  const char *names[MAX_OPTIONS + 2];
+  size_t n = 0;
+  for (size_t i = 0; i < count && i < MAX_OPTIONS; ++i)
+    names[n++] = table[i].name;
+  for (const char *alone : standAlone)
+    names[n++] = alone;
+  const char *closest = ClosestName(name, length, names, n);
+  char hint[64] = "";
+  if (closest != nullptr)
+    snprintf(hint, sizeof hint, " (did you mean --%s?)", closest);
+  char shown[100]; // the argument, cut to a line's worth
+  TellBad("zoruda2: unknown option %s%s\n", VisibleText(arg, shown, sizeof shown), hint);
+}
+
 // The number of positional arguments when every optional value is left
-// alone; -1 after telling an option whose value is missing or not allowed.
+// alone; -1 after telling an option whose value is missing or not allowed,
+// or an argument that begins with "--" and is no option.
 int CountPositional(const OptionSpec *table, size_t count, int argc, const char *const *argv) {
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     const char *value;
     const OptionSpec *spec = Find(table, count, argv[i], &value);
+    if (spec == nullptr && strncmp(argv[i], "--", 2) == 0) {
+      TellUnknown(table, count, argv[i]);
+      return -1;
+    }
     if (spec == nullptr) {
       ++positional;
     } else if (spec->kind == OPTION_FLAG && value != nullptr) {

@@ -1,9 +1,11 @@
 // The command line's options: an argument that begins with "--" followed by
 // the name of an option of the table. Options may stand before, between or
 // after the positional arguments, which keep their order and their own
-// checks (command_line.h). Every other argument is positional, also one that
-// begins with "--": a command line without options reaches ParseCommandLine
-// exactly as it was given, with its usage-and-key answer when it is wrong.
+// checks (command_line.h). Any other argument that begins with "--" is
+// refused (a mistyped option must not pass for a positional argument);
+// every other argument is positional: a command line without options
+// reaches ParseCommandLine exactly as it was given, with its usage-and-key
+// answer when it is wrong.
 //
 //   --name          a flag, or an option whose value is optional
 //   --name=VALUE    the value given with the option
@@ -15,9 +17,10 @@
 //                   the default file, "--log out.log qzsim 0 1 ..." to
 //                   out.log)
 //
-// A bad option (a value missing or refused, a second use of one that is not
-// repeatable) is told in one line on standard error, and the program ends
-// with status 2 before it does anything else.
+// A bad option (an unknown one, with the option it most likely meant; a
+// value missing or refused; a second use of one that is not repeatable) is
+// told in one line on standard error, and the program ends with status 2
+// before it does anything else.
 #pragma once
 #include <cstddef>
 

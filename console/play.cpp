@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/batch.h"
+#include "console/confirm_wait.h"
 #include "console/play_log.h"
 #include "console/print.h"
 #include "console/transmit.h"
@@ -43,6 +45,8 @@ void Append(char *line, size_t size, size_t *n, const char *format, ...) {
     *n = *n + static_cast<size_t>(k) < size ? *n + static_cast<size_t>(k) : size - 1;
 }
 
+const char *Plural(uint64_t count) { return count == 1 ? "" : "s"; }
+
 void PrintEnd(PlayEnd how) {
   char line[320];
   size_t n = 0;
@@ -64,17 +68,26 @@ void PrintEnd(PlayEnd how) {
   for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
     if (!PlayLogInfo()->uses[c])
       continue;
-    Append(line, sizeof line, &n, firstChannel ? "%" PRIu64 " frames on channel %u"
-                                               : ", %" PRIu64 " on channel %u",
-           g_play.sent[c], c);
+    if (firstChannel)
+      Append(line, sizeof line, &n, "%" PRIu64 " frame%s on channel %u", g_play.sent[c],
+             Plural(g_play.sent[c]), c);
+    else
+      Append(line, sizeof line, &n, ", %" PRIu64 " on channel %u", g_play.sent[c], c);
     firstChannel = false;
   }
   Append(line, sizeof line, &n, ", %" PRIu64 " refused, %" PRIu64 " skipped", g_play.refused,
          g_play.skipped);
-  if (g_play.sent[0] + g_play.sent[1] > 0)
+  // Without time stamps and gap every frame is due at once: no lateness.
+  const PlayLog *log = PlayLogInfo();
+  bool paced = !log->noTime || log->gapUs > 0;
+  if (paced && g_play.sent[0] + g_play.sent[1] > 0)
     Append(line, sizeof line, &n, "; late by %.3f ms at the last frame, %.3f ms at most",
            g_play.lastLate / 1000.0, g_play.maxLate / 1000.0);
-  PrintFormat("%s\n", line);
+  // A play that reached its end says so after its frames' confirmations.
+  if (how == END_DONE)
+    PrintAfterConfirmations(line);
+  else
+    PrintFormat("%s\n", line);
 }
 
 void Ended(PlayEnd how) {
@@ -89,6 +102,7 @@ void Ended(PlayEnd how) {
 // which is in g_play.changed.
 bool Changed() {
   g_play.stream = TX_NO_STREAM;
+  BatchNoteFailure(); // a play cut short by its file is no play that worked
   Ended(END_CHANGED);
   return false;
 }
@@ -160,14 +174,17 @@ bool ChannelsOnBus() {
 
 void PrintStart() {
   const PlayLog *log = PlayLogInfo();
-  char line[320];
+  char line[640];
   size_t n = 0;
-  Append(line, sizeof line, &n, "Play: %s: %" PRIu64 " frames in %.3f s", PlayShownPath(),
-         log->frames, log->lengthUs / 1e6);
+  Append(line, sizeof line, &n, "Play: %s: %" PRIu64 " frame%s in %.3f s", PlayShownPath(),
+         log->frames, Plural(log->frames), log->lengthUs / 1e6);
+  char shown[4 * PLAY_NAME_CHARS + 1];
   for (unsigned i = 0; i < log->mapCount; ++i)
-    Append(line, sizeof line, &n, ", %s on channel %u", log->map[i].name, log->map[i].channel);
+    Append(line, sizeof line, &n, ", %s on channel %u",
+           VisibleText(log->map[i].name, shown, sizeof shown), log->map[i].channel);
   for (unsigned i = 0; log->mapCount == 0 && i < log->nameCount; ++i)
-    Append(line, sizeof line, &n, ", %s on channel %u", log->names[i], i);
+    Append(line, sizeof line, &n, ", %s on channel %u",
+           VisibleText(log->names[i], shown, sizeof shown), i);
   if (log->loops == 0)
     Append(line, sizeof line, &n, ", over and over");
   else if (log->loops > 1)
@@ -210,7 +227,7 @@ void PlayRunBegin(const RunConfig *config, ErrorText text) {
   g_play = PlayState{};
   const char *problem = PlayLogOpen();
   if (problem != nullptr && ErrorTextEmpty(text))
-    FormatErrorText(text, "--play: %s: %s", PlayShownPath(), problem);
+    FormatErrorText(text, "--play: %s: %s", problem, PlayShownPath()); // a long path is cut
 }
 
 void PlayLoopBegin() {

@@ -7,6 +7,7 @@
 
 #include "console/decimal.h"
 #include "console/options.h"
+#include "console/print.h"
 #include "platform/compiler.h"
 #include "platform/file_read.h"
 
@@ -25,20 +26,26 @@ struct Reader {
   ReadFileHandle file = NO_READ_FILE;
   char buffer[READ_CHUNK];
   size_t pos, end;
-  bool atEnd;
-  bool failed;
+  bool atEnd, failed;
   uint64_t lineNumber;
+  uint64_t bytes; // read since the rewind
+  // While it plays every read is held against the file as the check read it
+  // (g_checked): bytes read after a change are never used.
+  bool watched, changed;
 };
 Reader g_reader;
+// The file as the check read it.
+ReadFileStamp g_checked;
 char g_line[PLAY_LINE_CHARS + 1];
 
-// The file as messages name it: its last SHOWN_PATH_CHARS characters.
+// The file as messages name it: its last SHOWN_PATH_CHARS characters, the
+// control characters among them made visible.
 const char *ShownPath() {
-  static char shown[SHOWN_PATH_CHARS + 4];
+  static char shown[4 * SHOWN_PATH_CHARS + 4];
   size_t length = strlen(g_path);
-  if (length <= SHOWN_PATH_CHARS)
-    return g_path;
-  snprintf(shown, sizeof shown, "...%s", g_path + length - (SHOWN_PATH_CHARS - 3));
+  size_t from = length <= SHOWN_PATH_CHARS ? 0 : length - (SHOWN_PATH_CHARS - 3);
+  size_t n = from == 0 ? 0 : static_cast<size_t>(snprintf(shown, sizeof shown, "..."));
+  VisibleText(g_path + from, shown + n, sizeof shown - n);
   return shown;
 }
 
@@ -46,14 +53,36 @@ void Rewind(Reader *r) {
   r->pos = r->end = 0;
   r->atEnd = false;
   r->failed = false;
+  r->changed = false;
   r->lineNumber = 0;
+  r->bytes = 0;
   if (!ReadFileRewind(r->file))
     r->failed = true;
 }
 
+bool StillChecked(const Reader *r) {
+  ReadFileStamp now;
+  return ReadFileStampOf(r->file, &now) && SameReadFileStamp(now, g_checked);
+}
+
+// Reads the next piece; false at the end of the file, on a read error
+// (r->failed) or, while watched, when the file changed (r->changed).
+bool ReadPiece(Reader *r) {
+  long got = ReadFileSome(r->file, r->buffer, sizeof r->buffer);
+  r->failed = got < 0;
+  r->bytes += got > 0 ? static_cast<uint64_t>(got) : 0;
+  r->changed = r->watched && !r->failed &&
+               (got > 0 ? !StillChecked(r) : r->bytes != g_checked.size);
+  r->atEnd = got == 0;
+  r->pos = 0;
+  r->end = got > 0 ? static_cast<size_t>(got) : 0;
+  return got > 0 && !r->changed;
+}
+
 // The next line, without its line end (a CR before it is dropped too). False
-// at the end of the file or on a read error (r->failed). A line longer than
-// PLAY_LINE_CHARS is cut there and *tooLong set.
+// at the end of the file, on a read error (r->failed) or a change
+// (r->changed). A line longer than PLAY_LINE_CHARS is cut there and *tooLong
+// set.
 bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
   size_t n = 0;
   bool any = false;
@@ -62,17 +91,11 @@ bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
     if (r->pos == r->end) {
       if (r->atEnd)
         break;
-      long got = ReadFileSome(r->file, r->buffer, sizeof r->buffer);
-      if (got < 0) {
-        r->failed = true;
-        return false;
-      }
-      if (got == 0) {
-        r->atEnd = true;
+      if (!ReadPiece(r)) {
+        if (r->failed || r->changed)
+          return false;
         break;
       }
-      r->pos = 0;
-      r->end = static_cast<size_t>(got);
     }
     any = true;
     const char *from = r->buffer + r->pos;
@@ -149,7 +172,10 @@ bool CheckFile(char *reason) {
   ReadFileOpenResult opened = ReadFileOpen(g_path, &g_reader.file);
   if (opened != READ_FILE_OPENED)
     return Refuse(reason, "%s: %s", path, OpenProblem(opened));
+  g_reader.watched = false;
   Rewind(&g_reader);
+  ReadFileStamp before;
+  bool stamped = ReadFileStampOf(g_reader.file, &before);
   PlayTiming timing;
   PlayTimingStart(&timing, 0);
   uint64_t skipped = 0;
@@ -187,10 +213,13 @@ bool CheckFile(char *reason) {
     } else {
       channel = NameIndex(line.name);
       if (channel < 0 && g_log.nameCount == CHANNEL_COUNT) {
+        char shown[CHANNEL_COUNT + 1][4 * PLAY_NAME_CHARS + 1];
         ok = Refuse(reason,
                     "%s line %" PRIu64 ": a third interface, %s (%s and %s play on channels 0 "
                     "and 1; choose with --play-map)",
-                    path, number, line.name, g_log.names[0], g_log.names[1]);
+                    path, number, VisibleText(line.name, shown[0], sizeof shown[0]),
+                    VisibleText(g_log.names[0], shown[1], sizeof shown[1]),
+                    VisibleText(g_log.names[1], shown[2], sizeof shown[2]));
         break;
       }
       if (channel < 0) {
@@ -204,9 +233,15 @@ bool CheckFile(char *reason) {
   }
   if (ok && g_reader.failed)
     ok = Refuse(reason, "%s: read error %lu", path, ReadFileLastError());
+  if (ok && (!stamped || !ReadFileStampOf(g_reader.file, &g_checked) ||
+             !SameReadFileStamp(before, g_checked) || g_reader.bytes != g_checked.size))
+    ok = Refuse(reason, "%s changed while it was checked", path);
   for (unsigned i = 0; ok && i < g_log.mapCount; ++i)
-    if (!g_log.map[i].seen)
-      ok = Refuse(reason, "--play-map names %s, which %s does not have", g_log.map[i].name, path);
+    if (!g_log.map[i].seen) {
+      char shown[4 * PLAY_NAME_CHARS + 1];
+      ok = Refuse(reason, "--play-map names %s, which %s does not have",
+                  VisibleText(g_log.map[i].name, shown, sizeof shown), path);
+    }
   if (ok && g_log.frames == 0)
     ok = Refuse(reason, "%s has no frame to play (%" PRIu64 " skipped)", path, skipped);
   g_log.lengthUs = timing.previous;
@@ -215,14 +250,23 @@ bool CheckFile(char *reason) {
   return ok;
 }
 
-
 } // namespace
 
 const PlayLog *PlayLogInfo() { return &g_log; }
 
 const char *PlayShownPath() { return ShownPath(); }
 
-const char *PlayLogOpen() { return OpenProblem(ReadFileOpen(g_path, &g_reader.file)); }
+const char *PlayLogOpen() {
+  const char *problem = OpenProblem(ReadFileOpen(g_path, &g_reader.file));
+  if (problem != nullptr)
+    return problem;
+  g_reader.watched = true;
+  if (!StillChecked(&g_reader)) {
+    PlayLogClose();
+    return "changed since it was checked";
+  }
+  return nullptr;
+}
 
 bool PlayLogIsOpen() { return g_reader.file != NO_READ_FILE; }
 
@@ -241,9 +285,10 @@ PlayRead PlayLogNext(PlayLine *line, unsigned *channel, char *why) {
   bool tooLong;
   for (;;) {
     if (!NextLine(&g_reader, g_line, &length, &tooLong)) {
-      if (!g_reader.failed)
+      if (!g_reader.changed && !g_reader.failed)
         return PLAY_READ_END;
-      snprintf(why, WHY_SIZE, "read error after line %" PRIu64, g_reader.lineNumber);
+      snprintf(why, WHY_SIZE, "%s at line %" PRIu64,
+               g_reader.changed ? "the file changed; stopped" : "read error", g_reader.lineNumber + 1);
       return PLAY_READ_CHANGED;
     }
     uint64_t number = g_reader.lineNumber;

@@ -19,8 +19,9 @@ namespace {
 
 // The build date in the form "May 16 2003".
 constexpr const char *BUILD_DATE = __DATE__;
-// The exit status of a command line with a refused option.
-constexpr int EXIT_BAD_OPTION = 2;
+// The exit status of a command line with a refused option, and of a wrong
+// command line in a run that never prompts.
+constexpr int EXIT_BAD_COMMAND_LINE = 2;
 
 // One run: load, start up, command loop, close, release. Returns the key read
 // at the end prompt, or -1 - key when the command line was refused.
@@ -33,8 +34,12 @@ int Run(const PositionalArgs *positional) {
   ClearErrorText(errorText);
 
   RunConfig config;
-  if (!ParseCommandLine(positional->count, positional->args, &config))
+  if (!ParseCommandLine(positional->count, positional->args, &config)) {
+    // A run for scripts never waits for a key: the usage, then the status.
+    if (ActivitiesNeverPrompt())
+      return END_WITHOUT_PROMPT - EXIT_BAD_COMMAND_LINE;
     return -1 - KeyRead();
+  }
 
   InterfaceLookup lookup;
   ResolveInterface(config.interfaceName, &lookup);
@@ -95,7 +100,7 @@ int ZoRuda2Main(int argc, const char *const *argv) {
   PositionalArgs positional;
   if (!ParseOptions(argc, argv, &positional)) {
     OutFlush();
-    return EXIT_BAD_OPTION;
+    return EXIT_BAD_COMMAND_LINE;
   }
   KeysInit();
   for (;;) {

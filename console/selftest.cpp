@@ -145,7 +145,7 @@ void StartLoad(int64_t now) {
 
 void LossCheck() {
   if (uint32_t lost = QueueLost())
-    TestFail("the program's queue dropped %u objects", lost);
+    TestFail("the program's queue dropped %u object%s", lost, lost == 1 ? "" : "s");
 }
 
 void SilenceCheck(int64_t now) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/confirm_wait.h"
 #include "console/decimal.h"
 #include "console/options.h"
 #include "console/print.h"
@@ -61,7 +62,9 @@ const char *ParsePeriod(const char *p, SendSpec *spec) {
   return *rest == '\0' ? nullptr : "unexpected text after the period (@PERIOD[xCOUNT])";
 }
 
-void Summary(unsigned i) {
+// The line of a periodic send; one that reached its count comes after its
+// frames' confirmations.
+void Summary(unsigned i, bool done) {
   const SendSpec &spec = g_specs[i];
   const SendState &st = g_state[i];
   char line[256];
@@ -73,7 +76,10 @@ void Summary(unsigned i) {
              "; period min %.3f ms, mean %.3f ms, max %.3f ms", st.minGap / 1000.0, mean / 1000.0,
              st.maxGap / 1000.0);
   }
-  PrintFormat("%s\n", line);
+  if (done)
+    PrintAfterConfirmations(line);
+  else
+    PrintFormat("%s\n", line);
 }
 
 void Release(unsigned i) {
@@ -83,10 +89,10 @@ void Release(unsigned i) {
   }
 }
 
-// The send has ended: by its count, or stopped.
-void Ended(unsigned i) {
+// The send has ended: by its count (done), or stopped.
+void Ended(unsigned i, bool done) {
   if (g_specs[i].periodUs != 0)
-    Summary(i);
+    Summary(i, done);
   else if (g_state[i].sent == 0 && g_state[i].refused == 0)
     PrintFormat("Send %s: not sent, stopped first\n", g_specs[i].text);
   Release(i);
@@ -98,7 +104,7 @@ bool Next(unsigned i, TxFrame *frame) {
   bool more = spec.periodUs == 0 ? st.index == 0 : spec.count == 0 || st.index < spec.count;
   if (!more) {
     st.stream = TX_NO_STREAM;
-    Ended(i);
+    Ended(i, true);
     return false;
   }
   frame->channel = spec.channel;
@@ -138,7 +144,7 @@ void Stop(unsigned i) {
     return;
   TxStreamStop(st.stream);
   st.stream = TX_NO_STREAM;
-  Ended(i);
+  Ended(i, false);
 }
 
 } // namespace

@@ -42,11 +42,15 @@ void Pause(uint32_t milliseconds) {
   }
 }
 
-// Writes one channel request, reports a refusal at once, pauses. Returns
-// whether the sequence goes on.
-bool WriteStep(const uint8_t *request, ErrorText text) {
+// Writes one channel request and reports a refusal at once. Returns whether
+// the driver took it.
+bool WriteRequest(const uint8_t *request, ErrorText text) {
   WriteDriverObject(request, text);
-  ShowError(text);
+  return !ShowError(text);
+}
+
+// The pause after each channel request. Returns whether the sequence goes on.
+bool StepPause(const ErrorText text) {
   Pause(REQUEST_PAUSE_MS);
   return ErrorTextEmpty(text) && !InterruptRequested();
 }
@@ -55,13 +59,16 @@ bool WriteChannelSteps(const RunConfig *config, ErrorText text) {
   uint8_t request[LEN_SETUP];
   for (uint8_t ch = 0; ch < config->channelCount; ++ch) {
     BuildTxFifoSizeRequest(request, ch);
-    if (!WriteStep(request, text))
+    WriteRequest(request, text);
+    if (!StepPause(text))
       return false;
   }
   for (uint8_t ch = 0; ch < config->channelCount; ++ch) {
     const ChannelParams &p = config->channel[ch];
     BuildSetupRequest(request, ch, p.speedCode, p.btr0, p.btr1, p.confReg, p.specialModes);
-    if (!WriteStep(request, text))
+    if (WriteRequest(request, text))
+      ActivitiesChannelSetUp(config, ch);
+    if (!StepPause(text))
       return false;
   }
   return true;

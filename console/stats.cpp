@@ -233,7 +233,9 @@ void StatsBusOn(uint8_t channel) {
   if (!g_on || channel >= CHANNEL_COUNT)
     return;
   ChannelStats &s = g_ch[channel];
-  if (s.counted && !s.on) // its last line was still to come
+  if (s.on) // counted from its set-up with auto bus-on
+    return;
+  if (s.counted) // its last line was still to come
     TotalLine(channel, TxNowUs());
   s = ChannelStats{};
   s.counted = s.on = true;

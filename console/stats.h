@@ -55,6 +55,8 @@ void StatsConsoleFrame(uint8_t channel, const uint8_t *request);
 // ---- for activity.cpp ----
 void StatsRunBegin(const RunConfig *config);
 void StatsLoopBegin();
+// A channel goes on the bus: at its set-up with auto bus-on, or at an
+// accepted bus-on request; a channel counted already is left as it is.
 void StatsBusOn(uint8_t channel);
 void StatsBusOff(uint8_t channel);
 // Prints what is due; the milliseconds until the next lines.

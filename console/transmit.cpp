@@ -4,6 +4,7 @@
 
 #include "console/activity.h"
 #include "console/batch.h"
+#include "console/confirm_wait.h"
 #include "driver/binding.h"
 #include "platform/timer.h"
 #include "protocol/frame_bits.h"
@@ -102,8 +103,12 @@ void Send(Stream &s, int64_t now) {
   Advance(s, generation);
 }
 
+// A release comes after its delay, and after the end lines that wait for
+// confirmations.
+bool ReleaseComing() { return g_pendingReleases > 0 && !ConfirmWaitPending(); }
+
 void ReleaseDue(int64_t now) {
-  if (g_pendingReleases == 0 || now < g_releaseAt)
+  if (!ReleaseComing() || now < g_releaseAt)
     return;
   for (; g_pendingReleases > 0; --g_pendingReleases)
     BatchRelease();
@@ -207,7 +212,7 @@ uint32_t TxDue() {
   }
 
   uint32_t wait = ACTIVITY_NOTHING_DUE;
-  if (g_pendingReleases > 0)
+  if (ReleaseComing())
     wait = g_releaseAt <= now ? 0 : Milliseconds(g_releaseAt - now + 999);
   if ((next = Earliest()) >= 0) {
     int64_t left = DueAt(g_streams[next]) - now;

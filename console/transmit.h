@@ -83,7 +83,8 @@ bool TxOnBus(uint8_t channel);
 const TxCounters *TxCountersOf(uint8_t channel);
 
 // A batch run (console/batch.h) held by a feature whose frames are sent is
-// released a moment after its last frame, so that the frames' confirmations
+// released a moment after its last frame and once no end line waits for
+// confirmations (console/confirm_wait.h), so that the frames' confirmations
 // are shown before the run ends.
 void TxBatchHold();
 void TxBatchReleaseSoon();

@@ -30,5 +30,21 @@ bool ReadFileRewind(ReadFileHandle handle);
 
 void ReadFileClose(ReadFileHandle handle);
 
+// What tells one state of an open file from another: which file it is, its
+// size and the times of its last changes. A write changes the stamp before
+// its bytes can be read, unless it falls in the same tick of the file
+// system's clock as the write before it.
+struct ReadFileStamp {
+  uint64_t volume, index, size, modified, changed;
+};
+
+// The file's stamp now. False when the system cannot say.
+bool ReadFileStampOf(ReadFileHandle handle, ReadFileStamp *stamp);
+
+inline bool SameReadFileStamp(const ReadFileStamp &a, const ReadFileStamp &b) {
+  return a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
+}
+
 // The system's error code of the last failed open or read of this thread.
 unsigned long ReadFileLastError();

@@ -62,4 +62,21 @@ void ReadFileClose(ReadFileHandle handle) {
     close(static_cast<int>(handle));
 }
 
+bool ReadFileStampOf(ReadFileHandle handle, ReadFileStamp *stamp) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle), &st) != 0) {
+    g_lastError = static_cast<unsigned long>(errno);
+    return false;
+  }
+  auto ns = [](const timespec &t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  };
+  stamp->volume = static_cast<uint64_t>(st.st_dev);
+  stamp->index = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->modified = ns(st.st_mtim);
+  stamp->changed = ns(st.st_ctim);
+  return true;
+}
+
 unsigned long ReadFileLastError() { return g_lastError; }

@@ -55,4 +55,19 @@ void ReadFileClose(ReadFileHandle handle) {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+bool ReadFileStampOf(ReadFileHandle handle, ReadFileStamp *stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) {
+    g_lastError = GetLastError();
+    return false;
+  }
+  auto join = [](DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; };
+  stamp->volume = info.dwVolumeSerialNumber;
+  stamp->index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  stamp->size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp->modified = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  stamp->changed = join(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
+  return true;
+}
+
 unsigned long ReadFileLastError() { return g_lastError; }

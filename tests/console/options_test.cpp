@@ -62,22 +62,21 @@ using Strings = std::vector<std::string>;
 const Strings ONE_SET = {"qzsim", "0", "1", "255", "c3", "49", "fa", "1001"};
 
 TEST(Options, ACommandLineWithoutOptionsIsPositionalAsGiven) {
-  // Arguments that look like options but name none stay positional, so an
-  // old command line gets its usage and key as before.
-  Outcome o = Parse({"--HELP", "-h", "--", "--unknown=3", "x"});
+  // Arguments that do not begin with "--" stay positional, so an old command
+  // line gets its usage and key as before.
+  Outcome o = Parse({"-h", "-", "-help", "x", "h--"});
   ASSERT_TRUE(o.ok);
-  EXPECT_EQ(o.positional, (Strings{"--HELP", "-h", "--", "--unknown=3", "x"}));
+  EXPECT_EQ(o.positional, (Strings{"-h", "-", "-help", "x", "h--"}));
   EXPECT_TRUE(o.taken.empty());
   EXPECT_EQ(o.errors, "");
 }
 
 TEST(Options, OptionsStandAnywhereAndTakeTheirValues) {
   Outcome o = Parse({"--flag", "qzsim", "0", "--needs", "-5", "1", "255", "c3", "49", "fa",
-                     "1001", "--needs2", "--many=a", "--many", "b", "--picky=good"});
+                     "1001", "--many=a", "--many", "--b", "--picky=good"});
   ASSERT_TRUE(o.ok) << o.errors;
-  EXPECT_EQ(o.taken, (Strings{"flag=(none)", "needs=-5", "many=a", "many=b", "picky=good"}));
-  EXPECT_EQ(o.positional, (Strings{"qzsim", "0", "1", "255", "c3", "49", "fa", "1001",
-                                   "--needs2"}));
+  EXPECT_EQ(o.taken, (Strings{"flag=(none)", "needs=-5", "many=a", "many=--b", "picky=good"}));
+  EXPECT_EQ(o.positional, (Strings{"qzsim", "0", "1", "255", "c3", "49", "fa", "1001"}));
 }
 
 // An optional value as the next argument is taken only when the positional
@@ -123,6 +122,25 @@ TEST(Options, RefusalsAreOneLineOnStandardError) {
       {{"--needs=a", "--needs", "b"}, "zoruda2: option --needs may be given once\n"},
       {{"--maybe", "--maybe"}, "zoruda2: option --maybe may be given once\n"},
       {{"--picky", "bad"}, "zoruda2: option --picky: 'bad' is not good\n"},
+      // Anything else that begins with "--" is no positional argument: it is
+      // named, with the option it most likely meant (the only one it begins,
+      // else one or two edits away, but not for a word that short).
+      {{"qzsim", "--needs2"}, "zoruda2: unknown option --needs2 (did you mean --needs?)\n"},
+      {{"--mabye=1"}, "zoruda2: unknown option --mabye=1 (did you mean --maybe?)\n"},
+      {{"--fleg"}, "zoruda2: unknown option --fleg (did you mean --flag?)\n"},
+      {{"--PICKY", "good"}, "zoruda2: unknown option --PICKY (did you mean --picky?)\n"},
+      {{"--pi"}, "zoruda2: unknown option --pi (did you mean --picky?)\n"},
+      {{"--ma"}, "zoruda2: unknown option --ma\n"},
+      {{"--mxyz"}, "zoruda2: unknown option --mxyz\n"},
+      {{"--"}, "zoruda2: unknown option --\n"},
+      {{"--HELP"}, "zoruda2: unknown option --HELP (did you mean --help?)\n"},
+      {{"--vers"}, "zoruda2: unknown option --vers (did you mean --version?)\n"},
+      {{"--help", "x"}, "zoruda2: option --help stands alone on the command line\n"},
+      {{"x", "--version"}, "zoruda2: option --version stands alone on the command line\n"},
+      {{"--a\nb\x1b\x7f\tc\r"}, "zoruda2: unknown option --a\\nb\\x1b\\x7f\\tc\\r\n"},
+      {{"--picky", "a\nb"}, "zoruda2: option --picky: 'a\\nb' is not good\n"},
+      // A value that must follow its option is never taken for one.
+      {{"--picky", "--flag"}, "zoruda2: option --picky: '--flag' is not good\n"},
   };
   for (const Case &c : cases) {
     Outcome o = Parse(c.args);

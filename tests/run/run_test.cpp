@@ -205,8 +205,7 @@ TEST(HelpAndVersion, AnsweredAtOnceWithStatusZero) {
 }
 
 TEST(HelpAndVersion, OtherWrongCommandLinesKeepTheUsageAndTheKey) {
-  const std::vector<std::string> cases[] = {
-      {"--help", "x"}, {"-help"}, {"--HELP"}, {"-v"}, {"help"}};
+  const std::vector<std::string> cases[] = {{"-help"}, {"-v"}, {"help"}, {"-h", "x"}};
   for (const auto &args : cases) {
     SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " arguments)");
     Process p(Args(args), Input::TerminalSplit, {NO_REGISTRY});
@@ -216,6 +215,48 @@ TEST(HelpAndVersion, OtherWrongCommandLinesKeepTheUsageAndTheKey) {
     EXPECT_EQ(s.exitCode, 'k') << Describe(s);
     EXPECT_EQ(p.Output().rfind("\nZaRivo wrong number of parameter\n usage: ZARIVOx", 0), 0u)
         << Printable(p.Output());
+  }
+}
+
+// A command line refused at once, without waiting for a key (the terminal
+// never gives one): a mistyped option is named in one line on standard error
+// whatever else the command line holds, and a run for scripts (--batch,
+// --selftest) with a wrong command line prints the usage; status 2.
+TEST(HelpAndVersion, RefusedAtOnceWithoutAKey) {
+  const std::string USAGE = " usage: ZARIVOx DLL-name board/portnumber number_of_channels\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err; // out: what standard output begins with
+  };
+  const std::vector<std::string> ONE = {"qzsim", "0", "1", "255", "00", "14", "fa", "1111"};
+  auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), ONE.begin(), ONE.end());
+    return options;
+  };
+  const Case cases[] = {
+      {with({"--stat=1"}), "", "zoruda2: unknown option --stat=1 (did you mean --stats?)\n"},
+      {with({"--batch", "--logg=x"}), "", "zoruda2: unknown option --logg=x (did you mean --log?)\n"},
+      {{"--play-notime"}, "", "zoruda2: unknown option --play-notime (did you mean --play-no-time?)\n"},
+      {{"--HELP"}, "", "zoruda2: unknown option --HELP (did you mean --help?)\n"},
+      {{"--help", "x"}, "", "zoruda2: option --help stands alone on the command line\n"},
+      {with({"--frobnicate"}), "", "zoruda2: unknown option --frobnicate\n"},
+      {with({"--\nx"}), "", "zoruda2: unknown option --\\nx\n"},
+      {{"--batch", "qzsim", "0", "3", "255", "00", "14", "fa", "1111"},
+       "\nZaRivo too few parameter for 2 channels\n" + USAGE, ""},
+      {{"--batch=5", "qzsim", "0", "1", "255", "00", "14", "fa", "111"},
+       "\nZaRivo Channel0-SpeedCode must have 4 chars\n" + USAGE, ""},
+      {{"--selftest", "qzsim", "0"}, "\nZaRivo wrong number of parameter\n" + USAGE, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Printable(c.args[0]));
+    Process p(Args(c.args), Input::TerminalSplit, {NO_REGISTRY}, Milliseconds(10000));
+    ASSERT_TRUE(p.Start());
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, 2) << Describe(s);
+    EXPECT_EQ(p.Output().rfind(c.out, 0), 0u) << Printable(p.Output());
+    EXPECT_EQ(c.out.empty(), p.Output().empty()) << Printable(p.Output());
+    EXPECT_EQ(p.Output().find(END_PROMPT), std::string::npos);
+    EXPECT_EQ(p.Errors(), c.err);
   }
 }
 

@@ -260,7 +260,7 @@ TEST(Refusal, OtherStatusesAreCountedAndShownOnce) {
   EXPECT_NE(p.outcome.out.find("Play: line 2 refused on channel 0: QZERR_ILLEGALOBJECT\n"),
             std::string::npos)
       << p.outcome.out;
-  EXPECT_NE(p.outcome.out.find("Play done: 1 frames on channel 0, 1 refused, 0 skipped"),
+  EXPECT_NE(p.outcome.out.find("Play done: 1 frame on channel 0, 1 refused, 0 skipped"),
             std::string::npos)
       << p.outcome.out;
 }
@@ -376,7 +376,7 @@ TEST(Play, ItStartsAtBusOnAndStopsAtBusOffOrX) {
   p.SendWhen(END_PROMPT, "q");
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 'q') << Describe(s);
-  EXPECT_TRUE(FindPattern(p.Output(), "Play stopped (end of the run): {n} frames on "
+  EXPECT_TRUE(FindPattern(p.Output(), "Play stopped (end of the run): {n} frame{line} on "
                                       "channel 0, {n} on channel 1, 0 refused, 0 skipped"))
       << p.Output();
 }

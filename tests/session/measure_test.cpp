@@ -45,6 +45,22 @@ Total TotalOf(const std::string &out, unsigned channel) {
   return t;
 }
 
+// A channel set up with auto bus-on is on the bus from its set-up, before
+// the command loop: its statistics count every frame shown from then.
+TEST(Stats, AnAutoBusOnCountsFromTheSetUp) {
+  Ran r = RunToEnd(Command({"--batch=1", "--stats=5"},
+                           {"qzsim", "0", "2", "255", "00", "14", "fa", "1101", "255", "00", "14",
+                            "fa", "1101"}),
+                   {NO_REGISTRY, "QZSIM_TRAFFIC=200"});
+  ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
+  for (unsigned c = 0; c < 2; ++c) {
+    Total t = TotalOf(r.out, c);
+    ASSERT_TRUE(t.found) << r.out;
+    EXPECT_GT(t.rx, 0u);
+    EXPECT_EQ(t.rx, Count(r.out, "\nRX" + std::to_string(c) + " ID:")) << r.out;
+  }
+}
+
 // qzsim's remote node at full rate (QZSIM_TRAFFIC=full): standard 0x100, its
 // counter in data bytes 0-3. It starts with channel 0's bus on (no auto
 // bus-on), so channel 0 hears it from frame 0 and the bits of what it
