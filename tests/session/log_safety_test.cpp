@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/session/log_files.h"
 #include "tests/support/process.h"
@@ -127,6 +130,34 @@ TEST(LogSafety, FilesTheLogIsPointedAt) {
     if (s.exitCode == 2)
       EXPECT_EQ(said, c.told[0]) << c.what << ": one line, nothing started";
   }
+}
+
+// A pipe whose reader opened it and reads nothing: the log's writes wait,
+// and a second Ctrl+C still ends the program at once.
+TEST(LogSafety, ASecondCtrlCEndsAProgramStuckInAWrite) {
+  std::string dir = Folder("stuck");
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  WriteFile(dir + "/script.txt",
+            "match 04030800 answer " +
+                FrameHex(OID_CANL2_RX_FRAME, 0, {0x321, false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}}) +
+                "*5000\n");
+  Process p(Command({"--log", fifo}, SCRIPTED_TWO), Input::TerminalSplit,
+            {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"}, 15s);
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.SendWhen(PRESS_4, "4"));
+  // 5000 lines are more than the pipe holds: the program waits in a write.
+  p.Pause(1500ms);
+  p.Send("\x03");
+  p.Pause(700ms);
+  p.Send("\x03");
+  Status s = p.Wait();
+  close(reader);
+  EXPECT_EQ(s.signal, SIGINT) << Describe(s);
+  EXPECT_TRUE(SameTerminal(p.TerminalBefore(), p.TerminalNow()));
+  EXPECT_EQ(p.Output().find("FreeLibrary"), std::string::npos) << "it was not stuck";
 }
 
 // --log=-: the log on standard output, as candump -L writes it, and
