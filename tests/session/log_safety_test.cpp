@@ -135,6 +135,11 @@ TEST(LogSafety, FilesTheLogIsPointedAt) {
 // A pipe whose reader opened it and reads nothing: the log's writes wait,
 // and a second Ctrl+C still ends the program at once.
 TEST(LogSafety, ASecondCtrlCEndsAProgramStuckInAWrite) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer holds a signal back until the thread leaves the write,
+  // which here it never does: the program cannot see it in that build.
+  GTEST_SKIP() << "ThreadSanitizer defers signals during a blocked write";
+#endif
   std::string dir = Folder("stuck");
   std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -172,8 +177,10 @@ TEST(LogSafety, TheLogOnStandardOutput) {
   WriteFile(dir + "/script.txt", script);
   std::vector<std::string> env = {NO_REGISTRY, TEST_DRIVERS,
                                   "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"};
-  Ran logged = RunToEnd(Command({"--batch=0.5", "--log=-"}, SCRIPTED_TWO), env);
-  Ran plain = RunToEnd(Command({"--batch=0.5"}, SCRIPTED_TWO), env);
+  // One channel: the lines come in one order in every run.
+  const std::vector<std::string> one = {"scripted", "0", "1", "255", "c3", "49", "fa", "0000"};
+  Ran logged = RunToEnd(Command({"--batch=0.5", "--log=-"}, one), env);
+  Ran plain = RunToEnd(Command({"--batch=0.5"}, one), env);
   EXPECT_EQ(logged.status.exitCode, 0) << logged.err;
   std::vector<std::string> frames;
   for (const std::string &l : Lines(logged.out)) {
