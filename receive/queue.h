@@ -1,6 +1,8 @@
 // The ReceiveQueue: a ring of received objects from the reader thread (the
 // only producer) to the console loop on the main thread (the only consumer).
-// No locks: each index is written by one side only and read by the other.
+// No locks: each index is written by one side only and read by the other,
+// and so are the counts of dropped objects (the producer's). Neither side
+// prints: a drop is counted, and the consumer is told of it in its place.
 //
 // Either side may wait for the other instead of polling: the consumer for
 // something to take, the producer for room. A side that is about to wait
