@@ -6,13 +6,13 @@
 #include "platform/interrupt.h"
 #include "receive/queue.h"
 
-bool TakeAndHandle() { return Take(HandleObject); }
+bool TakeAndHandle() { return Take(HandleObject, HandleDropped); }
 
 void DrainQueue() {
   while (!InterruptRequested() && TakeAndHandle()) {
   }
   // An interrupt stops the display, not the record of what was received.
-  while (Recording() && Take(RecordObject)) {
+  while (Recording() && Take(RecordObject, RecordDropped)) {
   }
 }
 
@@ -27,5 +27,7 @@ bool DrainQueued(uint32_t budgetMs) {
     if (taken % 16 == 0 && taken < limit && (InterruptRequested() || Clock::now() >= end))
       return false;
   }
+  // Objects dropped after the last one are told now, not with the next one.
+  TellDropsWhenEmpty(HandleDropped);
   return true;
 }

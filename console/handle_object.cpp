@@ -1,5 +1,6 @@
 #include "console/handle_object.h"
 
+#include "console/batch.h"
 #include "console/bus_rate.h"
 #include "console/confirm_wait.h"
 #include "console/filter.h"
@@ -8,6 +9,7 @@
 #include "console/stats.h"
 #include "display/display.h"
 #include "display/log_line.h"
+#include "platform/output.h"
 
 namespace {
 
@@ -38,6 +40,26 @@ void HandleObject(const ObjectBuffer object) {
 }
 
 bool Recording() { return LogOn(); }
+
+void RecordDropped(uint8_t channel, uint32_t count) {
+  BatchNoteFailure();
+  if (channel >= CHANNEL_COUNT)
+    return;
+  StatsQueueDropped(channel, count);
+  LogQueueDropped(channel, count);
+  // The gap's mark: a receiver overflow of the channel, as the interface
+  // reports one, where the objects went missing.
+  const ObjectBuffer mark = {4, GID_CANL2, OID_CANL2_RECEIVER_OVERFLOW, channel};
+  if (LogOn())
+    Record(mark);
+}
+
+void HandleDropped(uint8_t channel, uint32_t count) {
+  RecordDropped(channel, count);
+  static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
+  for (uint32_t i = 0; i < count; ++i)
+    OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
+}
 
 void RecordObject(const ObjectBuffer object) {
   if (LogOn())

@@ -26,3 +26,11 @@ bool Recording();
 // An object taken after an interrupt, when the display has stopped: it is
 // recorded as HandleObject would record it, and not shown.
 void RecordObject(const ObjectBuffer object);
+
+// Objects the receive queue dropped (receive/queue.h), told where they were
+// lost in the stream: "application buffer overflow !!!" is shown for each,
+// the channel's statistics and the log count them, the log marks the gap
+// when it holds error frames, and a batch run has failed.
+void HandleDropped(uint8_t channel, uint32_t count);
+// The same after an interrupt: counted and recorded, not shown.
+void RecordDropped(uint8_t channel, uint32_t count);

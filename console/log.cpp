@@ -6,8 +6,10 @@
 #include <ctime>
 
 #include "console/batch.h"
+#include "console/filter.h"
 #include "console/log_clock.h"
 #include "console/options.h"
+#include "console/play.h"
 #include "console/print.h"
 #include "display/log_line.h"
 #include "platform/file.h"
@@ -22,14 +24,23 @@ using Steady = std::chrono::steady_clock;
 constexpr uint32_t FLUSH_AFTER_MS = 1000;
 constexpr size_t BUFFER_SIZE = 1 << 16;
 constexpr size_t DEFAULT_PATH_SIZE = 64;
+// The default name is never an existing file's: a suffix -1 up to this
+// makes it one of its own.
+constexpr unsigned MAX_NAME_SUFFIX = 9999;
+// What --log=- names the log by on the screen.
+const char STANDARD_OUTPUT_NAME[] = "standard output";
 
 // ---- the options ----
 bool g_enabled;
 const char *g_path; // null: the default name
+bool g_toStandardOutput; // --log=-
+bool g_errorFrames;      // --log-errors
 char g_givenNames[CHANNEL_COUNT][LOG_NAME_CHARS + 1];
 unsigned g_givenNameCount;
 char g_defaultPath[DEFAULT_PATH_SIZE];
 unsigned g_runsOpened; // the first run creates the file, later runs append
+// What standard output was, taken for the log once for the process.
+FileHandle g_standardOutput = NO_FILE;
 
 // ---- the run ----
 FileHandle g_file = NO_FILE;
@@ -112,17 +123,41 @@ void AppendLine(int64_t timeUs, const char *name, const TextFrame *frame) {
   ++g_pendingLines;
 }
 
-const char *DefaultPath() {
-  if (g_defaultPath[0] == '\0') {
-    time_t now = time(nullptr);
-    const tm *local = localtime(&now);
-    if (local == nullptr ||
-        strftime(g_defaultPath, sizeof g_defaultPath, "zoruda2-%Y-%m-%d_%H%M%S.log", local) == 0)
-      snprintf(g_defaultPath, sizeof g_defaultPath, "zoruda2-%lld.log",
-               static_cast<long long>(now));
-    PrintFormat("Log file: %s\n", g_defaultPath);
+// Creates the file of the default name, zoruda2-<local time>.log, once for
+// the process; a name some file has already gets a suffix (-1, -2, ...), so
+// that no file the user did not name is replaced. The name is shown once.
+FileHandle CreateDefault(char *reason) {
+  time_t now = time(nullptr);
+  const tm *local = localtime(&now);
+  char stem[DEFAULT_PATH_SIZE - 16];
+  if (local == nullptr || strftime(stem, sizeof stem, "zoruda2-%Y-%m-%d_%H%M%S", local) == 0)
+    snprintf(stem, sizeof stem, "zoruda2-%lld", static_cast<long long>(now));
+  FileHandle file = NO_FILE;
+  for (unsigned suffix = 0; suffix <= MAX_NAME_SUFFIX; ++suffix) {
+    if (suffix == 0)
+      snprintf(g_defaultPath, sizeof g_defaultPath, "%s.log", stem);
+    else
+      snprintf(g_defaultPath, sizeof g_defaultPath, "%s-%u.log", stem, suffix);
+    bool exists = false;
+    file = FileCreateNew(g_defaultPath, &exists, reason);
+    if (!exists)
+      break;
   }
-  return g_defaultPath;
+  PrintFormat("Log file: %s\n", g_defaultPath);
+  return file;
+}
+
+// The run's file: standard output, the file named, or the default one (made
+// by the first run, appended to by later ones).
+FileHandle OpenRunFile(char *reason) {
+  if (g_toStandardOutput) {
+    g_activePath = STANDARD_OUTPUT_NAME;
+    return g_standardOutput;
+  }
+  g_activePath = g_path != nullptr ? g_path : g_defaultPath;
+  if (g_path == nullptr && g_runsOpened == 0)
+    return CreateDefault(reason);
+  return FileOpenForWriting(g_activePath, g_runsOpened > 0, &g_fileSize, reason);
 }
 
 } // namespace
@@ -133,7 +168,35 @@ bool TakeLogOption(const char *value, char *reason) {
     return false;
   }
   g_enabled = true;
-  g_path = value;
+  g_toStandardOutput = value != nullptr && strcmp(value, "-") == 0;
+  g_path = g_toStandardOutput ? nullptr : value;
+  return true;
+}
+
+bool TakeLogErrorsOption(const char *, char *) {
+  g_errorFrames = true;
+  return true;
+}
+
+bool CheckLogOptions(char *reason) {
+  if (g_errorFrames && !g_enabled) {
+    snprintf(reason, OPTION_REASON_SIZE, "--log-errors needs --log");
+    return false;
+  }
+  const char *played = PlayFilePath();
+  if (g_path != nullptr && played != nullptr && FilesSame(g_path, played)) {
+    snprintf(reason, OPTION_REASON_SIZE, "%.60s is the file --play reads: the log would destroy it",
+             g_path);
+    return false;
+  }
+  if (g_toStandardOutput && g_standardOutput == NO_FILE) {
+    char why[FILE_REASON_SIZE];
+    g_standardOutput = OutHandOverStandardOutput(why);
+    if (g_standardOutput == NO_FILE) {
+      snprintf(reason, OPTION_REASON_SIZE, "standard output cannot take the log (%.100s)", why);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -188,9 +251,9 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
     FormatErrorText(text, "log file: both channels would be %s (--log-names A,B)", g_names[0]);
     return;
   }
-  g_activePath = g_path != nullptr ? g_path : DefaultPath();
   char reason[FILE_REASON_SIZE];
-  g_file = FileOpenForWriting(g_activePath, g_runsOpened > 0, &g_fileSize, reason);
+  g_fileSize = 0;
+  g_file = OpenRunFile(reason);
   if (g_file == NO_FILE) {
     // The run's error text is short: the whole path goes to standard error.
     FormatErrorText(text, "log file not opened (%s): %s", reason, ShownPath());
@@ -231,6 +294,10 @@ void LogObject(const uint8_t *object, const TextFrame *frame) {
   }
   if (frame == nullptr)
     return;
+  // Error frames, as candump logs them: asked for, or passed by a filter's
+  // error mask.
+  if ((frame->canId & CANID_ERR_FLAG) != 0 && !g_errorFrames && !FilterOn())
+    return;
   uint32_t stamp = 0;
   bool stamped = ObjectTimeStamp(object, &stamp);
   AppendLine(LogClockTime(&g_clock[channel], stamped, stamp, WallClockUs()), g_names[channel],
@@ -252,12 +319,18 @@ uint32_t LogDue() {
   return FLUSH_AFTER_MS - static_cast<uint32_t>(waited);
 }
 
+void LogQueueDropped(uint8_t, uint32_t count) {
+  if (LogOn())
+    g_lost += count;
+}
+
 void LogRunEnd() {
   if (!LogOn())
     return;
   WriteBuffer();
   char reason[FILE_REASON_SIZE];
-  if (!FileClose(g_file, reason))
+  // Standard output stays the log's for the runs after r.
+  if (g_file != g_standardOutput && !FileClose(g_file, reason))
     TellFailure(reason);
   g_file = NO_FILE;
   PrintFormat("Log file: %s: %llu line%s, %llu lost\n", ShownPath(),

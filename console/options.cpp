@@ -28,6 +28,7 @@ constexpr size_t MAX_OPTIONS = 64;
 const OptionSpec PROGRAM_OPTIONS[] = {
     {"batch", OPTION_VALUE_OPTIONAL, false, TakeBatchOption},
     {"log", OPTION_VALUE_OPTIONAL, false, TakeLogOption},
+    {"log-errors", OPTION_FLAG, false, TakeLogErrorsOption},
     {"log-names", OPTION_VALUE_REQUIRED, false, TakeLogNamesOption},
     {"filter", OPTION_VALUE_REQUIRED, false, TakeFilterOption},
     {"send", OPTION_VALUE_REQUIRED, true, TakeSendOption},
@@ -50,6 +51,7 @@ struct OptionCheck {
 const OptionCheck PROGRAM_CHECKS[] = {
     {"play", CheckPlayOptions},
     {"selftest", CheckSelftestOptions},
+    {"log", CheckLogOptions},
 };
 
 bool ValidPositionalCount(int count) {

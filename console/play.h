@@ -86,6 +86,8 @@ bool TakePlayGapOption(const char *value, char *reason);
 bool TakePlayNoTimeOption(const char *value, char *reason);
 // Once every option is taken: the play options together, and the whole file.
 bool CheckPlayOptions(char *reason);
+// The file --play names; null without --play.
+const char *PlayFilePath();
 
 // ---- for activity.cpp ----
 // Opens the file for the run; a channel the run does not set up, or a file

@@ -36,7 +36,7 @@ struct Reader {
 Reader g_reader;
 // The file as the check read it.
 ReadFileStamp g_checked;
-char g_line[PLAY_LINE_CHARS + 1];
+char g_line[PLAY_LINE_CHARS + 2]; // a CR before the LF is no part of the line
 
 // The file as messages name it: its last SHOWN_PATH_CHARS characters, the
 // control characters among them made visible.
@@ -81,8 +81,8 @@ bool ReadPiece(Reader *r) {
 
 // The next line, without its line end (a CR before it is dropped too). False
 // at the end of the file, on a read error (r->failed) or a change
-// (r->changed). A line longer than PLAY_LINE_CHARS is cut there and *tooLong
-// set.
+// (r->changed). A line longer than PLAY_LINE_CHARS without its line end is
+// cut and *tooLong set. line holds PLAY_LINE_CHARS + 2 bytes.
 bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
   size_t n = 0;
   bool any = false;
@@ -102,7 +102,7 @@ bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
     size_t left = r->end - r->pos;
     const char *newline = static_cast<const char *>(memchr(from, '\n', left));
     size_t take = newline != nullptr ? static_cast<size_t>(newline - from) : left;
-    size_t room = PLAY_LINE_CHARS - n;
+    size_t room = PLAY_LINE_CHARS + 1 - n; // one more: the CR of a CR LF
     if (take > room) {
       *tooLong = true;
       take = room;
@@ -119,6 +119,10 @@ bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
     return false;
   if (n > 0 && line[n - 1] == '\r')
     --n;
+  if (n > PLAY_LINE_CHARS) {
+    *tooLong = true;
+    n = PLAY_LINE_CHARS;
+  }
   line[n] = '\0';
   *length = n;
   ++r->lineNumber;
@@ -386,6 +390,8 @@ bool TakePlayNoTimeOption(const char *, char *) {
   g_log.noTime = true;
   return true;
 }
+
+const char *PlayFilePath() { return g_log.wanted ? g_path : nullptr; }
 
 bool CheckPlayOptions(char *reason) {
   if (!g_log.wanted) {

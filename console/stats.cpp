@@ -12,7 +12,6 @@
 #include "console/transmit.h"
 #include "protocol/frame_bits.h"
 #include "protocol/objects.h"
-#include "receive/queue.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ struct ChannelStats {
   int64_t onAtUs, offAtUs, intervalAtUs;
   Counts interval, total;
   uint64_t txSent, txBits; // the scheduler's counters when last looked at
-  uint32_t queueAtOn;
+  uint64_t queueLost;
   uint64_t overflows, driverLost, statusChanges;
   uint8_t status, chipError;
 };
@@ -83,11 +82,11 @@ void ShowRate(uint8_t channel) {
 }
 
 // "lost: queue 0, overflows 0, driver 0; status changes 0"
-void Tail(const ChannelStats &s, uint8_t channel, char *out, size_t size) {
+void Tail(const ChannelStats &s, char *out, size_t size) {
   snprintf(out, size,
-           "lost: queue %" PRIu32 ", overflows %" PRIu64 ", driver %" PRIu64
+           "lost: queue %" PRIu64 ", overflows %" PRIu64 ", driver %" PRIu64
            "; status changes %" PRIu64,
-           QueueDropped(channel) - s.queueAtOn, s.overflows, s.driverLost, s.statusChanges);
+           s.queueLost, s.overflows, s.driverLost, s.statusChanges);
 }
 
 void IntervalLine(uint8_t channel, int64_t now) {
@@ -96,7 +95,7 @@ void IntervalLine(uint8_t channel, int64_t now) {
   int64_t us = now - s.intervalAtUs;
   ShowRate(channel);
   char tail[160];
-  Tail(s, channel, tail, sizeof tail);
+  Tail(s, tail, sizeof tail);
   PrintFormat("Stats channel %u: rx %.0f/s, tx %.0f/s, load %.1f%%, %s\n", channel,
               PerSecond(s.interval.rx, us), PerSecond(s.interval.tx, us),
               Load(s.interval.bits, us, RateOf(channel).bitrate), tail);
@@ -113,7 +112,7 @@ void TotalLine(uint8_t channel, int64_t now) {
   int64_t us = (s.on ? now : s.offAtUs) - s.onAtUs;
   ShowRate(channel);
   char tail[160];
-  Tail(s, channel, tail, sizeof tail);
+  Tail(s, tail, sizeof tail);
   PrintFormat("Stats channel %u, %.3f s on the bus: rx %" PRIu64 " (%.0f/s), tx %" PRIu64
               " (%.0f/s), load %.1f%%, %s\n",
               channel, us / 1e6, s.total.rx, PerSecond(s.total.rx, us), s.total.tx,
@@ -204,6 +203,11 @@ void StatsObject(const uint8_t *object) {
   s.interval.bits += CanFrameBits(&frame);
 }
 
+void StatsQueueDropped(uint8_t channel, uint32_t count) {
+  if (g_on && channel < CHANNEL_COUNT && g_ch[channel].counted)
+    g_ch[channel].queueLost += count;
+}
+
 void StatsConsoleFrame(uint8_t channel, const uint8_t *request) {
   if (!g_on || channel >= CHANNEL_COUNT || !g_ch[channel].on || g_ch[channel].confirmed)
     return;
@@ -243,7 +247,6 @@ void StatsBusOn(uint8_t channel) {
   s.onAtUs = s.intervalAtUs = TxNowUs();
   s.txSent = TxCountersOf(channel)->sent;
   s.txBits = TxCountersOf(channel)->sentBits;
-  s.queueAtOn = QueueDropped(channel);
 }
 
 void StatsBusOff(uint8_t channel) {

@@ -48,6 +48,10 @@ bool ReadDriverLossReport(const uint8_t *object, uint8_t *channel, uint64_t *los
 // An object taken from the driver (HandleObject).
 void StatsObject(const uint8_t *object);
 
+// Objects of the channel that the receive queue dropped, told where they
+// went missing (HandleDropped): "queue" losses.
+void StatsQueueDropped(uint8_t channel, uint32_t count);
+
 // A transmit request the console wrote itself (keys 6, 7) and the driver
 // took: a frame sent, where confirmations do not count it.
 void StatsConsoleFrame(uint8_t channel, const uint8_t *request);

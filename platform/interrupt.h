@@ -8,8 +8,10 @@
 // that the program polls, so that it can close the interface first, and wakes
 // KeyWait. The first time InterruptRequested says so, the program's wind-down
 // has begun; a second request from the user after that ends the process at
-// once. What the system sends more than once for one action (a hang-up) is
-// one request: each platform's implementation says which.
+// once, and so does one that comes while the program, stuck in a call that
+// does not return (a write to a pipe nobody reads), has not looked. What the
+// system sends more than once for one action (a hang-up) is one request:
+// each platform's implementation says which.
 #pragma once
 
 void InterruptArm();

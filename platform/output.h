@@ -4,11 +4,14 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/file.h"
+
 // Prepares the standard streams. Called once at program start, before
 // anything else opens a file: standard input, output and error that are
 // closed are opened on the null device (a closed input is an empty one), and
 // standard output goes line by line on a terminal, fully buffered on a file
-// or pipe. Where a closed pipe raises a signal (SIGPIPE), it is ignored.
+// or pipe. Where a closed pipe or a file size limit raises a signal (SIGPIPE,
+// SIGXFSZ), it is ignored: the write fails instead, and is told.
 void OutInit();
 
 // A write to standard output that fails (a full disk, a closed terminal, a
@@ -22,6 +25,14 @@ void OutText(const char *text);
 // Writes a zero-terminated text to standard error at once: messages about the
 // program's own use (a refused option), apart from the session's output.
 void OutError(const char *text);
+
+// Standard output for a file the program writes itself (a log written to
+// standard output): returns a handle for what standard output was, to use
+// with platform/file.h, and from then on everything the program prints
+// (OutWrite) goes to standard error. Called before anything is printed.
+// NO_FILE, with the reason, when the system gives no handle; nothing changes
+// then.
+FileHandle OutHandOverStandardOutput(char *reason);
 
 // Hands everything written so far to the system. The program calls it (through
 // the sleep, key and event services) before it sleeps or waits.

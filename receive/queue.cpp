@@ -3,9 +3,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/output.h"
-
 namespace {
+
+constexpr unsigned DROP_KINDS = CHANNEL_COUNT + 1;
+
+// The drops counted so far, per kind.
+struct DropCounts {
+  uint32_t of[DROP_KINDS];
+};
 
 // Allocated once for the process; slots are never freed or moved.
 ObjectBuffer g_slots[QUEUE_SLOTS];
@@ -16,7 +21,15 @@ uint8_t g_slotExtent[QUEUE_SLOTS];
 std::atomic<uint16_t> g_writeIndex{0}; // written by the reader thread only
 std::atomic<uint16_t> g_readIndex{0};  // written by the main thread only
 std::atomic<uint16_t> g_highWater{0};  // written by the reader thread only
-std::atomic<uint32_t> g_dropped[CHANNEL_COUNT]; // written by the reader thread only
+// Written by the reader thread only; a drop is published (release) before
+// the object that follows it.
+std::atomic<uint32_t> g_dropped[DROP_KINDS];
+// Per slot, the drop counts when its object was put: the consumer tells the
+// drops that came since the previous object, before this one. Written with
+// the slot, before the write index moves past it.
+DropCounts g_slotDrops[QUEUE_SLOTS];
+// The drops the consumer has told; main thread only.
+DropCounts g_told;
 
 // Wake-ups; the events are created once and never closed.
 std::atomic<EventHandle> g_consumerEvent{NO_EVENT};
@@ -57,10 +70,36 @@ bool RoomLeft() {
          g_readIndex.load(std::memory_order_seq_cst);
 }
 
+// Hands the drops counted in counts that were not told yet to dropped.
+void TellDrops(const DropCounts &counts, DroppedObjectsHandler dropped) {
+  for (unsigned kind = 0; kind < DROP_KINDS; ++kind) {
+    uint32_t more = counts.of[kind] - g_told.of[kind];
+    if (more == 0 || more > UINT32_MAX / 2) // never back: told already
+      continue;
+    g_told.of[kind] = counts.of[kind];
+    if (dropped != nullptr)
+      dropped(static_cast<uint8_t>(kind), more);
+  }
+}
+
 bool BatchRoomLeft() {
   uint16_t used = Count(g_writeIndex.load(std::memory_order_relaxed),
                         g_readIndex.load(std::memory_order_seq_cst));
   return QUEUE_SLOTS - 1 - used >= QUEUE_ROOM_BATCH;
+}
+
+// True, after telling the drops since the last object, when the queue is
+// empty. The counts are read first: a drop seen then came after every object
+// put before it, so when the queue is empty after that, those objects have
+// all been taken and the drop's place is here.
+bool TellDropsIfEmpty(uint16_t read, DroppedObjectsHandler dropped) {
+  DropCounts now;
+  for (unsigned kind = 0; kind < DROP_KINDS; ++kind)
+    now.of[kind] = g_dropped[kind].load(std::memory_order_acquire);
+  if (read != g_writeIndex.load(std::memory_order_seq_cst))
+    return false;
+  TellDrops(now, dropped);
+  return true;
 }
 
 } // namespace
@@ -82,7 +121,7 @@ uint16_t QueuedCount() {
 uint16_t QueueHighWater() { return g_highWater.load(std::memory_order_relaxed); }
 
 uint32_t QueueDropped(uint8_t channel) {
-  return channel < CHANNEL_COUNT ? g_dropped[channel].load(std::memory_order_relaxed) : 0;
+  return channel < DROP_KINDS ? g_dropped[channel].load(std::memory_order_acquire) : 0;
 }
 
 void Put(const ObjectBuffer object) {
@@ -90,12 +129,11 @@ void Put(const ObjectBuffer object) {
   uint16_t next = Next(write);
   uint16_t read = g_readIndex.load(std::memory_order_acquire);
   if (next == read) {
-    static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
-    OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
     uint8_t channel = object[CH_CHANNEL];
-    if (object[OBJ_GID] == GID_CANL2 && channel < CHANNEL_COUNT)
-      g_dropped[channel].store(g_dropped[channel].load(std::memory_order_relaxed) + 1,
-                               std::memory_order_relaxed);
+    unsigned kind =
+        object[OBJ_GID] == GID_CANL2 && channel < CHANNEL_COUNT ? channel : QUEUE_NO_CHANNEL;
+    g_dropped[kind].store(g_dropped[kind].load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
     return;
   }
   // The rest of the slot is zero, so that what the consumer reads past LEN
@@ -105,6 +143,8 @@ void Put(const ObjectBuffer object) {
   if (g_slotExtent[write] > length)
     memset(g_slots[write] + length, 0, g_slotExtent[write] - length);
   g_slotExtent[write] = length;
+  for (unsigned kind = 0; kind < DROP_KINDS; ++kind)
+    g_slotDrops[write].of[kind] = g_dropped[kind].load(std::memory_order_relaxed);
   g_writeIndex.store(next, std::memory_order_seq_cst);
   uint16_t depth = Count(next, read);
   if (depth > g_highWater.load(std::memory_order_relaxed))
@@ -112,10 +152,15 @@ void Put(const ObjectBuffer object) {
   Wake(g_consumerWaiting, g_consumerEvent);
 }
 
-bool Take(TakenObjectHandler handle) {
+void TellDropsWhenEmpty(DroppedObjectsHandler dropped) {
+  TellDropsIfEmpty(g_readIndex.load(std::memory_order_relaxed), dropped);
+}
+
+bool Take(TakenObjectHandler handle, DroppedObjectsHandler dropped) {
   uint16_t read = g_readIndex.load(std::memory_order_relaxed);
-  if (read == g_writeIndex.load(std::memory_order_seq_cst))
+  if (TellDropsIfEmpty(read, dropped))
     return false;
+  TellDrops(g_slotDrops[read], dropped);
   handle(g_slots[read]);
   uint16_t next = Next(read);
   g_readIndex.store(next, std::memory_order_seq_cst);

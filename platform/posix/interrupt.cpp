@@ -10,7 +10,9 @@
 // SIGQUIT or SIGTERM given after the program began its wind-down: a hang-up
 // never cuts the wind-down short (the terminal is gone either way), and a
 // repeat of the first signal before the wind-down began, or within a few
-// milliseconds of its start, is the same request.
+// milliseconds of its start, is the same request. A program that has not
+// seen the first request half a second after it came is stuck (a write to a
+// pipe that nobody reads): a repeat then ends it at once too.
 #include "platform/interrupt.h"
 
 #include "platform/keys.h"
@@ -32,12 +34,17 @@ constexpr int REQUEST_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // How long after the wind-down began a repeat of the first signal still
 // counts as the same request: far below a person's second keystroke.
 constexpr int64_t REPEAT_GRACE_MS = 10;
+// How long a program that has not begun its wind-down may take to see the
+// request: a relayed copy comes far sooner, a person's second keystroke later.
+constexpr int64_t STUCK_AFTER_MS = 500;
 
 volatile sig_atomic_t g_armed = 0;
 volatile sig_atomic_t g_interruptSignal = 0;
 // When the program first saw the request (InterruptRequested), on the
 // monotonic clock in ms; 0 before.
 std::atomic<int64_t> g_windDownSince{0};
+// When the first request was noted, on the same clock; 0 before.
+std::atomic<int64_t> g_notedAt{0};
 static_assert(std::atomic<int64_t>::is_always_lock_free, "used in a signal handler");
 
 // Written by the handler when an interrupt is noted, so that a KeyWait in
@@ -58,11 +65,14 @@ bool EndsAtOnce(int sig) {
   if (sig != g_interruptSignal)
     return true;
   int64_t since = g_windDownSince.load();
-  return since != 0 && NowMs() - since > REPEAT_GRACE_MS;
+  if (since == 0)
+    return NowMs() - g_notedAt.load() > STUCK_AFTER_MS;
+  return NowMs() - since > REPEAT_GRACE_MS;
 }
 
 void OnRequestSignal(int sig) {
   if (g_armed && g_interruptSignal == 0) {
+    g_notedAt.store(NowMs());
     g_interruptSignal = sig;
     if (g_wake >= 0) {
       int savedErrno = errno;

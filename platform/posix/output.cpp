@@ -35,6 +35,8 @@ void OutInit() {
   // A reader that goes away (`| head -1`) makes a write fail, as a full disk
   // does, instead of ending the process before it has closed the interface.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit likewise: the write fails with EFBIG and is told.
+  signal(SIGXFSZ, SIG_IGN);
   if (isatty(STDOUT_FILENO))
     setvbuf(stdout, nullptr, _IOLBF, 0);
   else
@@ -50,4 +52,19 @@ void OutWrite(const char *text, size_t length) {
 
 const char *StdoutFailureReason(int error) {
   return error == EPIPE ? "the output pipe was closed" : strerror(error);
+}
+
+FileHandle OutHandOverStandardOutput(char *reason) {
+  OutFlush();
+  int log = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (log < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    snprintf(reason, FILE_REASON_SIZE, "%s", strerror(errno));
+    if (log >= 0)
+      close(log);
+    return NO_FILE;
+  }
+  // Nothing has been written yet: the buffering suits the new target.
+  if (isatty(STDOUT_FILENO))
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+  return log;
 }

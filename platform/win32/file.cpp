@@ -41,6 +41,40 @@ FileHandle FileOpenForWriting(const char *path, bool append, uint64_t *size, cha
   return reinterpret_cast<FileHandle>(h);
 }
 
+FileHandle FileCreateNew(const char *path, bool *exists, char *reason) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = GetLastError();
+  *exists = h == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+  if (h == INVALID_HANDLE_VALUE) {
+    Reason(reason, error);
+    return NO_FILE;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
+namespace {
+
+// The volume and the file's index on it: one file, whatever name reaches it.
+bool Identify(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+} // namespace
+
+bool FilesSame(const char *a, const char *b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return Identify(a, &ia) && Identify(b, &ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 size_t FileWrite(FileHandle file, const char *bytes, size_t count, char *reason) {
   size_t done = 0;
   while (done < count) {

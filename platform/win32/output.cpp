@@ -67,3 +67,23 @@ const char *StdoutFailureReason(int error) {
     return "the output pipe was closed";
   return strerror(error);
 }
+
+// The log gets a handle of its own on what standard output was; the
+// runtime's stdout and the process's standard output handle then both lead
+// to standard error.
+FileHandle OutHandOverStandardOutput(char *reason) {
+  OutFlush();
+  HANDLE self = GetCurrentProcess();
+  HANDLE log = nullptr;
+  if (!DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &log, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS) ||
+      _dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    snprintf(reason, FILE_REASON_SIZE, "error %lu", static_cast<unsigned long>(GetLastError()));
+    if (log != nullptr)
+      CloseHandle(log);
+    return NO_FILE;
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  g_console = _isatty(_fileno(stdout)) != 0;
+  return reinterpret_cast<FileHandle>(log);
+}

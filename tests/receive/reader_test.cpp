@@ -47,7 +47,10 @@ protected:
       std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(IsFull());
   }
-  void SetUp() override { g_taken.clear(); }
+  void SetUp() override {
+    TakeAll();
+    g_taken.clear();
+  }
   void TearDown() override {
     StopReader();
     ReleaseDriver();
@@ -148,32 +151,33 @@ TEST_F(ReaderTest, BurstOnOneSignalIsReadWhole) {
 TEST_F(ReaderTest, FullQueueDropsAtMostOneObjectPerPause) {
   Load("match 04030800 answer 120319000002000000000102000000000000*6000\n");
   StdoutCapture capture;
+  uint32_t before = QueueDropped(0);
   ASSERT_NO_FATAL_FAILURE(StartAndFillQueue());
   auto full = std::chrono::steady_clock::now();
-  // Wait for the first overflow report: nothing else is printed meanwhile.
-  struct stat captured {};
-  for (auto deadline = full + 20s; captured.st_size == 0 && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-    OutFlush();
-    fstat(STDOUT_FILENO, &captured);
-  }
+  // Wait for the first drop.
+  for (auto deadline = full + 20s;
+       QueueDropped(0) == before && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(700ms);
   StopReader();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - full).count();
+  uint32_t dropped = QueueDropped(0) - before;
+  g_told.clear();
   TakeAll();
-  std::string out = capture.Finish();
-  const std::string overflow = "\napplication buffer overflow !!!\n";
-  size_t dropped = Count(out, overflow);
   EXPECT_GE(dropped, 1u);
   // One drop per 500 ms pause at the most.
-  EXPECT_LE(dropped, static_cast<size_t>(seconds / 0.5) + 1) << seconds << " s";
-  EXPECT_EQ(out.size(), dropped * overflow.size()) << "the overflow lines and nothing else";
+  EXPECT_LE(dropped, static_cast<uint32_t>(seconds / 0.5) + 1) << seconds << " s";
+  // The reader thread prints nothing: the consumer is told, after the
+  // objects that filled the queue.
+  EXPECT_EQ(capture.Finish(), "");
+  EXPECT_EQ(g_told, (std::vector<ToldDrop>{{QUEUE_SLOTS - 1, 0, dropped}}));
   EXPECT_EQ(CountTaken(FRAME), static_cast<size_t>(QUEUE_SLOTS - 1));
 }
 
 TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleMakesRoom) {
   Load("match 04030800 answer 120319000002000000000102000000000000*8000\n");
   StdoutCapture capture;
+  uint32_t before = QueueDropped(0);
   ASSERT_NO_FATAL_FAILURE(StartAndFillQueue());
   // The reader waits for room rather than sleeping: a batch of objects
   // taken is replaced at once, and nothing is dropped.
@@ -189,8 +193,8 @@ TEST_F(ReaderTest, FullQueueIsFilledAgainAsSoonAsTheConsoleMakesRoom) {
   StopReader();
   EXPECT_LT(slowest, 0.2) << "seconds until the reader filled the queue again";
   TakeAll();
-  std::string out = capture.Finish();
-  EXPECT_EQ(Count(out, "overflow"), 0u);
+  EXPECT_EQ(QueueDropped(0), before);
+  EXPECT_EQ(capture.Finish(), "");
   EXPECT_EQ(QueueHighWater(), QUEUE_SLOTS - 1);
 }
 

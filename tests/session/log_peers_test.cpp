@@ -36,8 +36,8 @@ std::string WriteEveryKindLog(const std::string &folder) {
     script += " " + i;
   WriteFile(dir + "/script.txt", script + "\n");
   std::string log = dir + "/peers.log";
-  Process p({ZORUDA2_BINARY, "--batch=0.5", "--log", log, "--log-names", "a,bbbbbbbbbbbbbbb",
-             "scripted", "0", "2", "255", "c3", "49", "fa", "0000", "255", "c3", "49", "fa", "0000"},
+  Process p({ZORUDA2_BINARY, "--batch=0.5", "--log", log, "--log-errors", "--log-names",
+             "a,bbbbbbbbbbbbbbb", "scripted", "0", "2", "255", "c3", "49", "fa", "0000", "255", "c3", "49", "fa", "0000"},
             Input::Null, {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
   EXPECT_TRUE(p.Start());
   EXPECT_EQ(p.Wait().exitCode, 0) << p.Output();

@@ -90,11 +90,26 @@ Ran RunScripted(const std::string &dir, const std::string &script,
   return r;
 }
 
+// Without --log-errors the log holds the frames only, as candump -l writes
+// them; the status events and overflows are shown as always.
+TEST(Log, TheFramesOnlyUnlessErrorFramesAreAskedFor) {
+  std::string dir = Folder("frames");
+  Burst b = EveryKind();
+  Ran r = RunScripted(dir, b.script, {"--log", dir + "/x.log"});
+  EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
+  std::vector<std::string> frames(b.logged.begin(), b.logged.begin() + 10);
+  EXPECT_EQ(Frames(ReadLog(dir + "/x.log")), frames);
+  EXPECT_NE(r.out.find("Log file: " + dir + "/x.log: 10 lines, 0 lost\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(r.out, "CanL2ChipStatusChanged: Channel:"), 3u) << r.out;
+  EXPECT_NE(r.out.find("CanL2ChipReceiverOverFlow: Channel:1\n"), std::string::npos);
+}
+
 TEST(Log, EveryKindOfObjectAsItsLine) {
   std::string dir = Folder("kinds");
   Burst b = EveryKind();
   int64_t before = WallClockUs();
-  Ran r = RunScripted(dir, b.script, {"--log", dir + "/x.log"});
+  Ran r = RunScripted(dir, b.script, {"--log", dir + "/x.log", "--log-errors"});
   int64_t after = WallClockUs();
   EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
   std::vector<LogLine> log = ReadLog(dir + "/x.log");
@@ -124,7 +139,8 @@ TEST(Log, EveryKindOfObjectAsItsLine) {
 TEST(Log, AQzsimSessionLineForLine) {
   std::string dir = Folder("qzsim");
   int64_t before = WallClockUs();
-  Process p(Command({"--log", dir + "/q.log"}, QZSIM_TWO), Input::TerminalSplit, {NO_REGISTRY});
+  Process p(Command({"--log", dir + "/q.log", "--log-errors"}, QZSIM_TWO), Input::TerminalSplit,
+            {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor(PRESS_4));
   for (auto [keys, awaited] : std::vector<std::pair<std::string, std::string>>{
@@ -177,7 +193,8 @@ TEST(Log, AQzsimSessionLineForLine) {
 }
 
 // Without a name the file is zoruda2-<local time>.log in the current folder,
-// named on the screen once; the run after r appends to it.
+// named on the screen once; the run after r appends to it. (A name that a
+// file has already: log_safety_test.cpp.)
 TEST(Log, TheDefaultNameAndARunAfterR) {
   std::string dir = Folder("default");
   time_t before = time(nullptr);
@@ -210,11 +227,10 @@ TEST(Log, TheDefaultNameAndARunAfterR) {
   const std::string &out = p.Output();
   EXPECT_EQ(Count(out, "Log file: " + name + "\n"), 1u) << out;
   EXPECT_LT(out.find("Log file: " + name + "\n"), out.find("LoadLibrary\n"));
-  EXPECT_EQ(Count(out, "Log file: " + name + ": 4 lines, 0 lost\n"), 2u) << out;
+  EXPECT_EQ(Count(out, "Log file: " + name + ": 2 lines, 0 lost\n"), 2u) << out;
   std::vector<std::string> frames = Frames(ReadLog(dir + "/" + name));
-  ASSERT_EQ(frames.size(), 8u);
-  EXPECT_EQ(frames[2], "can0 000#0111");
-  EXPECT_EQ(frames[6], "can1 001#812122");
+  EXPECT_EQ(frames, (std::vector<std::string>{"can0 000#0111", "can1 000#0111", "can1 001#812122",
+                                              "can0 001#812122"}));
 }
 
 TEST(Log, NamesOfTheChannels) {
@@ -273,6 +289,8 @@ TEST(Log, OptionValuesRefusedAtOnce) {
       {"--filter=#zz"},
       {"--filter", "1:2,,3:4"},
       {"--log", dir + "/a.log", "--log", dir + "/b.log"},
+      {"--log-errors"},
+      {"--log-errors=yes", "--log", dir + "/a.log"},
       {"--filter", "1:2", "--filter", "3:4"},
   };
   for (const std::vector<std::string> &options : cases) {
@@ -318,7 +336,7 @@ TEST(Log, AFileThatCannotBeOpened) {
 TEST(Log, WritesThatFailAreToldOnceAndCounted) {
   std::string dir = Folder("full");
   Burst b = EveryKind();
-  Ran r = RunScripted(dir, b.script, {"--log", "/dev/full"});
+  Ran r = RunScripted(dir, b.script, {"--log", "/dev/full", "--log-errors"});
   EXPECT_EQ(r.status.exitCode, 1) << Describe(r.status);
   const std::string told =
       "Log file: writing to /dev/full failed (No space left on device): log lines are lost\n";
@@ -329,7 +347,8 @@ TEST(Log, WritesThatFailAreToldOnceAndCounted) {
 }
 
 // A write that stops halfway (a file size limit: the disk fills up): the
-// file keeps whole lines only, and the lines counted lost are the rest.
+// file keeps whole lines only, and the lines counted lost are the rest. The
+// limit's signal (SIGXFSZ) does not end the program: the write fails.
 TEST(Log, AWriteThatStopsHalfwayLeavesWholeLines) {
   std::string dir = Folder("half");
   std::string burst = "match 04030800 answer";
@@ -338,12 +357,13 @@ TEST(Log, AWriteThatStopsHalfwayLeavesWholeLines) {
                             {0x100u + i, false, false, 8, {uint8_t(i), 2, 3, 4, 5, 6, 7, 8}});
   WriteFile(dir + "/script.txt", burst + "\n");
   // 8 blocks of 512 bytes: the first write (about 12 kB) stops at 4 kB.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$@\"",
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 8; exec \"$@\"",
                                    "sh", ZORUDA2_BINARY, "--batch=0.5", "--log", dir + "/h.log"};
   argv.insert(argv.end(), SCRIPTED_TWO.begin(), SCRIPTED_TWO.end());
   Process p(argv, Input::Null, {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
   ASSERT_TRUE(p.Start());
-  EXPECT_EQ(p.Wait().exitCode, 1);
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 1) << Describe(s);
   std::vector<LogLine> log = ReadLog(dir + "/h.log");
   EXPECT_GT(log.size(), 50u);
   EXPECT_LT(log.size(), 400u);
@@ -424,13 +444,13 @@ namespace {
 // Both channels of qzsim at the full rate of a 1 Mbit/s bus (about 8,000
 // frames a second each) for a minute (ten seconds in the sanitizer builds),
 // the screen to /dev/null: every frame is in the log, in order, each channel's
-// times never going back.
+// times never going back; a loss would be marked (--log-errors).
 TEST(Log, AFullBusOnBothChannelsEveryFrameInOrder) {
   const int seconds = SANITIZED_BUILD ? 10 : 60;
   std::string dir = Folder("fullbus");
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/null", "sh",
                                    ZORUDA2_BINARY, "--batch=" + std::to_string(seconds), "--log",
-                                   dir + "/bus.log", "qzsim", "0", "2", "255", "00", "14", "fa",
+                                   dir + "/bus.log", "--log-errors", "qzsim", "0", "2", "255", "00", "14", "fa",
                                    "0101", "255", "00", "14", "fa", "0101"};
   Process p(argv, Input::Null, {NO_REGISTRY, "QZSIM_TRAFFIC=full,0x100,std,8"},
             std::chrono::seconds(seconds + 60));

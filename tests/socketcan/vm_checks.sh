@@ -513,20 +513,36 @@ batch() {
 }
 stop() { eval "p=\$PID_$1"; kill -TERM "$p"; wait "$p"; }
 
-# 6a. cangen streams (standard, extended, remote, every length) and the
-#     frames cansend makes of the special texts, logged by candump -l and by
-#     zoruda2 --log: the same lines in the same order, time stamps aside.
-mkdir -p /tmp/cd
+# 6a. cangen streams (standard, extended, remote, every length), the frames
+#     cansend makes of the special texts and error frames, logged by candump
+#     and by zoruda2 (error indication on): --log holds what candump -l
+#     holds, --log --log-errors what candump -l with an error mask holds,
+#     and --log=- what candump -L writes; the same lines in the same order,
+#     time stamps aside.
+mkdir -p /tmp/cd /tmp/cde
 (cd /tmp/cd && exec candump -l vcan0 vcan1 > /dev/null 2>&1) &
 CD=$!
+(cd /tmp/cde && exec candump -l 'vcan0,0:0,#FFFFFFFF' 'vcan1,0:0,#FFFFFFFF' > /dev/null 2>&1) &
+CDE=$!
+candump -L vcan0 vcan1 > /tmp/cL &
+CDL=$!
 SOCKETCAN_BOARD0=vcan0,vcan1 batch log --log /tmp/z.log --log-names vcan0,vcan1 \
-  socketcan 0 2 255 00 1c fa 0001 255 00 1c fa 0001
-wait_for $OUT/log "BusOn channel 1" 30 || fail "log: start-up did not finish"
+  socketcan 0 2 255 00 1c fa 1001 255 00 1c fa 1001
+SOCKETCAN_BOARD0=vcan0,vcan1 batch loge --log /tmp/ze.log --log-errors --log-names vcan0,vcan1 \
+  socketcan 0 2 255 00 1c fa 1001 255 00 1c fa 1001
+SOCKETCAN_BOARD0=vcan0,vcan1 ./zoruda2 --batch --log=- --log-names vcan0,vcan1 \
+  socketcan 0 2 255 00 1c fa 1001 255 00 1c fa 1001 < /dev/null > /tmp/zL 2> $OUT/logL &
+PID_logL=$!
+for n in log loge logL; do
+  wait_for $OUT/$n "BusOn channel 1" 30 || fail "$n: start-up did not finish"
+done
 sleep 0.5
 for f in 123#R 123#R4 123#R0 123#R8 7FF#R 12345678#R 12345678#R3 123# 1FFFFFFF# 00000001#AA \
-         001#ab 123#11.22.33; do
+         001#ab 123#11.22.33 20000004#000C000000000000 2000008C#000C040A00000000 \
+         20000004#0001000000000000; do
   cansend vcan0 $f
 done
+cansend vcan1 200000A8#0000801900000000
 cangen vcan0 -g 1 -n 180 -I i -L i
 cangen vcan0 -g 1 -n 90 -e -L i
 cangen vcan0 -g 1 -n 45 -R -L i
@@ -535,13 +551,31 @@ cangen vcan1 -g 1 -n 150
 cangen vcan1 -g 1 -n 90 -e
 sleep 0.5
 stop log; rc=$?
-kill $CD; wait $CD
+stop loge; rce=$?
+stop logL; rcL=$?
+kill $CD $CDE $CDL; wait $CD $CDE $CDL
 LOG=$OUT/log
-[ $rc = 0 ] && ok "log: the batch run ended with status 0" || fail "log: status $rc"
+[ $rc$rce$rcL = 000 ] && ok "log: the batch runs ended with status 0" ||
+  fail "log: status $rc, $rce with --log-errors, $rcL with --log=-"
 frames /tmp/cd/candump-*.log > /tmp/cd.frames
 frames /tmp/z.log > /tmp/z.frames
 same "log: zoruda2 --log and candump -l hold the same frames in the same order" /tmp/cd.frames /tmp/z.frames
 has_re "log: the run's line counts them" "^Log file: /tmp/z.log: $(wc -l < /tmp/z.log) lines, 0 lost$"
+# The bus-on events (error active) at zoruda2's start are socketcan.so's,
+# not the bus's: dropped before the comparison.
+frames /tmp/cde/candump-*.log > /tmp/cde.frames
+frames /tmp/ze.log | sed '1,2{/^vcan[01] 20000004#0040000000000000$/d}' > /tmp/ze.frames
+same "log: --log --log-errors and candump -l with an error mask hold the same frames and error frames" \
+  /tmp/cde.frames /tmp/ze.frames
+[ "$(grep -c '#' /tmp/cde.frames)" -gt "$(grep -c '#' /tmp/cd.frames)" ] &&
+  ok "log: the error frames were on the bus ($(grep -c ' 2000' /tmp/cde.frames))" ||
+  fail "log: no error frame reached candump"
+frames /tmp/cL > /tmp/cL.frames
+frames /tmp/zL > /tmp/zL.frames
+same "log: zoruda2 --log=- writes on standard output what candump -L writes" /tmp/cL.frames /tmp/zL.frames
+LOG=$OUT/logL
+has_re "log: everything else on standard error" "^Log file: standard output: $(wc -l < /tmp/zL) lines, 0 lost$"
+has_re "log: the screen's lines too" "^RX0 ID:"
 if grep -qvE '^\([0-9]{10}\.[0-9]{6}\) vcan[01] [0-9A-F]{3}(#|[0-9A-F]{5}#)' /tmp/z.log; then
   fail "log: every line in candump's form"; grep -vE '^\([0-9]{10}\.[0-9]{6}\) ' /tmp/z.log | head -3
 else ok "log: every line in candump's form"; fi
@@ -696,7 +730,7 @@ done
 #     error; the run goes on; the file holds whole lines; the run's line says
 #     how many were lost; the batch run fails.
 mkdir -p /tmp/small && mount -t tmpfs -o size=8k tmpfs /tmp/small
-SOCKETCAN_BOARD0=vcan0 batch full --log /tmp/small/z.log socketcan 0 1 255 00 1c fa 0001
+SOCKETCAN_BOARD0=vcan0 batch full --log /tmp/small/z.log --log-errors socketcan 0 1 255 00 1c fa 0001
 wait_for $OUT/full "BusOn channel 0" 30 || fail "full: start-up did not finish"
 sleep 0.3
 cangen vcan0 -g 0 -n 2000 -L 8

@@ -35,9 +35,23 @@ inline void KeepTaken(const ObjectBuffer object) {
   g_taken.emplace_back(object, object + object[OBJ_LEN]);
 }
 
-// Takes until the queue is empty.
+// What KeepDropped was told: after how many objects taken (g_taken), of
+// which kind (channel or QUEUE_NO_CHANNEL), how many.
+struct ToldDrop {
+  size_t after;
+  uint8_t kind;
+  uint32_t count;
+  bool operator==(const ToldDrop &) const = default;
+};
+inline std::vector<ToldDrop> g_told;
+
+inline void KeepDropped(uint8_t kind, uint32_t count) {
+  g_told.push_back({g_taken.size(), kind, count});
+}
+
+// Takes until the queue is empty, keeping what it is told of drops too.
 inline void TakeAll() {
-  while (Take(KeepTaken)) {
+  while (Take(KeepTaken, KeepDropped)) {
   }
 }
 
