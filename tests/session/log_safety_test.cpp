@@ -127,8 +127,9 @@ TEST(LogSafety, FilesTheLogIsPointedAt) {
     std::map<std::string, std::string> after = Contents(dir);
     for (const auto &[name, text] : before)
       EXPECT_EQ(after[name], text) << c.what << ": " << name << " changed";
-    if (s.exitCode == 2)
+    if (s.exitCode == 2) {
       EXPECT_EQ(said, c.told[0]) << c.what << ": one line, nothing started";
+    }
   }
 }
 
