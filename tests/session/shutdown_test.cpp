@@ -264,7 +264,11 @@ TEST(Overload, XEndsTheLoopWithinASecondWhenTheOutputCannotKeepUp) {
   int status = 0;
   waitpid(p.pid, &status, 0);
   p.pid = -1;
-  EXPECT_TRUE(EndsWith(p.text, FRAME_LINE + WIND_DOWN + END_PROMPT))
+  // Objects the full queue dropped after the last one it held are told
+  // after that one's line.
+  const std::string dropped = "\napplication buffer overflow !!!\n";
+  EXPECT_TRUE(EndsWith(p.text, FRAME_LINE + WIND_DOWN + END_PROMPT) ||
+              EndsWith(p.text, FRAME_LINE + dropped + WIND_DOWN + END_PROMPT))
       << p.text.substr(p.text.size() - 200);
   std::vector<std::string> writes = FileLines(f.record);
   ASSERT_FALSE(writes.empty());
