@@ -7,13 +7,13 @@
 
 #include "console/batch.h"
 #include "console/filter.h"
-#include "console/log_clock.h"
 #include "console/options.h"
 #include "console/play.h"
 #include "console/print.h"
 #include "display/log_line.h"
 #include "platform/file.h"
 #include "platform/output.h"
+#include "protocol/log_clock.h"
 #include "protocol/objects.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // --log [FILE], --log-errors and --log-names: every received frame and
 // transmit confirmation goes into a log file in the format candump -l writes
-// (display/log_line.h), with the times of console/log_clock.h. With
+// (display/log_line.h), with the times of protocol/log_clock.h. With
 // --log-errors (or a --filter whose error mask passes them) controller
 // status events, receiver overflows and the receive queue's drops go in too,
 // as the error frames candump logs when it is given an error mask.
