@@ -1,6 +1,6 @@
 // --filter FILTERS: candump's frame filters (display/frame_filter.h) on the
 // frames shown and logged. Controller status events and receiver overflows
-// count as the error frames they are in a log (display/log_line.h) and pass
+// count as the error frames they are in a log (protocol/log_frame.h) and pass
 // by the error mask; every other object is shown as without the option.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "console/batch.h"
-#include "console/log_clock.h"
+#include "protocol/log_clock.h"
 #include "console/options.h"
 #include "console/print.h"
 #include "display/log_line.h"

@@ -1,7 +1,7 @@
 // --log [FILE] and --log-names: every received frame, transmit confirmation,
 // controller status event and receiver overflow goes into a log file in the
 // format candump -l writes (display/log_line.h), with the times of
-// console/log_clock.h.
+// protocol/log_clock.h.
 //
 // Without FILE the log is zoruda2-<local time>.log in the current folder
 // (zoruda2-2026-12-13_153012.log), named on the screen once. The first run

@@ -109,27 +109,3 @@ const char *ParseFrameText(const char *text, TextFrame *frame) {
   frame->len = len;
   return nullptr;
 }
-
-void TextFrameFromCanFrame(const CanFrame *can, TextFrame *frame) {
-  memset(frame, 0, sizeof *frame);
-  frame->canId = can->extended ? (can->id & CANID_EFF_MASK) | CANID_EFF_FLAG
-                               : can->id & CANID_SFF_MASK;
-  if (can->remote)
-    frame->canId |= CANID_RTR_FLAG;
-  frame->len = can->dlc > 8 ? 8 : can->dlc;
-  if (!can->remote)
-    memcpy(frame->data, can->data, frame->len);
-}
-
-bool CanFrameFromTextFrame(const TextFrame *frame, CanFrame *can) {
-  memset(can, 0, sizeof *can);
-  if (frame->canId & CANID_ERR_FLAG)
-    return false;
-  can->extended = (frame->canId & CANID_EFF_FLAG) != 0;
-  can->remote = (frame->canId & CANID_RTR_FLAG) != 0;
-  can->id = frame->canId & (can->extended ? CANID_EFF_MASK : CANID_SFF_MASK);
-  can->dlc = frame->len > 8 ? 8 : frame->len;
-  if (!can->remote)
-    memcpy(can->data, frame->data, can->dlc);
-  return true;
-}

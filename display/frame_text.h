@@ -6,30 +6,15 @@
 //   123#R  7FF#R4    remote frame, with its data length when not 0
 //   20000004#0004000000000000   error frame: CAN_ERR_FLAG set in 8 digits
 //
-// Identifiers carry SocketCAN's flag bits, so that error frames and filters
-// mean what they mean to those tools. Data bytes are written in upper case
-// without separators; a '.' between bytes is accepted when reading.
+// Identifiers carry SocketCAN's flag bits (TextFrame, protocol/log_frame.h),
+// so that error frames and filters mean what they mean to those tools. Data
+// bytes are written in upper case without separators; a '.' between bytes is
+// accepted when reading.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/objects.h"
-
-constexpr uint32_t CANID_EFF_FLAG = 0x80000000u; // extended frame
-constexpr uint32_t CANID_RTR_FLAG = 0x40000000u; // remote frame
-constexpr uint32_t CANID_ERR_FLAG = 0x20000000u; // error frame
-constexpr uint32_t CANID_SFF_MASK = 0x000007FFu;
-constexpr uint32_t CANID_EFF_MASK = 0x1FFFFFFFu;
-constexpr uint32_t CANID_ERR_MASK = 0x1FFFFFFFu;
-constexpr uint8_t CAN_ERR_DLC = 8; // an error frame always carries 8 bytes
-
-// A frame as the Linux tools see it: canId with the flags above, len the
-// data length (for a remote frame the length it asks for).
-struct TextFrame {
-  uint32_t canId;
-  uint8_t len; // 0..8
-  uint8_t data[8];
-};
+#include "protocol/log_frame.h"
 
 // Longest text of one frame, terminator included ("1FFFFFFF#" and 16 digits).
 constexpr size_t FRAME_TEXT_SIZE = 32;
@@ -44,9 +29,3 @@ size_t FormatFrameText(const TextFrame *frame, char *out);
 // standard identifier above 7FF, more than 8 data bytes, anything after the
 // frame.
 const char *ParseFrameText(const char *text, TextFrame *frame);
-
-// The frame of a frame object's fields (protocol/objects.h), and back. A
-// data length code above 8 is 8 here.
-void TextFrameFromCanFrame(const CanFrame *can, TextFrame *frame);
-// False for a frame the object protocol cannot carry (an error frame).
-bool CanFrameFromTextFrame(const TextFrame *frame, CanFrame *can);

@@ -2,7 +2,7 @@
 // unwrapped past 32 bits; the host clock otherwise; never backwards.
 #include <gtest/gtest.h>
 
-#include "console/log_clock.h"
+#include "protocol/log_clock.h"
 
 namespace {
 

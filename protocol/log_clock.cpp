@@ -1,4 +1,4 @@
-#include "console/log_clock.h"
+#include "protocol/log_clock.h"
 
 #include <cstdint>
 
