@@ -33,6 +33,9 @@ foreach(_driver IN LISTS _drivers)
   endif()
 endforeach()
 
+# The C library and the python-can interface: their own file.
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
+
 file(GLOB _docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 set(_texts ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_docs})
 if(WIN32)
