@@ -88,9 +88,12 @@ extern "C" int zr_send(uint8_t channel, const zr_frame *frame, uint32_t timeout_
       if (!ChannelUsed(channel))
         return ZR_ERROR;
       status = WriteDriverObjectStatus(request, text);
+      if (status == QZ_OK) {
+        std::lock_guard<std::mutex> lock(g_state.lock);
+        ++g_state.channel[channel].sent;
+        return ZR_OK;
+      }
     }
-    if (status == QZ_OK)
-      return ZR_OK;
     if (status != QZERR_WR_BUFFER_FULL) {
       SetLastError(text);
       return ZR_ERROR;

@@ -138,8 +138,12 @@ void Demux(const ObjectBuffer object) {
     c.setupAnswered = true;
     return;
   }
+  uint8_t oid = object[OBJ_OID];
+  bool confirmation = oid == OID_CANL2_TX_CONFIRM || oid == OID_CANL2_TX_CONFIRM_TS;
+  if (confirmation)
+    ++c.confirmed;
   TextFrame frame;
-  if (c.used && ObjectLogFrame(object, &frame))
+  if (c.used && (!confirmation || c.handConfirmations) && ObjectLogFrame(object, &frame))
     ChannelEvent(object, ch, frame);
 }
 
@@ -176,6 +180,8 @@ void ResetChannels() {
     ChannelState &c = g_state.channel[ch];
     c.used = false;
     c.setupAnswered = false;
+    c.sent = 0;
+    c.confirmed = 0;
     c.head = 0;
     c.count = 0;
     c.ringLost = 0;

@@ -26,6 +26,8 @@ constexpr unsigned DEVICE_INFO_POLLS = 10; // the program's 100 ms polls
 constexpr uint32_t SETUP_LIMIT_MS = 2000;
 // After a GeneralError the set-up answer has this long to follow it.
 constexpr uint32_t SETUP_AFTER_ERROR_MS = 200;
+// A release waits this long for the frames in the transmit FIFO to leave.
+constexpr uint32_t RELEASE_SEND_LIMIT_MS = 2000;
 
 char g_interface[LIBRARY_PATH_CHARS + 1]; // as the caller named it
 uint8_t g_board;
@@ -33,6 +35,7 @@ char g_libraryPath[LIBRARY_PATH_CHARS + 1];
 char g_interfaceName[OBJECT_BUFFER_SIZE];
 uint32_t g_generalBefore; // general errors before the set-up request
 uint8_t g_setupChannel;   // the channel whose set-up answer is awaited
+uint8_t g_releaseChannel; // the channel whose frames are awaited on the bus
 
 int64_t WallClockUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -149,10 +152,15 @@ bool SetUpChannel(uint8_t ch, const zr_channel_params &p) {
   ChannelState &c = g_state.channel[ch];
   c.used = true;
   c.setupAnswered = false;
+  c.handConfirmations = (p.modes & ZR_MODE_TX_CONFIRMATION) != 0;
+  c.sent = 0;
+  c.confirmed = 0;
   g_setupChannel = ch;
   g_generalBefore = g_state.generalCount;
   lock.unlock();
-  BuildSetupRequest(request, ch, p.speed_code, p.btr0, p.btr1, p.conf_reg, p.modes);
+  // Confirmations always: a release waits for them (see AllSent).
+  BuildSetupRequest(request, ch, p.speed_code, p.btr0, p.btr1, p.conf_reg,
+                    static_cast<uint8_t>(p.modes | MODE_TX_CONFIRMATION));
   bool written = WriteRequest(request);
   lock.lock();
   bool answered = written && WaitFor(lock, ANSWER_WAITER, SetupAnsweredOrError, SETUP_LIMIT_MS);
@@ -179,6 +187,13 @@ bool SetUpChannel(uint8_t ch, const zr_channel_params &p) {
   c.used = false;
   c.count = 0;
   return false;
+}
+
+// Every frame the driver took has been confirmed: none waits in its
+// transmit FIFO, where a bus off would drop it.
+bool AllSent(unsigned) {
+  const ChannelState &c = g_state.channel[g_releaseChannel];
+  return static_cast<int32_t>(c.confirmed - c.sent) >= 0;
 }
 
 bool AnyUsed() {
@@ -274,6 +289,8 @@ extern "C" int zr_release(uint8_t channel) {
     FormatLastError("channel %u is not in use", channel);
     return ZR_ERROR;
   }
+  g_releaseChannel = channel;
+  WaitFor(lock, ANSWER_WAITER, AllSent, RELEASE_SEND_LIMIT_MS);
   lock.unlock();
   uint8_t request[LEN_CHANNEL_REQUEST];
   BuildBusOffRequest(request, channel);

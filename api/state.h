@@ -33,6 +33,9 @@ constexpr unsigned WAITERS = CHANNEL_COUNT + 1;
 struct ChannelState {
   bool used;                 // set up by a caller, until zr_release
   bool setupAnswered;        // the set-up answer came since the request
+  bool handConfirmations;    // the caller asked for ZR_MODE_TX_CONFIRMATION
+  uint32_t sent;             // frames the driver took since the set-up
+  uint32_t confirmed;        // and confirmed
   zr_event ring[RING_EVENTS];
   unsigned head;             // oldest event
   unsigned count;

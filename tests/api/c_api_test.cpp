@@ -230,4 +230,32 @@ TEST_F(ApiTest, BusOffAndOnAgain) {
   EXPECT_EQ(zr_bus_on(1), ZR_ERROR);
 }
 
+// On qzsim, whose bus runs in real time: frames still in the transmit FIFO
+// when the channel is given up go on the bus before the bus off, which
+// would drop them.
+TEST_F(ApiTest, AReleaseWaitsForTheFramesSentToLeave) {
+  Script("");
+  zr_open_params o{};
+  o.interface = QZSIM_DRIVER;
+  // 10 kbit/s: the 32 frames of a full FIFO take 0.3 s on the bus.
+  o.channel[0] = zr_channel_params{1, 255, 0x31, 0x1c, 0xfa, 0x00};
+  o.channel[1] = o.channel[0];
+  ASSERT_EQ(zr_open(&o), ZR_OK) << zr_last_error();
+  zr_frame f{0x7, 0, 1, {}};
+  for (uint8_t i = 0; i < 32; ++i) {
+    f.data[0] = i;
+    ASSERT_EQ(zr_send(0, &f, 0), ZR_OK) << zr_last_error();
+  }
+  ASSERT_EQ(zr_release(0), ZR_OK) << zr_last_error();
+  std::vector<zr_event> got = Receive(1, 33);
+  std::vector<uint8_t> counters;
+  for (const zr_event &e : got)
+    if (e.kind == ZR_FRAME)
+      counters.push_back(e.data[0]);
+  std::vector<uint8_t> want(32);
+  for (uint8_t i = 0; i < 32; ++i)
+    want[i] = i;
+  EXPECT_EQ(counters, want);
+}
+
 } // namespace
