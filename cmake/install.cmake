@@ -6,8 +6,11 @@
 #   share/doc/zoruda2/                      README.md, CHANGELOG.md, docs/,
 #                                           examples/registry.reg
 #   share/man/man1/zoruda2.1
+#   lib/zoruda2/libzoruda2.so, include/, lib/python3/dist-packages/
+#                                           cmake/python.cmake
 # Windows (one folder, as the zip unpacks):
 #   zoruda2.exe, qzsim.dll                  the library beside the program
+#   zoruda2api.dll, zoruda2.h, python\      cmake/python.cmake
 #   README.txt, CHANGELOG.txt, docs\*.txt   the Markdown files as CRLF text
 #   example.reg
 # Test libraries and benchmarks are never installed. Nothing here bakes a
