@@ -231,6 +231,27 @@ void CloseLocked() {
   EndClose();
 }
 
+// A failed zr_open leaves nothing of its own: the channels it set up before
+// `failed` go off the bus again, and an interface with no channel in use
+// is closed.
+void GiveUpChannels(const zr_open_params *params, uint8_t failed) {
+  for (uint8_t ch = 0; ch < failed; ++ch) {
+    if (!params->channel[ch].used)
+      continue;
+    uint8_t request[LEN_CHANNEL_REQUEST];
+    BuildBusOffRequest(request, ch);
+    WriteRequest(request);
+    std::lock_guard<std::mutex> lock(g_state.lock);
+    g_state.channel[ch].used = false;
+    g_state.channel[ch].count = 0;
+  }
+  std::unique_lock<std::mutex> lock(g_state.lock);
+  bool others = AnyUsed();
+  lock.unlock();
+  if (!others)
+    CloseLocked();
+}
+
 } // namespace
 
 extern "C" int zr_open(const zr_open_params *params) {
@@ -266,16 +287,11 @@ extern "C" int zr_open(const zr_open_params *params) {
   }
   for (uint8_t ch = 0; ch < CHANNEL_COUNT; ++ch) {
     if (params->channel[ch].used && !SetUpChannel(ch, params->channel[ch])) {
-      std::unique_lock<std::mutex> lock(g_state.lock);
-      bool others = AnyUsed();
-      lock.unlock();
-      if (!others) {
-        // Keep the set-up's reason: the close does not change it.
-        char reason[LAST_ERROR_SIZE];
-        snprintf(reason, sizeof reason, "%s", zr_last_error());
-        CloseLocked();
-        SetLastError(reason);
-      }
+      // Keep the set-up's reason: what follows does not change it.
+      char reason[LAST_ERROR_SIZE];
+      snprintf(reason, sizeof reason, "%s", zr_last_error());
+      GiveUpChannels(params, ch);
+      SetLastError(reason);
       return ZR_ERROR;
     }
   }

@@ -160,6 +160,19 @@ TEST_F(ApiTest, FailuresSayWhyAndLeaveNothingOpen) {
   }
 }
 
+// An open of two channels whose second fails leaves the first neither in
+// use nor on the bus, and the interface closed.
+TEST_F(ApiTest, AFailedOpenGivesUpTheChannelsItSetUp) {
+  Script("match 0c030401 status 6\n");
+  zr_open_params p = Params(Channel());
+  p.channel[1] = Channel();
+  EXPECT_EQ(zr_open(&p), ZR_ERROR);
+  EXPECT_STREQ(zr_last_error(), "QZERR_ILLEGALOBJECT");
+  ExpectInOrder(Record(), {"04 03 08 00\n", "0c 03 04 01", "04 03 0a 00\n", "03 00 04\n"});
+  Script("");
+  EXPECT_EQ(Open(0), ZR_OK) << zr_last_error();
+}
+
 TEST_F(ApiTest, OneInterfacePerProcessItsChannelsOneCallerEach) {
   Script("");
   ASSERT_EQ(Open(0), ZR_OK) << zr_last_error();
