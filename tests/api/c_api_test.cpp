@@ -3,6 +3,7 @@
 // and the process-wide interface shared by two channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ zr_event Want(uint8_t kind, uint8_t flags, uint32_t id, uint8_t dlc,
   e.flags = flags;
   e.id = id;
   e.dlc = dlc;
-  memcpy(e.data, data.data(), data.size());
+  std::copy(data.begin(), data.end(), e.data);
   e.status = status;
   e.chip_error = chipError;
   return e;

@@ -161,9 +161,13 @@ TEST(Install, InstalledPythonInterfaceReceivesFromQzsimWhereverTheInstallIs) {
   const std::string line =
       "import can; b = can.Bus(interface='zoruda2', channel=0, driver='qzsim', "
       "bitrate=500000); print(b.recv(1)); b.shutdown()";
-  Process p(InFolder("/", "/usr/bin/python3", {"-c", line}), Input::Null,
-            {NO_REGISTRY, "PYTHONDONTWRITEBYTECODE=1", "QZSIM_TRAFFIC=100",
-             "PYTHONPATH=" + (moved / "lib/python3/dist-packages").string()},
+  std::vector<std::string> env = {NO_REGISTRY, "PYTHONDONTWRITEBYTECODE=1", "QZSIM_TRAFFIC=100",
+                                  "PYTHONPATH=" + (moved / "lib/python3/dist-packages").string()};
+  if (PYTHON_PRELOAD[0] != '\0') { // a sanitizer build's library in a Python without it
+    env.push_back("LD_PRELOAD=" PYTHON_PRELOAD);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+  Process p(InFolder("/", "/usr/bin/python3", {"-c", line}), Input::Null, env,
             Milliseconds(60000));
   ASSERT_TRUE(p.Start());
   Status s = p.Wait();
