@@ -15,12 +15,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-int64_t WallClockUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Channels whose ring got events in this pump.
 bool g_gotEvents[CHANNEL_COUNT];
 
@@ -36,15 +30,17 @@ double UnstampedTime(uint8_t ch) {
   return static_cast<double>(LogClockTime(&g_state.clock[ch], false, 0, WallClockUs())) / 1e6;
 }
 
-void AppendLost(uint8_t ch, uint32_t count) {
-  ChannelState &c = g_state.channel[ch];
-  zr_event *e = Append(c);
-  e->kind = ZR_LOST;
+// An event without a frame: a loss or a general error.
+void AppendCounted(uint8_t ch, uint8_t kind, uint32_t count) {
+  zr_event *e = Append(g_state.channel[ch]);
+  e->kind = kind;
   e->channel = ch;
   e->count = count;
   e->time = UnstampedTime(ch);
   g_gotEvents[ch] = true;
 }
+
+void AppendLost(uint8_t ch, uint32_t count) { AppendCounted(ch, ZR_LOST, count); }
 
 // Room for one more event, after the report of what was lost before it.
 // False when there is none: the caller's event is lost too.
@@ -110,17 +106,9 @@ void GeneralError(const uint8_t *object) {
   size_t length = object[OBJ_LEN] > TEXT_OBJECT_TEXT ? object[OBJ_LEN] - TEXT_OBJECT_TEXT : 0;
   snprintf(text, ERROR_TEXT_CHARS + 1, "%.*s", static_cast<int>(length),
            reinterpret_cast<const char *>(object + TEXT_OBJECT_TEXT));
-  for (uint8_t ch = 0; ch < CHANNEL_COUNT; ++ch) {
-    ChannelState &c = g_state.channel[ch];
-    if (!c.used || !MakeRoom(ch))
-      continue;
-    zr_event *e = Append(c);
-    e->kind = ZR_GENERAL_ERROR;
-    e->channel = ch;
-    e->count = number;
-    e->time = UnstampedTime(ch);
-    g_gotEvents[ch] = true;
-  }
+  for (uint8_t ch = 0; ch < CHANNEL_COUNT; ++ch)
+    if (g_state.channel[ch].used && MakeRoom(ch))
+      AppendCounted(ch, ZR_GENERAL_ERROR, number);
 }
 
 // The queue's handler: runs on the pumping thread, lock held.
@@ -158,6 +146,12 @@ uint32_t MsUntil(Steady::time_point end) {
 }
 
 } // namespace
+
+int64_t WallClockUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 bool WakeEventsInit() {
   static bool made;

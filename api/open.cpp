@@ -37,12 +37,6 @@ uint32_t g_generalBefore; // general errors before the set-up request
 uint8_t g_setupChannel;   // the channel whose set-up answer is awaited
 uint8_t g_releaseChannel; // the channel whose frames are awaited on the bus
 
-int64_t WallClockUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool HasFolder(const char *path) {
   return strchr(path, '/') != nullptr || strchr(path, '\\') != nullptr;
 }

@@ -63,6 +63,9 @@ extern std::mutex g_write;
 
 // ---- events.cpp ----
 
+// The host clock of the log's times: microseconds since 1970.
+int64_t WallClockUs();
+
 // Creates the waiters' events once for the process; false when the system
 // has none to give.
 bool WakeEventsInit();
