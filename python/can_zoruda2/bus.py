@@ -12,7 +12,7 @@ from can import BusABC, BusState, Message
 from can.exceptions import CanInitializationError, CanOperationError
 
 from . import _library as zr
-from .timing import btr_from_bitrate
+from .timing import bitrate_from_btr, btr_from_bitrate
 
 LOG = logging.getLogger("can.zoruda2")
 
@@ -37,6 +37,51 @@ def _close_at_exit():
     zr.library().zr_close()
 
 
+def _bit_timing(bitrate, btr0, btr1, timing):
+    """BTR0/BTR1 from what the caller gave: a bit rate, the registers, or
+    python-can's BitTiming (what can.Bus makes of btr0= and btr1=)."""
+    if timing is not None:
+        try:
+            btr = timing.btr0, timing.btr1
+        except ValueError:
+            raise CanInitializationError(
+                f"no BTR0/BTR1 in {timing} (btr0= and btr1= go together)"
+            ) from None
+        bitrate = getattr(timing, "_bitrate", None) or bitrate
+    elif (btr0 is None) != (btr1 is None):
+        raise CanInitializationError("btr0= and btr1= go together")
+    elif btr0 is not None:
+        btr = _int(btr0, "btr0", 16), _int(btr1, "btr1", 16)
+    else:
+        btr = None
+    if btr is not None:
+        rate = bitrate_from_btr(*btr)
+        if bitrate and abs(_int(bitrate, "bitrate") - rate) > rate // 200:
+            raise CanInitializationError(
+                f"BTR0/BTR1 {btr[0]:02x} {btr[1]:02x} give {rate} bit/s, not {bitrate}"
+            )
+        return btr
+    try:
+        return btr_from_bitrate(_int(bitrate, "bitrate") if bitrate else 500_000)
+    except ValueError as error:
+        raise CanInitializationError(str(error)) from None
+
+
+def _modes(value):
+    """The special modes: the program's four characters (``"1001"``, 0 off,
+    anything else on: error indication, auto bus-on, transmit confirmation,
+    time stamps), or their bits as a number (9, ``"0x09"``)."""
+    if value is None:
+        return zr.MODE_ERROR_INDICATION | zr.MODE_TIME_STAMPS
+    text = str(value)
+    if len(text) == 4 and not text.lower().startswith("0x"):
+        return sum(1 << i for i, c in enumerate(text) if c != "0")
+    modes = _int(value, "modes", 16)
+    if not 0 <= modes <= 0x0F:
+        raise CanInitializationError(f"modes={value!r}: four characters such as 1001, or bits 0-15")
+    return modes
+
+
 def _int(value, name, base=10):
     if isinstance(value, str):
         try:
@@ -54,12 +99,14 @@ class ZoRuda2Bus(BusABC):
         or a driver library's path.
     :param board: the board number (default 0).
     :param bitrate: bit/s, turned into BTR0/BTR1 for an SJA1000 at 16 MHz
-        (default 500000); or ``btr0`` and ``btr1`` given directly.
+        (default 500000); or ``btr0`` and ``btr1`` given directly (python-can
+        hands them over as ``timing``, a :class:`can.BitTiming`).
     :param receive_own_messages: frames this bus sends come back as messages
         with ``is_rx`` False (the channel's transmit confirmations).
     :param speed_code: the set-up's SpeedCode (default 255).
     :param conf_reg: the set-up's ConfReg (default 0xFA).
-    :param modes: the set-up's special modes (default: error indication and
+    :param modes: the set-up's special modes, as the program's four
+        characters (``"1001"``) or their bits (default: error indication and
         time stamps; transmit confirmation with receive_own_messages).
     """
 
@@ -73,6 +120,7 @@ class ZoRuda2Bus(BusABC):
         btr0=None,
         btr1=None,
         receive_own_messages=False,
+        timing=None,
         speed_code=255,
         conf_reg=0xFA,
         modes=None,
@@ -88,19 +136,9 @@ class ZoRuda2Bus(BusABC):
                 "driver= names the interface: qzsim, socketcan, another registered name "
                 "or a driver library's path"
             )
-        if (btr0 is None) != (btr1 is None):
-            raise CanInitializationError("btr0= and btr1= go together")
-        if btr0 is not None:
-            btr = (_int(btr0, "btr0", 16), _int(btr1, "btr1", 16))
-        else:
-            try:
-                btr = btr_from_bitrate(_int(bitrate, "bitrate") if bitrate else 500_000)
-            except ValueError as error:
-                raise CanInitializationError(str(error)) from None
+        btr = _bit_timing(bitrate, btr0, btr1, timing)
         self._own = bool(receive_own_messages)
-        if modes is None:
-            modes = zr.MODE_ERROR_INDICATION | zr.MODE_TIME_STAMPS
-        modes = _int(modes, "modes", 16)
+        modes = _modes(modes)
         if self._own:
             modes |= zr.MODE_TX_CONFIRMATION
         try:
@@ -124,6 +162,7 @@ class ZoRuda2Bus(BusABC):
         self._driver = str(driver)
         self._state = BusState.ACTIVE
         self._pending = collections.deque()
+        self._states = {}  # a status event's message: the state it brings
         self._buffer = ctypes.create_string_buffer(zr.EVENT.size * BATCH)
         self._is_shutdown = False
         name = self._lib.text(self._lib.zr_interface_name) or self._driver
@@ -134,7 +173,7 @@ class ZoRuda2Bus(BusABC):
 
     def _recv_internal(self, timeout):
         if self._pending:
-            return self._pending.popleft(), False
+            return self._next(), False
         end = None if timeout is None else time.monotonic() + max(0.0, timeout)
         while True:
             if end is None:
@@ -147,9 +186,18 @@ class ZoRuda2Bus(BusABC):
             if n > 0:
                 self._take(n)
                 if self._pending:
-                    return self._pending.popleft(), False
+                    return self._next(), False
             if end is not None and time.monotonic() >= end:
                 return None, False
+
+    def _next(self):
+        msg = self._pending.popleft()
+        if msg.is_error_frame:
+            # The state changes as the status event is handed over.
+            state = self._states.pop(id(msg), None)
+            if state is not None:
+                self._state = state
+        return msg
 
     def _take(self, n):
         pending = self._pending
@@ -170,15 +218,16 @@ class ZoRuda2Bus(BusABC):
                     )
                 )
             elif kind == zr.STATUS or kind == zr.OVERFLOW:
+                msg = _error_frame(t, ident, data, ch)
                 if kind == zr.STATUS:
-                    self._state = (
+                    self._states[id(msg)] = (
                         BusState.ERROR
                         if status & 0x80
                         else BusState.PASSIVE
                         if status & 0x40
                         else BusState.ACTIVE
                     )
-                pending.append(_error_frame(t, ident, data, ch))
+                pending.append(msg)
             elif kind == zr.LOST:
                 LOG.warning("channel %d: %d objects lost before they were received", ch, count)
                 pending.append(_error_frame(t, LOST_CLASSES, LOST_DATA, ch))

@@ -192,6 +192,7 @@ class Errors(ScriptedBusTest):
              "btr0= and btr1= go together"),
             (dict(channel=0, driver=SCRIPTED, btr0=0xC3, btr1=0x49, bitrate=500000),
              "BTR0/BTR1 c3 49 give 125000 bit/s, not 500000"),
+            (dict(channel=0, driver=SCRIPTED, modes=16), "modes=16: four characters"),
         ]
         for kwargs, text in cases:
             with self.subTest(text):
@@ -242,6 +243,20 @@ class SetUpAndSend(ScriptedBusTest):
                 bus.shutdown()
                 setup = next(line for line in self.written() if line.startswith("0c 03 04"))
                 self.assertEqual(setup, f"0c 03 04 01 ff {btr} fa 0d 00 64 00")
+
+    def test_special_modes_as_the_program_writes_them_or_as_bits(self):
+        cases = [
+            # modes, receive_own_messages, the set-up's modes byte
+            ("1001", False, "0d"), (1100, False, "07"), ("0000", False, "04"),
+            ("1x11", False, "0f"), (8, False, "0c"), ("0x01", True, "05"),
+        ]
+        for modes, own, byte in cases:
+            with self.subTest(modes):
+                self.set_script("")
+                can.Bus(interface="zoruda2", channel=0, driver=SCRIPTED, modes=modes,
+                        receive_own_messages=own).shutdown()
+                setup = next(line for line in self.written() if line.startswith("0c 03 04"))
+                self.assertEqual(setup.split()[8], byte)
 
     def test_messages_go_as_transmit_requests(self):
         bus = self.bus()
