@@ -93,11 +93,14 @@ typedef struct zr_frame {
 
 /* Opens the interface and sets up and puts on the bus each used channel.
  * With the interface open already (the same interface and board), only
- * sets up the used channels, which must not be in use. */
+ * sets up the used channels, which must not be in use. The set-up always
+ * asks the driver for transmit confirmations (zr_release waits for them);
+ * they are handed over only with ZR_MODE_TX_CONFIRMATION. */
 int zr_open(const zr_open_params *params);
 
-/* Takes the channel off the bus and gives it up; the last channel given up
- * closes the interface. */
+/* Gives the channel up: waits (at most 2 s) until the frames sent have been
+ * confirmed, since a bus off drops what is still in the transmit FIFO, then
+ * takes it off the bus. The last channel given up closes the interface. */
 int zr_release(uint8_t channel);
 
 /* Closes the interface, whatever channels are in use. Harmless when closed. */
