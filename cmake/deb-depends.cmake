@@ -28,4 +28,8 @@ if(NOT _rc EQUAL 0 OR NOT _out MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps failed (${_rc}): ${_err}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${CMAKE_MATCH_1})
+# Packages the files need that are no ELF dependencies (cmake/python.cmake).
+if(CPACK_ZORUDA2_DEPENDS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CPACK_ZORUDA2_DEPENDS}")
+endif()
 message(STATUS "Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")

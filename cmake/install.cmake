@@ -6,10 +6,13 @@
 #   share/doc/zoruda2/                      README.md, CHANGELOG.md, docs/,
 #                                           examples/registry.reg
 #   share/man/man1/zoruda2.1
+#   lib/zoruda2/libzoruda2.so, include/, lib/python3/dist-packages/
+#                                           cmake/python.cmake
 #   (the .deb adds changelog.gz and copyright, and gzips the manual page:
 #   deb-docs.cmake)
 # Windows (one folder, as the zip unpacks):
 #   zoruda2.exe, qzsim.dll                  the library beside the program
+#   zoruda2api.dll, zoruda2.h, python\      cmake/python.cmake
 #   README.md, CHANGELOG.md, docs\*.md      with CRLF line ends, under the
 #                                           names the help text and the
 #                                           pages' links use
@@ -36,6 +39,9 @@ foreach(_driver IN LISTS _drivers)
             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endforeach()
+
+# The C library and the python-can interface: their own file.
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 
 file(GLOB _docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 set(_texts ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_docs})

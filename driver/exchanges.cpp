@@ -9,17 +9,19 @@ namespace {
 constexpr uint32_t ANSWER_POLL_MS = 10;
 constexpr uint32_t OBJECT_POLL_MS = 100;
 
-// Writes the request and waits, without a limit but an interrupt, for the
+// Writes the request and waits, until an interrupt or limitMs, for the
 // driver's next object, which is the answer when it has the expected header.
 Answer RequestAndAwaitAnswer(const uint8_t *request, uint8_t expectedOid, ObjectBuffer answer,
-                             ErrorText text) {
+                             ErrorText text, uint32_t limitMs) {
   if (!WriteDriverObject(request, text))
     return Answer::None;
   bool answered;
+  uint32_t waited = 0;
   do {
     SleepMs(ANSWER_POLL_MS);
     answered = ReadDriverObject(answer, text);
-  } while (!answered && ErrorTextEmpty(text) && !InterruptRequested());
+    waited = limitMs == NO_ANSWER_LIMIT ? 0 : waited + ANSWER_POLL_MS;
+  } while (!answered && ErrorTextEmpty(text) && !InterruptRequested() && waited < limitMs);
   if (!answered) // a read error, or an interrupt (the text is then empty)
     return Answer::None;
   if (answer[OBJ_GID] == GID_DRIVER && answer[OBJ_OID] == expectedOid)
@@ -30,10 +32,10 @@ Answer RequestAndAwaitAnswer(const uint8_t *request, uint8_t expectedOid, Object
 } // namespace
 
 Answer OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *secondText,
-                  ObjectBuffer answer, ErrorText text) {
+                  ObjectBuffer answer, ErrorText text, uint32_t limitMs) {
   ObjectBuffer request;
   BuildOpenRequest(request, boardNumber, firmwareCode, secondText);
-  Answer outcome = RequestAndAwaitAnswer(request, OID_DRIVER_OPEN_ANSWER, answer, text);
+  Answer outcome = RequestAndAwaitAnswer(request, OID_DRIVER_OPEN_ANSWER, answer, text, limitMs);
   // The open error string: SetErrorText reads at most the 80 characters it
   // keeps, so an unterminated text stays inside the buffer.
   if (outcome == Answer::Expected)
@@ -41,10 +43,10 @@ Answer OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *sec
   return outcome;
 }
 
-Answer RequestInterfaceInfo(ObjectBuffer answer, ErrorText text) {
+Answer RequestInterfaceInfo(ObjectBuffer answer, ErrorText text, uint32_t limitMs) {
   ObjectBuffer request;
   BuildInterfaceInfoRequest(request);
-  return RequestAndAwaitAnswer(request, OID_DRIVER_INTERFACE_INFO, answer, text);
+  return RequestAndAwaitAnswer(request, OID_DRIVER_INTERFACE_INFO, answer, text, limitMs);
 }
 
 void RequestDeviceInfo(ErrorText text) {

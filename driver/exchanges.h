@@ -12,18 +12,22 @@ enum class Answer : uint8_t {
   Expected,   // the answer is in the buffer
   Unexpected, // an object of another kind came instead; it is in the buffer
   None,       // a refused write or a failed read (the text says which), or
-              // an interrupt (the text is empty)
+              // an interrupt or the time limit (the text is empty)
 };
 
+// The program waits for these answers as long as it takes.
+constexpr uint32_t NO_ANSWER_LIMIT = UINT32_MAX;
+
 // Open with firmware download: writes the open request and polls every 10 ms,
-// with no limit but an interrupt (platform/interrupt.h), for the driver's
-// next object. With the open answer, its text (cut to fit) becomes the
-// ErrorText: empty when the interface is open.
+// with no limit but an interrupt (platform/interrupt.h) and limitMs, for the
+// driver's next object. With the open answer, its text (cut to fit) becomes
+// the ErrorText: empty when the interface is open.
 Answer OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *secondText,
-                  ObjectBuffer answer, ErrorText text);
+                  ObjectBuffer answer, ErrorText text, uint32_t limitMs = NO_ANSWER_LIMIT);
 
 // Interface information: the same wait; the answer is the information block.
-Answer RequestInterfaceInfo(ObjectBuffer answer, ErrorText text);
+Answer RequestInterfaceInfo(ObjectBuffer answer, ErrorText text,
+                            uint32_t limitMs = NO_ANSWER_LIMIT);
 
 // Write-only requests; their answers, if any, come later.
 void RequestDeviceInfo(ErrorText text);

@@ -78,6 +78,13 @@ echo "=== the Debian package: $deb"
   for page in docs/*.md; do f "share/doc/zoruda2/$page"; done
   d share/doc/zoruda2/examples; f share/doc/zoruda2/examples/registry.reg
   d share/man; d share/man/man1; f share/man/man1/zoruda2.1.gz
+  # The C library and the python-can interface (cmake/python.cmake).
+  f lib/zoruda2/libzoruda2.so; d include; f include/zoruda2.h
+  py=lib/python3/dist-packages
+  d lib/python3; d $py; d $py/can_zoruda2; d "$py/can_zoruda2-$version.dist-info"
+  for m in python/can_zoruda2/*.py; do f "$py/can_zoruda2/${m##*/}"; done
+  f "$py/can_zoruda2-$version.dist-info/METADATA"
+  f "$py/can_zoruda2-$version.dist-info/entry_points.txt"
   echo "drwxr-xr-x root/root ./usr/"
 } | sort -k3 > "$work/deb-want"
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort -k3 > "$work/deb-got"
@@ -94,6 +101,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in
   *libc6*libstdc++6*) ok "Depends names the C and C++ libraries: $depends" ;;
   *) fail "Depends is '$depends'" ;;
+esac
+case "$depends" in
+  *python3-can*) ok "Depends names python3-can" ;;
+  *) fail "Depends lacks python3-can: '$depends'" ;;
 esac
 # Each dependency (name, optional >= version) is met by this machine.
 while read -r name op want; do
@@ -153,6 +164,18 @@ same "--version" "zoruda2 $version" "$("$root/usr/bin/zoruda2" --version | head 
 check "qzsim session of the installed program, run elsewhere, as the build folder's" \
   sh -c 'cd / && exec "$@"' sh python3 "$session" "${steps[@]}" "${reference[@]}" \
   -- env "$no_registry" "$root/usr/bin/zoruda2" "${args[@]}"
+# The README's two lines, with the package's module (no bytecode left
+# behind): python-can finds the interface, which finds libzoruda2 and
+# qzsim.so in the root's /usr/lib/zoruda2.
+line="import can; b = can.Bus(interface='zoruda2', channel=0, driver='qzsim', bitrate=500000); print(b.recv(1))"
+if out=$(cd / && env PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+         QZSIM_TRAFFIC=100 "$no_registry" /usr/bin/python3 -c "$line" 2>&1) &&
+   [[ $out == Timestamp:*"Channel: 0" ]]; then
+  ok "python3 -c \"$line\": $out"
+else
+  fail "python3 -c \"$line\""
+  printf '%s\n' "$out" | sed 's/^/#   /'
+fi
 page=$root/usr/share/man/man1/zoruda2.1.gz
 LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" > "$work/man.txt" 2> "$work/man.err" ||
   fail "man -l exits with $?"
@@ -172,6 +195,15 @@ top=zoruda2-${version}-win32
 {
   for name in zoruda2.exe qzsim.dll README.md CHANGELOG.md example.reg docs/; do
     echo "$top/$name"
+  done
+  # The C library and the python-can interface (cmake/python.cmake).
+  for name in zoruda2api.dll zoruda2.h python/ python/can_zoruda2/ \
+              "python/can_zoruda2-$version.dist-info/"; do
+    echo "$top/$name"
+  done
+  for m in python/can_zoruda2/*.py; do echo "$top/python/can_zoruda2/${m##*/}"; done
+  for name in METADATA entry_points.txt; do
+    echo "$top/python/can_zoruda2-$version.dist-info/$name"
   done
   for page in docs/*.md; do echo "$top/$page"; done
 } | sort > "$work/zip-want"

@@ -40,7 +40,8 @@ fi
 
 for dir in "${DIRS[@]}"; do
   [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja >/dev/null
-  cmake --build "$dir" --target zoruda2 socketcan driver_contract_test -j "$(nproc)" >/dev/null
+  cmake --build "$dir" --target zoruda2 socketcan driver_contract_test zoruda2_library \
+    -j "$(nproc)" >/dev/null
   contract=$(find "$dir" -name driver_contract_test -type f | head -1)
   echo "=== VM: integration checks, $dir"
   t=$(date +%s)
@@ -53,6 +54,15 @@ for dir in "${DIRS[@]}"; do
     -f "$contract" -f tests/socketcan/vm_checks.sh -- "sh ./vm_checks.sh $kind" || rc=$?
   echo "=== VM: $dir took $(( $(date +%s) - t )) s, exit $rc"
   [ "$rc" = 0 ] || exit "$rc"
+  # The python-can interface against python-can's socketcan interface, with
+  # the host's Python shared into the VM; the plain build only (a sanitizer
+  # runtime would have to come before Python's own libraries).
+  if [ "$kind" = plain ]; then
+    echo "=== VM: python-can on socketcan.so, $dir"
+    bash scripts/vm/run-vm.sh -t 600 -m 1024 -s /usr:/usr -f "$dir/libzoruda2.so" \
+      -f "$dir/socketcan.so" -f "$dir/python" -f tests/python/vm_python.sh \
+      -f tests/python/vm_peers.py -- "sh ./vm_python.sh"
+  fi
 done
 
 if [ "$BENCH" = 1 ]; then

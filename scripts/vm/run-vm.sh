@@ -8,6 +8,8 @@
 #             a dynamically linked ELF file brings its shared libraries along
 #   -t SECS   stop the VM after SECS seconds (default 300); exit code 124
 #   -m MB     guest memory (default 512)
+#   -s HOST:GUEST  share the host folder HOST read-only at GUEST in the VM
+#             (9p), e.g. -s /usr:/usr to run the host's Python there
 #   --setup   only install the packages, fetch the kernel and build the base
 #             image, then exit
 # Exit codes besides the command's: 124 time-out, 125 qemu failed, 126 the VM
@@ -27,13 +29,14 @@
 set -euo pipefail
 
 CACHE=${ZORUDA2_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zoruda2-vm}
-TIMEOUT=300 MEM=512 SETUP_ONLY=0
+TIMEOUT=300 MEM=512 SETUP_ONLY=0 SHARE=""
 FILES=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -f) FILES+=("$2"); shift 2 ;;
     -t) TIMEOUT=$2; shift 2 ;;
     -m) MEM=$2; shift 2 ;;
+    -s) SHARE=$2; shift 2 ;;
     --setup) SETUP_ONLY=1; shift ;;
     --) shift; break ;;
     -*) echo "run-vm.sh: unknown option $1" >&2; exit 2 ;;
@@ -100,7 +103,9 @@ ensure_kernel() {
   [ -f "$KROOT/vmlinux" ] && VMLINUZ=$KROOT/vmlinux
 }
 
-MODULES="can can-raw can-dev vcan vxcan slcan"
+MODULES="can can-raw can-dev vcan vxcan slcan
+         virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
+         netfs fscache 9pnet 9pnet_virtio 9p"
 CAN_TOOLS="candump cansend cangen canplayer canbusload slcand"
 
 # add_elf ROOT FILE DEST: FILE at ROOT/DEST, with its shared libraries
@@ -154,6 +159,12 @@ dmesg -n 1
 for m in can can-raw vcan vxcan; do modprobe $m || echo "init: modprobe $m failed"; done
 ip link set lo up
 for i in vcan0 vcan1; do ip link add dev $i type vcan && ip link set up $i || echo "init: $i failed"; done
+if [ -f /share-at ]; then
+  modprobe virtio_pci; modprobe 9pnet_virtio; modprobe 9p
+  mkdir -p "$(cat /share-at)"
+  mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro share "$(cat /share-at)" ||
+    echo "init: the share was not mounted"
+fi
 [ -d /job/lib ] && export LD_LIBRARY_PATH=/job/lib
 cd /job
 /bin/sh /cmd.sh; rc=$?
@@ -179,6 +190,7 @@ RUN=$(mktemp -d)
 trap 'rm -rf "$RUN"' EXIT
 mkdir -p "$RUN/tree/job"
 printf '%s\n' "$CMD" > "$RUN/tree/cmd.sh"
+[ -z "$SHARE" ] || printf '%s' "${SHARE#*:}" > "$RUN/tree/share-at"
 for f in ${FILES[@]+"${FILES[@]}"}; do
   if [ -d "$f" ]; then cp -a "$f" "$RUN/tree/job/"
   else add_elf "$RUN/tree" "$f" "job/$(basename "$f")"; fi
@@ -197,6 +209,8 @@ Q=(qemu-system-x86_64 -M q35 -nodefaults -no-user-config -display none -m "$MEM"
    -chardev null,id=sl -device isa-serial,chardev=sl,index=2)   # ttyS2: for slcan
 if [ "$ACCEL" = kvm ]; then Q+=(-accel kvm -cpu host); else Q+=(-accel tcg -cpu max); fi
 [ -z "${ZORUDA2_VM_ICOUNT:-}" ] || Q+=(-icount "shift=$ZORUDA2_VM_ICOUNT,sleep=off")
+[ -z "$SHARE" ] || Q+=(-fsdev "local,id=share,path=${SHARE%%:*},security_model=none,readonly=on"
+                       -device virtio-9p-pci,fsdev=share,mount_tag=share)
 rc=0
 timeout -k 5 "$TIMEOUT" "${Q[@]}" -append "console=ttyS0 quiet panic=-1" </dev/null || rc=$?
 if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then log "time-out after ${TIMEOUT}s"; exit 124; fi

@@ -89,10 +89,17 @@ std::set<std::string> Names(const fs::path &dir) {
 TEST(Install, ProgramDriversDocsAndManualPageEachInItsFolderAndNothingElse) {
   const fs::path prefix = Install();
   using Set = std::set<std::string>;
-  EXPECT_EQ(Names(prefix), (Set{"bin", "lib", "share"}));
+  EXPECT_EQ(Names(prefix), (Set{"bin", "include", "lib", "share"}));
   EXPECT_EQ(Names(prefix / "bin"), Set{"zoruda2"});
-  EXPECT_EQ(Names(prefix / "lib"), Set{"zoruda2"});
-  EXPECT_EQ(Names(prefix / "lib/zoruda2"), (Set{"qzsim.so", "socketcan.so"}));
+  EXPECT_EQ(Names(prefix / "include"), Set{"zoruda2.h"});
+  EXPECT_EQ(Names(prefix / "lib"), (Set{"python3", "zoruda2"}));
+  EXPECT_EQ(Names(prefix / "lib/zoruda2"), (Set{"libzoruda2.so", "qzsim.so", "socketcan.so"}));
+  const fs::path packages = prefix / "lib/python3/dist-packages";
+  const std::string distInfo = "can_zoruda2-" PROJECT_VERSION_TEXT ".dist-info";
+  EXPECT_EQ(Names(packages), (Set{"can_zoruda2", distInfo}));
+  EXPECT_EQ(Names(packages / distInfo), (Set{"METADATA", "entry_points.txt"}));
+  EXPECT_EQ(Names(packages / "can_zoruda2"),
+            (Set{"__init__.py", "_library.py", "bus.py", "timing.py"}));
   EXPECT_EQ(Names(prefix / "share"), (Set{"doc", "man"}));
   EXPECT_EQ(Names(prefix / "share/man/man1"), Set{"zoruda2.1"});
   const fs::path doc = prefix / "share/doc/zoruda2";
@@ -142,6 +149,33 @@ TEST(Install, InstalledProgramRunsTheBuildFoldersSessionWhereverTheInstallIs) {
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 'q') << Describe(s);
   ExpectShown(p, "- DLL: qzsim.so - Board/Port: 0\nLoadLibrary\nERROR: LoadLibrary 126\n");
+}
+
+// python-can finds the installed interface through its .dist-info, and the
+// module finds libzoruda2 and qzsim.so in the install's lib/zoruda2, from
+// another folder and after the install has moved: the README's two lines.
+TEST(Install, InstalledPythonInterfaceReceivesFromQzsimWhereverTheInstallIs) {
+  const fs::path prefix = Install();
+  const fs::path moved = fs::path(TEST_WORK_DIR "/" + TestName()) / "moved";
+  fs::rename(prefix, moved);
+  const std::string line =
+      "import can; b = can.Bus(interface='zoruda2', channel=0, driver='qzsim', "
+      "bitrate=500000); print(b.recv(1)); b.shutdown()";
+  std::vector<std::string> env = {NO_REGISTRY, "PYTHONDONTWRITEBYTECODE=1", "QZSIM_TRAFFIC=100",
+                                  "PYTHONPATH=" + (moved / "lib/python3/dist-packages").string()};
+  if (PYTHON_PRELOAD[0] != '\0') { // a sanitizer build's library in a Python without it
+    env.push_back("LD_PRELOAD=" PYTHON_PRELOAD);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+  Process p(InFolder("/", "/usr/bin/python3", {"-c", line}), Input::Null, env,
+            Milliseconds(60000));
+  ASSERT_TRUE(p.Start());
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 0) << Describe(s) << p.Errors();
+  // The first thing on the bus: the status event of the bus on, as an
+  // error frame, then the remote node's frames.
+  ExpectShown(p, "Timestamp: ");
+  ExpectShown(p, "    S Rx E              DL:  8    00 40 00 00 00 00 00 00     Channel: 0\n");
 }
 
 // The installed example registry names qzsim under a second name with the

@@ -1,0 +1,139 @@
+// The calls on an open interface: bus on and off, sending, receiving, and
+// the texts.
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "api/state.h"
+#include "driver/binding.h"
+#include "zoruda2_version.h"
+
+std::mutex g_write;
+
+namespace {
+
+constexpr uint32_t FIFO_RETRY_MS = 1;
+
+thread_local char t_lastError[LAST_ERROR_SIZE];
+
+bool ChannelUsed(uint8_t channel) {
+  std::lock_guard<std::mutex> lock(g_state.lock);
+  if (channel < CHANNEL_COUNT && g_state.open && g_state.channel[channel].used)
+    return true;
+  FormatLastError("channel %u is not in use", channel);
+  return false;
+}
+
+// A channel request written while the channel is in use.
+int ChannelRequest(uint8_t channel, uint8_t (*build)(uint8_t *, uint8_t)) {
+  std::lock_guard<std::mutex> writes(g_write);
+  if (!ChannelUsed(channel))
+    return ZR_ERROR;
+  uint8_t request[LEN_CHANNEL_REQUEST];
+  build(request, channel);
+  ErrorText text;
+  if (WriteDriverObject(request, text))
+    return ZR_OK;
+  SetLastError(text);
+  return ZR_ERROR;
+}
+
+bool HasEvents(unsigned channel) {
+  const ChannelState &c = g_state.channel[channel];
+  return c.count > 0 || c.ringLost > 0 || !c.used;
+}
+
+} // namespace
+
+void SetLastError(const char *text) { snprintf(t_lastError, sizeof t_lastError, "%s", text); }
+
+void FormatLastError(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(t_lastError, sizeof t_lastError, format, args);
+  va_end(args);
+}
+
+bool WriteRequest(const uint8_t *request) {
+  std::lock_guard<std::mutex> writes(g_write);
+  ErrorText text;
+  if (WriteDriverObject(request, text))
+    return true;
+  SetLastError(text);
+  return false;
+}
+
+extern "C" int zr_bus_on(uint8_t channel) { return ChannelRequest(channel, BuildBusOnRequest); }
+
+extern "C" int zr_bus_off(uint8_t channel) { return ChannelRequest(channel, BuildBusOffRequest); }
+
+extern "C" int zr_send(uint8_t channel, const zr_frame *frame, uint32_t timeout_ms) {
+  bool extended = (frame->flags & ZR_EXTENDED) != 0;
+  uint8_t dlc = frame->dlc & FRAME_INFO_LENGTH;
+  uint8_t info = static_cast<uint8_t>((extended ? FRAME_INFO_EXTENDED : 0) |
+                                      (frame->flags & ZR_REMOTE ? FRAME_INFO_REMOTE : 0) | dlc);
+  uint8_t idBytes[4];
+  EncodeCanId(extended, frame->id, idBytes);
+  uint8_t request[LEN_TRANSMIT];
+  BuildTransmitRequest(request, channel, info, idBytes, frame->data, dlc > 8 ? 8 : dlc);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    uint16_t status;
+    ErrorText text;
+    {
+      std::lock_guard<std::mutex> writes(g_write);
+      if (!ChannelUsed(channel))
+        return ZR_ERROR;
+      status = WriteDriverObjectStatus(request, text);
+      if (status == QZ_OK) {
+        std::lock_guard<std::mutex> lock(g_state.lock);
+        ++g_state.channel[channel].sent;
+        return ZR_OK;
+      }
+    }
+    if (status != QZERR_WR_BUFFER_FULL) {
+      SetLastError(text);
+      return ZR_ERROR;
+    }
+    if (Clock::now() >= end) {
+      SetLastError(text);
+      return ZR_FIFO_FULL;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(FIFO_RETRY_MS));
+  }
+}
+
+extern "C" int zr_receive(uint8_t channel, zr_event *events, unsigned max, uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(g_state.lock);
+  if (channel >= CHANNEL_COUNT || !g_state.open || !g_state.channel[channel].used) {
+    FormatLastError("channel %u is not in use", channel);
+    return ZR_ERROR;
+  }
+  // What is queued first, so that one call hands over as much as it can.
+  if (!g_state.pumping && g_state.channel[channel].count < max)
+    PumpQueue(channel);
+  if (g_state.channel[channel].count == 0)
+    WaitFor(lock, channel, HasEvents, timeout_ms);
+  if (!g_state.open || !g_state.channel[channel].used) {
+    FormatLastError("channel %u is not in use", channel);
+    return ZR_ERROR;
+  }
+  return static_cast<int>(TakeEvents(channel, events, max));
+}
+
+extern "C" void zr_event_text(const zr_event *event, char *out, size_t size) {
+  std::lock_guard<std::mutex> lock(g_state.lock);
+  uint32_t number = event->count;
+  if (event->kind != ZR_GENERAL_ERROR || number >= g_state.generalCount ||
+      g_state.generalCount - number > GENERAL_TEXTS)
+    snprintf(out, size, "(text no longer kept)");
+  else
+    snprintf(out, size, "%s", g_state.generalText[number % GENERAL_TEXTS]);
+}
+
+extern "C" const char *zr_last_error(void) { return t_lastError; }
+
+extern "C" const char *zr_version(void) { return PROGRAM_VERSION; }
