@@ -32,7 +32,7 @@ clock="host time"
 [ -z "${ZORUDA2_VM_ICOUNT:-}" ] || clock="instruction clock (ZORUDA2_VM_ICOUNT=$ZORUDA2_VM_ICOUNT)"
 echo "VM: $CPUS processor(s), clock: $clock; zoruda2 modes $MODES"
 for setup in side alone; do
-  grep -E "^$setup [0-9]+ " "$out" | awk -v setup=$setup '
+  { grep -E "^$setup [0-9]+ " "$out" || true; } | awk -v setup=$setup '
     { ratio[NR] = $6; lost += $8 - $9 - $10; n = NR }
     END {
       if (n == 0) exit
