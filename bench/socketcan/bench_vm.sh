@@ -4,10 +4,11 @@
 # socketcan.so and candump side by side, "alone" one program at a time
 # (candump, then zoruda2). CPU time of each whole process (all its threads)
 # per received frame, and the losses of each; output to tmpfs.
-# Usage: bench_vm.sh RUNS FRAMES [side|alone|both]
+# Usage: bench_vm.sh RUNS FRAMES [side|alone|both] [MODES]
 RUNS=${1:-5}
 FRAMES=${2:-100000}
 SETUP=${3:-both}
+MODES=${4:-1100}
 # The receive buffer socketcan.so asks for; candump gets the same (-r).
 RCVBUF=33554432
 export SOCKETCAN_BOARD0=vcan0,vcan1
@@ -50,7 +51,7 @@ settle_file() {
 }
 start_zoruda2() {
   rm -f /tmp/keys; mkfifo /tmp/keys
-  ./zoruda2 socketcan 0 1 255 00 14 fa 0100 < /tmp/keys > /tmp/z.out 2>&1 &
+  ./zoruda2 socketcan 0 1 255 00 14 fa $MODES < /tmp/keys > /tmp/z.out 2>&1 &
   Z=$!
   exec 3>/tmp/keys
   wait_for /tmp/z.out "press '4' to start" || echo "zoruda2 did not start"

@@ -34,10 +34,14 @@ constexpr unsigned BATCH = 64;
 // before it reads again: under load each wake-up of the program's reader then
 // carries a batch of frames instead of one, and the kernel's socket queue
 // holds the frames meanwhile. A frame after a quiet spell is read at once.
-constexpr long COALESCE_NS = 2000000;
+// Every wake-up of this thread and of the reader costs far more than a frame
+// (in a virtual machine above all, where an idle processor woken or a timer
+// set leaves the guest): 10 ms bounds them to 100 a second under any load,
+// and stays below what a person watching the lines can tell.
+constexpr long COALESCE_NS = 10000000;
 // While a busy bus keeps the thread reading, the program's reader is woken
-// after this many frames at the latest.
-constexpr unsigned SIGNAL_FRAMES = 4 * BATCH;
+// after this many frames at the latest (a third of the FIFO's frames).
+constexpr unsigned SIGNAL_FRAMES = 16 * BATCH;
 
 struct Batch {
   mmsghdr msgs[BATCH];

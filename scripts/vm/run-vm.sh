@@ -10,6 +10,7 @@
 #   -m MB     guest memory (default 512)
 #   -s HOST:GUEST  share the host folder HOST read-only at GUEST in the VM
 #             (9p), e.g. -s /usr:/usr to run the host's Python there
+#   -c N      processors of the VM (default 1, or ZORUDA2_VM_CPUS)
 #   --setup   only install the packages, fetch the kernel and build the base
 #             image, then exit
 # Exit codes besides the command's: 124 time-out, 125 qemu failed, 126 the VM
@@ -25,11 +26,12 @@
 # keeps the unpacked kernel and the base image between runs. ZORUDA2_VM_ICOUNT=N
 # runs the VM on an instruction clock (qemu -icount shift=N: each instruction
 # 2^N ns of the VM's time, idle time skipped): its time and the CPU time it
-# charges then count the VM's own instructions, whatever else the host runs.
+# charges then count the VM's own instructions, whatever else the host runs;
+# it needs 1 processor. ZORUDA2_VM_CPUS=N gives the VM N processors (as -c N).
 set -euo pipefail
 
 CACHE=${ZORUDA2_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zoruda2-vm}
-TIMEOUT=300 MEM=512 SETUP_ONLY=0 SHARE=""
+TIMEOUT=300 MEM=512 SETUP_ONLY=0 SHARE="" CPUS=${ZORUDA2_VM_CPUS:-1}
 FILES=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -37,6 +39,7 @@ while [ $# -gt 0 ]; do
     -t) TIMEOUT=$2; shift 2 ;;
     -m) MEM=$2; shift 2 ;;
     -s) SHARE=$2; shift 2 ;;
+    -c) CPUS=$2; shift 2 ;;
     --setup) SETUP_ONLY=1; shift ;;
     --) shift; break ;;
     -*) echo "run-vm.sh: unknown option $1" >&2; exit 2 ;;
@@ -44,6 +47,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 CMD="${*:-true}"
+case "$CPUS" in ''|*[!0-9]*|0) echo "run-vm.sh: processors must be a number from 1 on: $CPUS" >&2; exit 2 ;; esac
+# qemu's instruction clock runs all processors on one host thread in turn,
+# and the kernel then never brings up the second one (qemu 7.2): refused
+# rather than left to hang until the time-out.
+if [ -n "${ZORUDA2_VM_ICOUNT:-}" ] && [ "$CPUS" -gt 1 ]; then
+  echo "run-vm.sh: ZORUDA2_VM_ICOUNT needs a VM of 1 processor (the kernel hangs bringing up a second one on qemu's instruction clock)" >&2
+  exit 2
+fi
 
 log() { echo "[vm] $*" >&2; }
 
@@ -122,9 +133,11 @@ add_elf() {
 build_base() {
   # Named after a hash of this script: editing /init or the lists rebuilds it.
   BASE=$CACHE/base-$KVER-$(sha1sum "$0" | cut -c1-10).cpio
-  [ -f "$BASE" ] && return 0
+  [ -f "$BASE" ] && { touch "$BASE"; return 0; } # in use: kept
   log "building the base image"
-  rm -f "$CACHE/base-$KVER"-*.cpio
+  # Other versions' images may be in use by runs of other checkouts: only
+  # those unused for a day go.
+  find "$CACHE" -maxdepth 1 -name "base-$KVER-*.cpio" -mmin +1440 -delete
   local r=$CACHE/base-root m ko mdir=lib/modules/$KVER ipbin
   rm -rf "$r"; mkdir -p "$r"/{bin,sbin,etc,proc,sys,dev,tmp,job,"$mdir"}
   add_elf "$r" /bin/busybox bin/busybox
@@ -202,7 +215,7 @@ cat "$BASE" "$RUN/overlay.cpio" > "$RUN/initrd.cpio"
 # otherwise TCG (q35: microvm can hang at TSC calibration without KVM).
 ACCEL=tcg
 if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then ACCEL=kvm; fi
-Q=(qemu-system-x86_64 -M q35 -nodefaults -no-user-config -display none -m "$MEM" -smp 1 -no-reboot
+Q=(qemu-system-x86_64 -M q35 -nodefaults -no-user-config -display none -m "$MEM" -smp "$CPUS" -no-reboot
    -kernel "$VMLINUZ" -initrd "$RUN/initrd.cpio"
    -serial stdio
    -chardev "file,id=rc,path=$RUN/rc" -device isa-serial,chardev=rc,index=1
