@@ -38,5 +38,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zoruda2.h DESTINATION ${_py_include}
 install(FILES ${_py_sources} DESTINATION ${_py_packages}/can_zoruda2)
 install(FILES ${_py_build}/${_py_dist}/METADATA ${_py_build}/${_py_dist}/entry_points.txt
         DESTINATION ${_py_packages}/${_py_dist})
-# The module needs python-can (cmake/deb-depends.cmake adds it).
-set(CPACK_ZORUDA2_DEPENDS python3-can)
+# The module needs Python and python-can (cmake/deb-depends.cmake adds them).
+set(CPACK_ZORUDA2_DEPENDS "python3, python3-can")
