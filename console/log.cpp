@@ -185,7 +185,7 @@ bool CheckLogOptions(char *reason) {
   }
   const char *played = PlayFilePath();
   if (g_path != nullptr && played != nullptr && FilesSame(g_path, played)) {
-    snprintf(reason, OPTION_REASON_SIZE, "%.60s is the file --play reads: the log would destroy it",
+    snprintf(reason, OPTION_REASON_SIZE, "%.1000s is the file --play reads: the log would destroy it",
              g_path);
     return false;
   }

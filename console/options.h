@@ -25,7 +25,7 @@
 #include <cstddef>
 
 // A reason for refusing an option's value, terminator included.
-constexpr size_t OPTION_REASON_SIZE = 160;
+constexpr size_t OPTION_REASON_SIZE = 1200; // room for a path as given
 
 enum OptionValueKind { OPTION_FLAG, OPTION_VALUE_REQUIRED, OPTION_VALUE_OPTIONAL };
 

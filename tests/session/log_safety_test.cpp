@@ -29,7 +29,13 @@ const std::vector<std::string> SCRIPTED_TWO = {"scripted", "0",  "2",  "255", "c
                                                "49",       "fa", "0000", "255", "c3",
                                                "49",       "fa", "0000"};
 const std::string PLAYED = "(1.000000) can0 123#11\n(1.100000) can1 321#22\n";
-
+// The played file spelled through many "./", longer than a short message field.
+const std::string LONG_SPELLING = [] {
+  std::string path;
+  for (int i = 0; i < 40; ++i)
+    path += "./";
+  return path + "play.log";
+}();
 // 400 frames on channel 0's bus on, 50 kB of log lines.
 std::string Burst() {
   std::string script = "match 04030800 answer";
@@ -98,6 +104,8 @@ TEST(LogSafety, FilesTheLogIsPointedAt) {
        },
        "exec \"$@\"", {"--batch=0.5", "--log", "./sym.log", "--play", "play.log"}, 2,
        {refusal("./sym.log")}},
+      {"a long spelling of its path, told whole", played, "exec \"$@\"",
+       {"--batch=0.5", "--play", "play.log", "--log", LONG_SPELLING}, 2, {refusal(LONG_SPELLING)}},
       {"a file size limit, for the log and the screen", [](const std::string &) {},
        "ulimit -f 8; exec \"$@\" > screen.txt", {"--batch=0.5", "--log", "h.log"}, 1,
        {"Log file: writing to h.log failed (File too large): log lines are lost\n",
