@@ -9,6 +9,7 @@
 #include "console/send.h"
 #include "console/stats.h"
 #include "console/transmit.h"
+#include "console/view/view_run.h"
 #include "platform/keys.h"
 #include "protocol/objects.h"
 
@@ -26,6 +27,7 @@ void BusOn(uint8_t channel) {
   StatsBusOn(channel);
   SendBusOn(channel);
   PlayBusOn(channel);
+  ViewRunBusOn(channel);
 }
 
 } // namespace
@@ -36,6 +38,7 @@ void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
   ConfirmWaitRunBegin(config);
   BusRateRunBegin(config);
   StatsRunBegin(config);
+  ViewRunBegin(config);
   SelftestRunBegin(config);
   SendRunBegin(config, text);
   if (ErrorTextEmpty(text))
@@ -54,7 +57,7 @@ void ActivitiesChannelSetUp(const RunConfig *config, uint8_t channel) {
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
   const char *keys = BatchLoopBegin(config->channelCount);
-  if (StatsOn() || SelftestOn()) {
+  if (StatsOn() || SelftestOn() || ViewOn()) {
     ErrorText text; // a driver without channel information leaves the clock at 16 MHz
     BusRateAskClocks(text);
   }
@@ -66,6 +69,7 @@ const char *ActivitiesLoopBegin(const RunConfig *config) {
   for (uint8_t c = 0; c < config->channelCount; ++c)
     if (config->channel[c].specialModes & MODE_AUTO_BUS_ON)
       BusOn(c);
+  ViewLoopBegin();
   return keys;
 }
 
@@ -77,6 +81,7 @@ void ActivitiesBusOff(uint8_t channel) {
   SendBusOff(channel);
   PlayBusOff(channel);
   SelftestBusOff(channel);
+  ViewRunBusOff(channel);
 }
 
 void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
@@ -91,7 +96,7 @@ uint32_t ActivitiesDue(ErrorText) {
   // After TxDue: the end lines of the frames it wrote.
   uint32_t lines = ConfirmWaitDue();
   return Sooner(Sooner(test, Sooner(tx, lines)),
-                Sooner(StatsDue(), Sooner(LogDue(), BatchDue())));
+                Sooner(Sooner(StatsDue(), ViewRunDue()), Sooner(LogDue(), BatchDue())));
 }
 
 bool ActivitiesRunOver() { return BatchOver(); }
@@ -111,6 +116,7 @@ void ActivitiesRunEnd() {
   PlayRunEnd();
   LogRunEnd();
   SelftestRunEnd();
+  ViewRunEnd();
 }
 
 bool ActivitiesNeverPrompt() { return BatchMode(); }

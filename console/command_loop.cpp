@@ -3,6 +3,7 @@
 #include "console/activity.h"
 #include "console/drain.h"
 #include "console/print.h"
+#include "console/view/view_run.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "protocol/objects.h"
@@ -38,6 +39,8 @@ int NextKey() {
   if (!KeyHit())
     return 0;
   int key = KeyRead();
+  if (ViewRunKey(key))
+    return 0;
   if (key >= 'A' && key <= 'Z')
     key += 'a' - 'A';
   if (key == KEY_FUNCTION || key == KEY_EXTENDED)
@@ -89,6 +92,7 @@ void Pause(uint32_t dueMs) {
 void EndLoop() {
   StopReader();
   DrainQueue();
+  ViewLoopEnd();
   PrintText("QzRdEndThread\n");
 }
 

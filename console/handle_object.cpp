@@ -7,6 +7,7 @@
 #include "console/log.h"
 #include "console/selftest.h"
 #include "console/stats.h"
+#include "console/view/view_run.h"
 #include "display/display.h"
 #include "display/log_line.h"
 #include "platform/output.h"
@@ -35,7 +36,7 @@ void HandleObject(const ObjectBuffer object) {
   bool shown = !SelftestOn() || SelftestObject(object);
   if ((FilterOn() || LogOn()) && !Record(object))
     return;
-  if (shown)
+  if (shown && !ViewRunObject(object))
     DisplayObject(object);
 }
 
@@ -56,6 +57,8 @@ void RecordDropped(uint8_t channel, uint32_t count) {
 
 void HandleDropped(uint8_t channel, uint32_t count) {
   RecordDropped(channel, count);
+  if (ViewRunDropped(channel, count))
+    return;
   static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
   for (uint32_t i = 0; i < count; ++i)
     OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);

@@ -12,6 +12,7 @@
 #include "console/selftest.h"
 #include "console/send.h"
 #include "console/stats.h"
+#include "console/view/view_run.h"
 #include "platform/output.h"
 
 namespace {
@@ -39,6 +40,7 @@ const OptionSpec PROGRAM_OPTIONS[] = {
     {"play-no-time", OPTION_FLAG, false, TakePlayNoTimeOption},
     {"stats", OPTION_VALUE_OPTIONAL, false, TakeStatsOption},
     {"selftest", OPTION_VALUE_OPTIONAL, false, TakeSelftestOption},
+    {"view", OPTION_FLAG, false, TakeViewOption},
 };
 
 // Checks of what options say together, once every option has been taken (a
@@ -52,6 +54,7 @@ const OptionCheck PROGRAM_CHECKS[] = {
     {"play", CheckPlayOptions},
     {"selftest", CheckSelftestOptions},
     {"log", CheckLogOptions},
+    {"view", CheckViewOptions},
 };
 
 bool ValidPositionalCount(int count) {

@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/view/view_run.h"
 #include "platform/output.h"
 
-void PrintText(const char *text) { OutText(text); }
+void PrintText(const char *text) {
+  if (!ViewRunText(text, strlen(text)))
+    OutText(text);
+}
 
 void PrintFormat(const char *format, ...) {
   char line[2048];
@@ -16,7 +20,9 @@ void PrintFormat(const char *format, ...) {
   va_end(args);
   if (n < 0)
     return;
-  OutWrite(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+  size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  if (!ViewRunText(line, length))
+    OutWrite(line, length);
 }
 
 bool ShowError(const ErrorText text) {

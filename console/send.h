@@ -51,6 +51,25 @@ const char *ParseSendSpec(const char *value, SendSpec *spec);
 
 bool TakeSendOption(const char *value, char *reason);
 
+// A send entered during the run (the view's prompt): goes out at once on its
+// channel, which must be set up and on the bus; a periodic one goes on as
+// one of the options would, until its count, a bus off, S or the run's end.
+// It is not sent again at a later bus on. Null when started, otherwise the
+// reason.
+const char *SendEnter(const SendSpec *spec);
+
+// Stops every periodic send running (each tells its line); returns how many.
+unsigned SendStopPeriodic();
+
+// The periodic sends running, at most `most`: the value as given, the frames
+// sent, the mean period achieved between their writes (-1 before two).
+struct SendProgress {
+  const char *text;
+  uint64_t sent;
+  int64_t meanUs;
+};
+unsigned SendPeriodicRunning(SendProgress *out, unsigned most);
+
 // ---- for activity.cpp ----
 bool SendWanted();
 // A send on a channel that the run does not set up: the reason in text.

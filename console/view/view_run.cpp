@@ -1,0 +1,327 @@
+#include "console/view/view_run.h"
+
+#include <cstdio>
+
+#include "console/bus_rate.h"
+#include "console/log.h"
+#include "console/options.h"
+#include "console/send.h"
+#include "console/stats.h"
+#include "console/transmit.h"
+#include "console/view/line_edit.h"
+#include "console/view/view_model.h"
+#include "console/view/view_screen.h"
+#include "display/display.h"
+#include "platform/output.h"
+#include "platform/terminal.h"
+#include "protocol/objects.h"
+
+namespace {
+
+const char KEYS_HELP[] = "v lines  s send  S stop sends  x exit  4/5 bus on  r/t bus off";
+constexpr unsigned FALLBACK_COLUMNS = 80;
+constexpr unsigned FALLBACK_LINES = 24;
+constexpr unsigned NOTE_CHARS = 120;
+constexpr uint32_t NOTHING_DUE = UINT32_MAX;
+
+struct ViewRun {
+  bool wanted;  // --view
+  bool running; // from the run's begin to its loop's end
+  bool table;   // the table is shown, not the lines
+  bool prompt;  // the send prompt is open
+  bool editReady;
+  unsigned channels;
+  uint32_t queueTotal[CHANNEL_COUNT];
+};
+
+ViewRun g_run;
+ViewModel g_model;
+ViewScreen g_screen;
+LineEdit g_edit;
+char g_out[VIEW_OUTPUT_SIZE];
+
+// A key's answer is drawn at the loop's next pass, not a tenth later.
+void RedrawSoon() {
+  if (g_screen.known)
+    g_screen.drawnUs -= VIEW_REDRAW_US;
+}
+
+void ShowTable() {
+  if (g_run.table)
+    return;
+  g_run.table = TerminalEnter();
+  ViewScreenReset(&g_screen);
+}
+
+void ShowLines() {
+  if (!g_run.table)
+    return;
+  TerminalLeave();
+  g_run.table = false;
+  g_run.prompt = false;
+}
+
+bool FrameObject(const uint8_t *object, bool *sent) {
+  if (object[OBJ_GID] != GID_CANL2)
+    return false;
+  uint8_t oid = object[OBJ_OID];
+  *sent = oid == OID_CANL2_TX_CONFIRM || oid == OID_CANL2_TX_CONFIRM_TS;
+  return *sent || oid == OID_CANL2_RX_FRAME || oid == OID_CANL2_RX_FRAME_TS;
+}
+
+// The counts an object that is no frame adds to the header.
+void CountReport(const uint8_t *object) {
+  uint8_t channel = object[CH_CHANNEL];
+  uint8_t oid = object[OBJ_OID];
+  if (object[OBJ_GID] == GID_CANL2 && channel < CHANNEL_COUNT) {
+    if (oid == OID_CANL2_CHIP_STATUS || oid == OID_CANL2_CHIP_STATUS_TS)
+      ViewStatus(&g_model, channel, object[CS_STATUS], object[CS_CHIP_ERROR]);
+    else if (oid == OID_CANL2_RECEIVER_OVERFLOW)
+      ViewOverflow(&g_model, channel);
+  }
+  uint64_t lost;
+  if (ReadDriverLossReport(object, &channel, &lost) && channel < CHANNEL_COUNT)
+    ViewDriverLost(&g_model, channel, lost);
+}
+
+// "send 0:123#01@10ms: 523 sent, period 10.001 ms", one per periodic send.
+unsigned SendNotes(char notes[][NOTE_CHARS], const char *pointers[]) {
+  SendProgress progress[SEND_MAX];
+  unsigned count = SendPeriodicRunning(progress, SEND_MAX);
+  for (unsigned i = 0; i < count; ++i) {
+    int n = snprintf(notes[i], NOTE_CHARS, "send %s: %llu sent", progress[i].text,
+                     static_cast<unsigned long long>(progress[i].sent));
+    if (n > 0 && unsigned(n) < NOTE_CHARS && progress[i].meanUs >= 0)
+      snprintf(notes[i] + n, NOTE_CHARS - unsigned(n), ", period %lld.%03lld ms",
+               static_cast<long long>(progress[i].meanUs / 1000),
+               static_cast<long long>(progress[i].meanUs % 1000));
+    pointers[i] = notes[i];
+  }
+  return count;
+}
+
+void Draw(int64_t now) {
+  unsigned columns, lines;
+  if (!TerminalSize(&columns, &lines)) {
+    columns = FALLBACK_COLUMNS;
+    lines = FALLBACK_LINES;
+  }
+  static char notes[SEND_MAX][NOTE_CHARS];
+  const char *pointers[SEND_MAX];
+  char prompt[LINE_EDIT_PROMPT_CHARS + LINE_EDIT_CHARS + 2];
+  unsigned cursor = 0;
+  if (g_run.prompt)
+    LineEditShow(&g_edit, prompt, sizeof prompt, &cursor);
+  ViewScreenInput in{};
+  in.model = &g_model;
+  in.columns = columns;
+  in.lines = lines;
+  in.nowUs = now;
+  in.keys = KEYS_HELP;
+  in.prompt = g_run.prompt ? prompt : nullptr;
+  in.promptCursor = cursor;
+  in.promptError = g_run.prompt && g_edit.reason[0] != '\0' ? g_edit.reason : nullptr;
+  in.notes = pointers;
+  in.noteCount = SendNotes(notes, pointers);
+  size_t length = ViewScreenDraw(&g_screen, &in, g_out, sizeof g_out);
+  if (length > 0) {
+    OutWrite(g_out, length);
+    OutFlush();
+  }
+}
+
+// An entry of the prompt: sent, or refused with its reason.
+void Enter(const char *entry) {
+  SendSpec spec;
+  const char *reason = ParseSendSpec(entry, &spec);
+  if (reason == nullptr)
+    reason = SendEnter(&spec);
+  if (reason != nullptr) {
+    LineEditRefuse(&g_edit, reason);
+    return;
+  }
+  g_run.prompt = false;
+  char line[96];
+  int n = snprintf(line, sizeof line, "Send %s: started", spec.text);
+  ViewAddMessage(&g_model, line, n > 0 ? size_t(n) : 0);
+}
+
+void PromptKey(int code) {
+  switch (LineEditKey(&g_edit, code)) {
+  case LINE_ENTERED:
+    Enter(g_edit.entry);
+    break;
+  case LINE_CANCELLED:
+    g_run.prompt = false;
+    break;
+  case LINE_EDITING:
+    break;
+  }
+  RedrawSoon();
+}
+
+} // namespace
+
+bool TakeViewOption(const char *, char *) {
+  g_run.wanted = true;
+  return true;
+}
+
+bool CheckViewOptions(char *reason) {
+  if (!g_run.wanted)
+    return true;
+  if (LogTakesStandardOutput()) {
+    snprintf(reason, OPTION_REASON_SIZE, "standard output is taken by --log=-");
+    return false;
+  }
+  if (!TerminalIsScreen()) {
+    snprintf(reason, OPTION_REASON_SIZE, "standard output is not a terminal");
+    return false;
+  }
+  return true;
+}
+
+bool ViewOn() { return g_run.wanted; }
+
+void ViewRunBegin(const RunConfig *config) {
+  if (!g_run.wanted)
+    return;
+  g_run.running = true;
+  g_run.table = false;
+  g_run.prompt = false;
+  g_run.channels = config->channelCount;
+  ViewReset(&g_model, config->channelCount);
+  for (uint8_t c = 0; c < config->channelCount; ++c) {
+    g_run.queueTotal[c] = 0;
+    ViewQueueDropped(&g_model, c, 0);
+    ViewBitrate(&g_model, c, RateOf(c).bitrate);
+  }
+  if (!g_run.editReady)
+    LineEditReset(&g_edit, "send> "); // the history lasts for the program
+  g_run.editReady = true;
+}
+
+void ViewLoopBegin() {
+  if (g_run.running)
+    ShowTable();
+}
+
+void ViewRunBusOn(uint8_t channel) {
+  if (g_run.running)
+    ViewBusOn(&g_model, channel);
+}
+
+void ViewRunBusOff(uint8_t channel) {
+  if (g_run.running)
+    ViewBusOff(&g_model, channel);
+}
+
+bool ViewRunObject(const uint8_t *object) {
+  if (!g_run.running)
+    return false;
+  bool sent;
+  if (FrameObject(object, &sent)) {
+    CanFrame frame;
+    DecodeFrame(object, &frame);
+    ViewFrame(&g_model, object[FRAME_CHANNEL], &frame, sent, TxNowUs());
+    return g_run.table;
+  }
+  CountReport(object);
+  if (!g_run.table)
+    return false;
+  char text[OBJECT_TEXT_SIZE];
+  size_t length = FormatObject(object, text);
+  ViewAddMessage(&g_model, text, length);
+  return true;
+}
+
+bool ViewRunDropped(uint8_t channel, uint32_t count) {
+  if (!g_run.running || channel >= CHANNEL_COUNT)
+    return false;
+  g_run.queueTotal[channel] += count;
+  ViewQueueDropped(&g_model, channel, g_run.queueTotal[channel]);
+  if (!g_run.table)
+    return false;
+  char line[96];
+  int n = snprintf(line, sizeof line, "application buffer overflow !!! channel %u: %lu lost",
+                   channel, static_cast<unsigned long>(count));
+  ViewAddMessage(&g_model, line, n > 0 ? size_t(n) : 0);
+  return true;
+}
+
+bool ViewRunText(const char *text, size_t length) {
+  if (!g_run.running || !g_run.table)
+    return false;
+  ViewAddMessage(&g_model, text, length);
+  return true;
+}
+
+uint32_t ViewRunDue() {
+  if (!g_run.running)
+    return NOTHING_DUE;
+  for (uint8_t c = 0; c < g_run.channels; ++c)
+    ViewBitrate(&g_model, c, RateOf(c).bitrate);
+  if (!g_run.table)
+    return NOTHING_DUE;
+  if (TerminalChanged())
+    ViewScreenReset(&g_screen);
+  int64_t now = TxNowUs();
+  if (TerminalShowing() && ViewScreenDue(&g_screen, now))
+    Draw(now);
+  int64_t wait = ViewScreenNextUs(&g_screen) - now;
+  if (!TerminalShowing() || wait > VIEW_REDRAW_US)
+    wait = VIEW_REDRAW_US;
+  return wait <= 0 ? 0 : static_cast<uint32_t>((wait + 999) / 1000);
+}
+
+bool ViewRunKey(int code) {
+  if (!g_run.running)
+    return false;
+  if (g_run.prompt) {
+    PromptKey(code);
+    return true;
+  }
+  switch (code) {
+  case 'v':
+  case 'V':
+    if (g_run.table)
+      ShowLines();
+    else
+      ShowTable();
+    return true;
+  case 's':
+    ShowTable();
+    if (!g_run.table)
+      return false;
+    LineEditOpen(&g_edit);
+    g_run.prompt = true;
+    RedrawSoon();
+    return true;
+  case 'S': {
+    unsigned stopped = SendStopPeriodic();
+    if (stopped == 0) {
+      const char none[] = "S: no periodic send is running";
+      if (!ViewRunText(none, sizeof none - 1))
+        OutText("S: no periodic send is running\n");
+    }
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+void ViewLoopEnd() {
+  if (!g_run.running)
+    return;
+  ShowLines();
+  g_run.running = false;
+}
+
+void ViewRunEnd() {
+  if (!g_run.wanted)
+    return;
+  g_run.running = false;
+  ShowLines();
+  TerminalLeave();
+}
