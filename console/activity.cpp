@@ -3,6 +3,8 @@
 #include "console/batch.h"
 #include "console/bus_rate.h"
 #include "console/confirm_wait.h"
+#include "console/frame_lines.h"
+#include "console/frame_time.h"
 #include "console/log.h"
 #include "console/play.h"
 #include "console/selftest.h"
@@ -38,6 +40,8 @@ void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
   ConfirmWaitRunBegin(config);
   BusRateRunBegin(config);
   StatsRunBegin(config);
+  FrameTimeRunBegin();
+  FrameLinesRunBegin();
   ViewRunBegin(config);
   SelftestRunBegin(config);
   SendRunBegin(config, text);
@@ -48,7 +52,10 @@ void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
     LogRunBegin(config, text);
 }
 
-void ActivitiesDriverOpened() { LogDriverOpened(); }
+void ActivitiesDriverOpened() {
+  LogDriverOpened();
+  FrameTimeDriverOpened();
+}
 
 void ActivitiesChannelSetUp(const RunConfig *config, uint8_t channel) {
   if (config->channel[channel].specialModes & MODE_AUTO_BUS_ON)

@@ -4,6 +4,8 @@
 #include "console/bus_rate.h"
 #include "console/confirm_wait.h"
 #include "console/filter.h"
+#include "console/frame_lines.h"
+#include "console/frame_time.h"
 #include "console/log.h"
 #include "console/selftest.h"
 #include "console/stats.h"
@@ -28,6 +30,7 @@ bool Record(const ObjectBuffer object) {
 } // namespace
 
 void HandleObject(const ObjectBuffer object) {
+  FrameTimeObject(object);
   BusRateObject(object);
   ConfirmWaitObject(object);
   if (StatsOn())
@@ -36,7 +39,7 @@ void HandleObject(const ObjectBuffer object) {
   bool shown = !SelftestOn() || SelftestObject(object);
   if ((FilterOn() || LogOn()) && !Record(object))
     return;
-  if (shown && !ViewRunObject(object))
+  if (shown && !ViewRunObject(object) && !FrameLinesObject(object))
     DisplayObject(object);
 }
 

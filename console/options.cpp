@@ -6,6 +6,7 @@
 #include "console/batch.h"
 #include "console/closest_name.h"
 #include "console/filter.h"
+#include "console/frame_lines.h"
 #include "console/log.h"
 #include "console/play.h"
 #include "console/print.h"
@@ -41,6 +42,8 @@ const OptionSpec PROGRAM_OPTIONS[] = {
     {"stats", OPTION_VALUE_OPTIONAL, false, TakeStatsOption},
     {"selftest", OPTION_VALUE_OPTIONAL, false, TakeSelftestOption},
     {"view", OPTION_FLAG, false, TakeViewOption},
+    {"quiet", OPTION_FLAG, false, TakeQuietOption},
+    {"time", OPTION_VALUE_REQUIRED, false, TakeTimeOption},
 };
 
 // Checks of what options say together, once every option has been taken (a

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "console/bus_rate.h"
+#include "console/frame_time.h"
 #include "console/log.h"
 #include "console/options.h"
 #include "console/send.h"
 #include "console/stats.h"
-#include "console/transmit.h"
 #include "console/view/line_edit.h"
 #include "console/view/view_model.h"
 #include "console/view/view_screen.h"
@@ -164,6 +164,7 @@ void PromptKey(int code) {
 
 bool TakeViewOption(const char *, char *) {
   g_run.wanted = true;
+  FrameTimeUse();
   return true;
 }
 
@@ -223,7 +224,7 @@ bool ViewRunObject(const uint8_t *object) {
   if (FrameObject(object, &sent)) {
     CanFrame frame;
     DecodeFrame(object, &frame);
-    ViewFrame(&g_model, object[FRAME_CHANNEL], &frame, sent, TxNowUs());
+    ViewFrame(&g_model, object[FRAME_CHANNEL], &frame, sent, FrameTimeOfLast());
     return g_run.table;
   }
   CountReport(object);
@@ -265,7 +266,7 @@ uint32_t ViewRunDue() {
     return NOTHING_DUE;
   if (TerminalChanged())
     ViewScreenReset(&g_screen);
-  int64_t now = TxNowUs();
+  int64_t now = FrameTimeNowUs();
   if (TerminalShowing() && ViewScreenDue(&g_screen, now))
     Draw(now);
   int64_t wait = ViewScreenNextUs(&g_screen) - now;
