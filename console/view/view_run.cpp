@@ -12,6 +12,7 @@
 #include "console/view/view_model.h"
 #include "console/view/view_screen.h"
 #include "display/display.h"
+#include "platform/keys.h"
 #include "platform/output.h"
 #include "platform/terminal.h"
 #include "protocol/objects.h"
@@ -279,7 +280,10 @@ bool ViewRunKey(int code) {
   if (!g_run.running)
     return false;
   if (g_run.prompt) {
+    // The keys typed meanwhile, all at once: the loop may pause between keys.
     PromptKey(code);
+    while (g_run.prompt && KeyHit())
+      PromptKey(KeyRead());
     return true;
   }
   switch (code) {
