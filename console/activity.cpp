@@ -93,6 +93,7 @@ void ActivitiesBusOff(uint8_t channel) {
 
 void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
   StatsConsoleFrame(channel, request);
+  ViewRunConsoleFrame(channel, request);
   ConfirmWaitConsoleFrame(channel);
 }
 

@@ -5,6 +5,7 @@
 #include "console/activity.h"
 #include "console/batch.h"
 #include "console/confirm_wait.h"
+#include "console/view/view_run.h"
 #include "driver/binding.h"
 #include "platform/timer.h"
 #include "protocol/frame_bits.h"
@@ -94,6 +95,7 @@ void Send(Stream &s, int64_t now) {
   if (status == QZ_OK) {
     ++counters.sent;
     counters.sentBits += CanFrameBits(&frame.frame);
+    ViewRunFrameWritten(frame.channel, &frame.frame);
     s.source->done(s.cookie, &frame, TX_SENT, now, text);
   } else {
     ++counters.refused;

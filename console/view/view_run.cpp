@@ -32,6 +32,7 @@ struct ViewRun {
   bool prompt;  // the send prompt is open
   bool editReady;
   unsigned channels;
+  bool confirmed[CHANNEL_COUNT]; // set up with transmit confirmation
   uint32_t queueTotal[CHANNEL_COUNT];
 };
 
@@ -195,6 +196,7 @@ void ViewRunBegin(const RunConfig *config) {
   ViewReset(&g_model, config->channelCount);
   for (uint8_t c = 0; c < config->channelCount; ++c) {
     g_run.queueTotal[c] = 0;
+    g_run.confirmed[c] = (config->channel[c].specialModes & MODE_TX_CONFIRMATION) != 0;
     ViewQueueDropped(&g_model, c, 0);
     ViewBitrate(&g_model, c, RateOf(c).bitrate);
   }
@@ -235,6 +237,17 @@ bool ViewRunObject(const uint8_t *object) {
   size_t length = FormatObject(object, text);
   ViewAddMessage(&g_model, text, length);
   return true;
+}
+
+void ViewRunFrameWritten(uint8_t channel, const CanFrame *frame) {
+  if (g_run.running && channel < g_run.channels && !g_run.confirmed[channel])
+    ViewFrame(&g_model, channel, frame, true, FrameTimeNowUs());
+}
+
+void ViewRunConsoleFrame(uint8_t channel, const uint8_t *request) {
+  CanFrame frame;
+  DecodeFrame(request, &frame);
+  ViewRunFrameWritten(channel, &frame);
 }
 
 bool ViewRunDropped(uint8_t channel, uint32_t count) {

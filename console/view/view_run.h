@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "protocol/objects.h"
 
 bool TakeViewOption(const char *value, char *reason);
 // Once every option is taken: standard output must be a terminal, and not
@@ -43,6 +44,12 @@ bool ViewRunObject(const uint8_t *object);
 // Objects of the channel the receive queue dropped: true when the table took
 // the report (nothing to print).
 bool ViewRunDropped(uint8_t channel, uint32_t count);
+// A frame the driver took for sending: the scheduler's (console/transmit.h)
+// or the console's own request (keys 6, 7). A TX row on a channel without
+// transmit confirmation; with them, their confirmations make it.
+void ViewRunFrameWritten(uint8_t channel, const CanFrame *frame);
+void ViewRunConsoleFrame(uint8_t channel, const uint8_t *request);
+
 // A text the run prints: true when it went to the message area instead.
 bool ViewRunText(const char *text, size_t length);
 

@@ -101,11 +101,12 @@ std::string LineWith(const std::string &screen, const std::string &text) {
 
 // The run, then what became of the terminal: its settings as before, the
 // program's exit status.
-std::string Script() {
+std::string Script(const std::string &modes = "1111") {
   std::string path = std::string(TEST_WORK_DIR) + "/view-" + std::to_string(getpid()) + ".sh";
   std::ofstream(path) << "trap : INT\n"
                          "before=$(stty -g)\n"
-                         "'" ZORUDA2_BINARY "' --view qzsim 0 2 255 c3 49 fa 1111 255 c3 49 fa 1111\n"
+                         "'" ZORUDA2_BINARY "' --view qzsim 0 2 255 c3 49 fa " + modes +
+                             " 255 c3 49 fa " + modes + "\n"
                          "status=$?\n"
                          "[ \"$(stty -g)\" = \"$before\" ] && echo TTY=same || echo TTY=changed\n"
                          "echo EXIT=$status\n"
@@ -174,6 +175,32 @@ TEST(ViewSession, TablePromptLinesAndTheTerminalRestored) {
   EXPECT_EQ(tmux.Format("#{alternate_on} #{cursor_flag}"), "0 1");
   EXPECT_NE(screen.find("TTY=same"), std::string::npos) << screen;
   EXPECT_NE(screen.find("QzRdEndThread\nDriverClose\nFreeLibrary\n"), std::string::npos) << screen;
+}
+
+} // namespace
+
+namespace {
+
+// Without transmit confirmations the frames the driver took make the TX rows.
+TEST(ViewSession, SentFramesWithoutConfirmations) {
+  if (!Tmux::Available())
+    GTEST_SKIP() << "tmux is not installed";
+  std::system(("mkdir -p '" TEST_WORK_DIR "'"));
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start(Script("1101"), {NO_REGISTRY}));
+  ASSERT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
+  tmux.Keys("6");
+  ASSERT_TRUE(tmux.WaitFor("RX1  000      [2]  01 11")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("TX0  000      [2]  01 11")) << tmux.Screen();
+  tmux.Keys("s");
+  tmux.Type("1:1ABCDEF0#R");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("RX0  1ABCDEF0 [0]  remote request")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("TX1  1ABCDEF0 [0]  remote request")) << tmux.Screen();
+  tmux.Keys("x");
+  EXPECT_TRUE(tmux.WaitFor("ZoRuda2-End")) << tmux.Screen();
+  tmux.Keys("q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=113")) << tmux.Screen();
 }
 
 } // namespace
