@@ -7,6 +7,7 @@
 #include "console/frame_lines.h"
 #include "console/frame_time.h"
 #include "console/log.h"
+#include "console/print.h"
 #include "console/selftest.h"
 #include "console/stats.h"
 #include "console/view/view_run.h"
@@ -60,11 +61,10 @@ void RecordDropped(uint8_t channel, uint32_t count) {
 
 void HandleDropped(uint8_t channel, uint32_t count) {
   RecordDropped(channel, count);
-  if (ViewRunDropped(channel, count))
-    return;
+  ViewRunDropped(channel, count);
   static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
   for (uint32_t i = 0; i < count; ++i)
-    OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
+    PrintText(OVERFLOW_TEXT);
 }
 
 void RecordObject(const ObjectBuffer object) {

@@ -4,11 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/view/view_run.h"
 #include "platform/output.h"
 
+namespace {
+
+PrintSink g_sink;
+
+} // namespace
+
+void PrintDivert(PrintSink sink) { g_sink = sink; }
+
 void PrintText(const char *text) {
-  if (!ViewRunText(text, strlen(text)))
+  if (g_sink == nullptr || !g_sink(text, strlen(text)))
     OutText(text);
 }
 
@@ -21,7 +28,7 @@ void PrintFormat(const char *format, ...) {
   if (n < 0)
     return;
   size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  if (!ViewRunText(line, length))
+  if (g_sink == nullptr || !g_sink(line, length))
     OutWrite(line, length);
 }
 

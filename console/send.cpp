@@ -271,15 +271,19 @@ unsigned SendStopPeriodic() {
   return stopped;
 }
 
-unsigned SendPeriodicRunning(SendProgress *out, unsigned most) {
+unsigned SendRunningLines(char lines[][SEND_LINE_SIZE], unsigned most) {
   unsigned n = 0;
   for (unsigned i = 0; i < g_count && n < most; ++i) {
     const SendState &st = g_state[i];
     if (g_specs[i].periodUs == 0 || !TxStreamRunning(st.stream))
       continue;
-    out[n].text = g_specs[i].text;
-    out[n].sent = st.sent;
-    out[n].meanUs = st.sent >= 2 ? (st.lastAt - st.firstAt) / int64_t(st.sent - 1) : -1;
+    int length = snprintf(lines[n], SEND_LINE_SIZE, "send %s: %" PRIu64 " sent", g_specs[i].text,
+                          st.sent);
+    if (length > 0 && unsigned(length) < SEND_LINE_SIZE && st.sent >= 2) {
+      int64_t mean = (st.lastAt - st.firstAt) / int64_t(st.sent - 1);
+      snprintf(lines[n] + length, SEND_LINE_SIZE - unsigned(length), ", period %lld.%03lld ms",
+               static_cast<long long>(mean / 1000), static_cast<long long>(mean % 1000));
+    }
     ++n;
   }
   return n;

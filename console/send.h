@@ -61,14 +61,11 @@ const char *SendEnter(const SendSpec *spec);
 // Stops every periodic send running (each tells its line); returns how many.
 unsigned SendStopPeriodic();
 
-// The periodic sends running, at most `most`: the value as given, the frames
-// sent, the mean period achieved between their writes (-1 before two).
-struct SendProgress {
-  const char *text;
-  uint64_t sent;
-  int64_t meanUs;
-};
-unsigned SendPeriodicRunning(SendProgress *out, unsigned most);
+// A line for each periodic send running, at most `most`, for a live display:
+// "send 0:123#01@10ms: 523 sent, period 10.001 ms" (the mean period between
+// the writes, once two frames went out). Returns how many.
+constexpr unsigned SEND_LINE_SIZE = 128;
+unsigned SendRunningLines(char lines[][SEND_LINE_SIZE], unsigned most);
 
 // ---- for activity.cpp ----
 bool SendWanted();

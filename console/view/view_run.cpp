@@ -6,6 +6,7 @@
 #include "console/frame_time.h"
 #include "console/log.h"
 #include "console/options.h"
+#include "console/print.h"
 #include "console/send.h"
 #include "console/stats.h"
 #include "console/view/line_edit.h"
@@ -22,7 +23,6 @@ namespace {
 const char KEYS_HELP[] = "v lines  s send  S stop sends  x exit  4/5 bus on  r/t bus off";
 constexpr unsigned FALLBACK_COLUMNS = 80;
 constexpr unsigned FALLBACK_LINES = 24;
-constexpr unsigned NOTE_CHARS = 120;
 constexpr uint32_t NOTHING_DUE = UINT32_MAX;
 
 struct ViewRun {
@@ -48,16 +48,25 @@ void RedrawSoon() {
     g_screen.drawnUs -= VIEW_REDRAW_US;
 }
 
+// The lines printed while the table is shown: its message area.
+bool Message(const char *text, size_t length) {
+  ViewAddMessage(&g_model, text, length);
+  return true;
+}
+
 void ShowTable() {
   if (g_run.table)
     return;
   g_run.table = TerminalEnter();
   ViewScreenReset(&g_screen);
+  if (g_run.table)
+    PrintDivert(Message);
 }
 
 void ShowLines() {
   if (!g_run.table)
     return;
+  PrintDivert(nullptr);
   TerminalLeave();
   g_run.table = false;
   g_run.prompt = false;
@@ -86,19 +95,12 @@ void CountReport(const uint8_t *object) {
     ViewDriverLost(&g_model, channel, lost);
 }
 
-// "send 0:123#01@10ms: 523 sent, period 10.001 ms", one per periodic send.
-unsigned SendNotes(char notes[][NOTE_CHARS], const char *pointers[]) {
-  SendProgress progress[SEND_MAX];
-  unsigned count = SendPeriodicRunning(progress, SEND_MAX);
-  for (unsigned i = 0; i < count; ++i) {
-    int n = snprintf(notes[i], NOTE_CHARS, "send %s: %llu sent", progress[i].text,
-                     static_cast<unsigned long long>(progress[i].sent));
-    if (n > 0 && unsigned(n) < NOTE_CHARS && progress[i].meanUs >= 0)
-      snprintf(notes[i] + n, NOTE_CHARS - unsigned(n), ", period %lld.%03lld ms",
-               static_cast<long long>(progress[i].meanUs / 1000),
-               static_cast<long long>(progress[i].meanUs % 1000));
+// The header's notes: the periodic sends running.
+unsigned Notes(const char *pointers[]) {
+  static char notes[SEND_MAX][SEND_LINE_SIZE];
+  unsigned count = SendRunningLines(notes, SEND_MAX);
+  for (unsigned i = 0; i < count; ++i)
     pointers[i] = notes[i];
-  }
   return count;
 }
 
@@ -108,7 +110,6 @@ void Draw(int64_t now) {
     columns = FALLBACK_COLUMNS;
     lines = FALLBACK_LINES;
   }
-  static char notes[SEND_MAX][NOTE_CHARS];
   const char *pointers[SEND_MAX];
   char prompt[LINE_EDIT_PROMPT_CHARS + LINE_EDIT_CHARS + 2];
   unsigned cursor = 0;
@@ -124,7 +125,7 @@ void Draw(int64_t now) {
   in.promptCursor = cursor;
   in.promptError = g_run.prompt && g_edit.reason[0] != '\0' ? g_edit.reason : nullptr;
   in.notes = pointers;
-  in.noteCount = SendNotes(notes, pointers);
+  in.noteCount = Notes(pointers);
   size_t length = ViewScreenDraw(&g_screen, &in, g_out, sizeof g_out);
   if (length > 0) {
     OutWrite(g_out, length);
@@ -250,25 +251,11 @@ void ViewRunConsoleFrame(uint8_t channel, const uint8_t *request) {
   ViewRunFrameWritten(channel, &frame);
 }
 
-bool ViewRunDropped(uint8_t channel, uint32_t count) {
+void ViewRunDropped(uint8_t channel, uint32_t count) {
   if (!g_run.running || channel >= CHANNEL_COUNT)
-    return false;
+    return;
   g_run.queueTotal[channel] += count;
   ViewQueueDropped(&g_model, channel, g_run.queueTotal[channel]);
-  if (!g_run.table)
-    return false;
-  char line[96];
-  int n = snprintf(line, sizeof line, "application buffer overflow !!! channel %u: %lu lost",
-                   channel, static_cast<unsigned long>(count));
-  ViewAddMessage(&g_model, line, n > 0 ? size_t(n) : 0);
-  return true;
-}
-
-bool ViewRunText(const char *text, size_t length) {
-  if (!g_run.running || !g_run.table)
-    return false;
-  ViewAddMessage(&g_model, text, length);
-  return true;
 }
 
 uint32_t ViewRunDue() {
@@ -317,11 +304,8 @@ bool ViewRunKey(int code) {
     return true;
   case 'S': {
     unsigned stopped = SendStopPeriodic();
-    if (stopped == 0) {
-      const char none[] = "S: no periodic send is running";
-      if (!ViewRunText(none, sizeof none - 1))
-        OutText("S: no periodic send is running\n");
-    }
+    if (stopped == 0)
+      PrintText("S: no periodic send is running\n");
     return true;
   }
   default:

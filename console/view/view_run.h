@@ -5,7 +5,7 @@
 // run prints before and after goes to the terminal's own screen as usual.
 // While the table is shown, frames feed its rows, and every other line the
 // run would print (status events, errors, the driver's answers, the lines of
-// keys and features) goes to its message area instead. The rows are fed in
+// keys and features: console/print.h's) goes to its message area instead. The rows are fed in
 // the line stream too, so that the table is current when it comes back.
 //
 // Keys of a --view run, besides the usual ones (which keep their meaning):
@@ -41,17 +41,13 @@ void ViewRunBusOff(uint8_t channel);
 // An object that would be displayed: true when the table took it (nothing
 // to print).
 bool ViewRunObject(const uint8_t *object);
-// Objects of the channel the receive queue dropped: true when the table took
-// the report (nothing to print).
-bool ViewRunDropped(uint8_t channel, uint32_t count);
+// Objects of the channel the receive queue dropped: counted in the header.
+void ViewRunDropped(uint8_t channel, uint32_t count);
 // A frame the driver took for sending: the scheduler's (console/transmit.h)
 // or the console's own request (keys 6, 7). A TX row on a channel without
 // transmit confirmation; with them, their confirmations make it.
 void ViewRunFrameWritten(uint8_t channel, const CanFrame *frame);
 void ViewRunConsoleFrame(uint8_t channel, const uint8_t *request);
-
-// A text the run prints: true when it went to the message area instead.
-bool ViewRunText(const char *text, size_t length);
 
 // Draws when a drawing is due; the milliseconds until the next one,
 // UINT32_MAX when none waits.

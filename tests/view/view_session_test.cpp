@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/program_run.h"
 
@@ -99,6 +100,14 @@ std::string LineWith(const std::string &screen, const std::string &text) {
   return screen.substr(begin, screen.find('\n', at) - begin);
 }
 
+std::vector<std::string> Lines(const std::string &screen) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = screen.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(screen.substr(at, end - at));
+  return lines;
+}
+
 // The run, then what became of the terminal: its settings as before, the
 // program's exit status.
 std::string Script(const std::string &modes = "1111") {
@@ -131,6 +140,15 @@ TEST(ViewSession, TablePromptLinesAndTheTerminalRestored) {
   EXPECT_NE(LineWith(screen, "RX0  100      [8]"), "") << screen;
   std::string row = LineWith(tmux.Screen(true), "RX0  100");
   EXPECT_NE(row.find("\x1b[7m"), std::string::npos) << row;
+
+  // A resize: the screen drawn anew within the new width, and back.
+  tmux.Run("resize-window -t view -x 50 -y 12");
+  EXPECT_TRUE(tmux.WaitFor("RX0  100      [8]  ")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitGone("period rate/s")) << tmux.Screen();
+  for (const std::string &line : Lines(tmux.Screen()))
+    EXPECT_LT(line.size(), 50u) << line;
+  tmux.Run("resize-window -t view -x 100 -y 30");
+  EXPECT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
 
   // The prompt: a frame sent on channel 0 arrives on channel 1.
   tmux.Keys("s");
