@@ -79,11 +79,6 @@ void ActivitiesBusOff(uint8_t channel) {
   SelftestBusOff(channel);
 }
 
-void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
-  StatsConsoleFrame(channel, request);
-  ConfirmWaitConsoleFrame(channel);
-}
-
 uint32_t ActivitiesDue(ErrorText) {
   // The self-test first: the frames of a phase it starts go out at once.
   uint32_t test = SelftestDue();

@@ -37,10 +37,6 @@ const char *ActivitiesLoopBegin(const RunConfig *config);
 void ActivitiesBusOn(uint8_t channel, ErrorText text);
 void ActivitiesBusOff(uint8_t channel);
 
-// The console wrote a transmit request of its own (keys 6, 7) and the
-// driver took it.
-void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request);
-
 // Does what is due by now (frames to send, lines to print); returns the
 // milliseconds until something is due next, ACTIVITY_NOTHING_DUE when
 // nothing waits for a time. The loop waits no longer than that.

@@ -19,15 +19,13 @@ struct Waiting {
 };
 
 bool g_confirming[CHANNEL_COUNT];
-uint64_t g_consoleFrames[CHANNEL_COUNT];
 // Confirmations taken, and frames no longer waited for (at a bus on).
 uint64_t g_settled[CHANNEL_COUNT];
 Waiting g_waiting[MAX_WAITING];
 unsigned g_first, g_count; // a ring of waiting lines, oldest first
 
-uint64_t Written(uint8_t channel) {
-  return TxCountersOf(channel)->sent + g_consoleFrames[channel];
-}
+// The scheduler counts the test frames of keys 6 and 7 too.
+uint64_t Written(uint8_t channel) { return TxCountersOf(channel)->sent; }
 
 void PrintLine(const char *line) { PrintFormat("%s\n", line); }
 
@@ -80,15 +78,9 @@ bool ConfirmWaitPending() { return g_count > 0; }
 void ConfirmWaitRunBegin(const RunConfig *config) {
   for (uint8_t c = 0; c < CHANNEL_COUNT; ++c) {
     g_confirming[c] = (config->channel[c].specialModes & MODE_TX_CONFIRMATION) != 0;
-    g_consoleFrames[c] = 0;
     g_settled[c] = 0;
   }
   g_first = g_count = 0;
-}
-
-void ConfirmWaitConsoleFrame(uint8_t channel) {
-  if (channel < CHANNEL_COUNT)
-    ++g_consoleFrames[channel];
 }
 
 void ConfirmWaitBusOn(uint8_t channel) {

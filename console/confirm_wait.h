@@ -23,8 +23,6 @@ bool ConfirmWaitPending();
 
 // ---- for activity.cpp and handle_object.cpp ----
 void ConfirmWaitRunBegin(const RunConfig *config);
-// The console wrote a frame of its own (keys 6, 7) and the driver took it.
-void ConfirmWaitConsoleFrame(uint8_t channel);
 // A channel went on the bus: what was written before and not confirmed is
 // not waited for any more.
 void ConfirmWaitBusOn(uint8_t channel);

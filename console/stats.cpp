@@ -45,12 +45,12 @@ bool g_ticking;
 
 uint8_t g_modes[CHANNEL_COUNT];
 
-// The frames the scheduler sent since last looked at, for a channel without
-// confirmations.
+// The frames the scheduler sent since last looked at (the test frames of
+// keys 6 and 7 among them), for a channel on the bus without confirmations.
 void TakeSchedulerSends(uint8_t channel) {
   ChannelStats &s = g_ch[channel];
   const TxCounters *tx = TxCountersOf(channel);
-  if (!s.confirmed) {
+  if (s.on && !s.confirmed) {
     s.interval.tx += tx->sent - s.txSent;
     s.interval.bits += tx->sentBits - s.txBits;
   }
@@ -208,15 +208,6 @@ void StatsQueueDropped(uint8_t channel, uint32_t count) {
     g_ch[channel].queueLost += count;
 }
 
-void StatsConsoleFrame(uint8_t channel, const uint8_t *request) {
-  if (!g_on || channel >= CHANNEL_COUNT || !g_ch[channel].on || g_ch[channel].confirmed)
-    return;
-  CanFrame frame;
-  DecodeFrame(request, &frame);
-  ++g_ch[channel].interval.tx;
-  g_ch[channel].interval.bits += CanFrameBits(&frame);
-}
-
 void StatsRunBegin(const RunConfig *config) {
   g_channels = config->channelCount;
   for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
@@ -252,6 +243,7 @@ void StatsBusOn(uint8_t channel) {
 void StatsBusOff(uint8_t channel) {
   if (!g_on || channel >= CHANNEL_COUNT || !g_ch[channel].on)
     return;
+  TakeSchedulerSends(channel); // a frame sent off the bus is not counted
   g_ch[channel].on = false;
   g_ch[channel].offAtUs = TxNowUs();
 }

@@ -52,10 +52,6 @@ void StatsObject(const uint8_t *object);
 // went missing (HandleDropped): "queue" losses.
 void StatsQueueDropped(uint8_t channel, uint32_t count);
 
-// A transmit request the console wrote itself (keys 6, 7) and the driver
-// took: a frame sent, where confirmations do not count it.
-void StatsConsoleFrame(uint8_t channel, const uint8_t *request);
-
 // ---- for activity.cpp ----
 void StatsRunBegin(const RunConfig *config);
 void StatsLoopBegin();

@@ -67,22 +67,27 @@ void Advance(Stream &s, unsigned generation) {
     Free(s);
 }
 
+TxWrite g_write = WriteDriverObjectStatus;
+
 uint16_t Write(const TxFrame &f, ErrorText text) {
-  const CanFrame &c = f.frame;
-  uint8_t info = static_cast<uint8_t>((c.extended ? FRAME_INFO_EXTENDED : 0) |
-                                      (c.remote ? FRAME_INFO_REMOTE : 0) |
-                                      (c.dlc & FRAME_INFO_LENGTH));
-  uint8_t id[4];
-  EncodeCanId(c.extended, c.id, id);
   uint8_t request[LEN_TRANSMIT];
-  BuildTransmitRequest(request, f.channel, info, id, c.data, FrameDataBytes(&c));
-  return WriteDriverObjectStatus(request, text);
+  BuildFrameRequest(request, f.channel, &f.frame);
+  return g_write(request, text);
+}
+
+TxCounters &CountersOf(uint8_t channel) {
+  return g_counters[channel < CHANNEL_COUNT ? channel : 0];
+}
+
+void CountSent(TxCounters &counters, const CanFrame &frame) {
+  ++counters.sent;
+  counters.sentBits += CanFrameBits(&frame);
 }
 
 void Send(Stream &s, int64_t now) {
   unsigned generation = s.generation;
   TxFrame frame = s.frame;
-  TxCounters &counters = g_counters[frame.channel < CHANNEL_COUNT ? frame.channel : 0];
+  TxCounters &counters = CountersOf(frame.channel);
   ErrorText text;
   uint16_t status = Write(frame, text);
   if (status == QZERR_WR_BUFFER_FULL) {
@@ -92,8 +97,7 @@ void Send(Stream &s, int64_t now) {
     return;
   }
   if (status == QZ_OK) {
-    ++counters.sent;
-    counters.sentBits += CanFrameBits(&frame.frame);
+    CountSent(counters, frame.frame);
     s.source->done(s.cookie, &frame, TX_SENT, now, text);
   } else {
     ++counters.refused;
@@ -124,6 +128,18 @@ uint32_t Milliseconds(int64_t us) {
 int64_t TxNowUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TxSetWrite(TxWrite write) { g_write = write != nullptr ? write : WriteDriverObjectStatus; }
+
+uint16_t TxWriteNow(const uint8_t *request, ErrorText text) {
+  uint16_t status = g_write(request, text);
+  if (status == QZ_OK) {
+    CanFrame frame;
+    DecodeFrame(request, &frame);
+    CountSent(CountersOf(request[FRAME_CHANNEL]), frame);
+  }
+  return status;
 }
 
 int TxStreamStart(const TxSource *source, unsigned cookie) {
@@ -167,9 +183,7 @@ void TxSetOnBus(uint8_t channel, bool on) {
 
 bool TxOnBus(uint8_t channel) { return channel < CHANNEL_COUNT && g_onBus[channel]; }
 
-const TxCounters *TxCountersOf(uint8_t channel) {
-  return &g_counters[channel < CHANNEL_COUNT ? channel : 0];
-}
+const TxCounters *TxCountersOf(uint8_t channel) { return &CountersOf(channel); }
 
 void TxBatchHold() { BatchHold(); }
 

@@ -1,6 +1,7 @@
 // The transmit scheduler: every frame that a feature of the run sends (a log
 // played back, chosen frames, periodic ones) goes to the driver through here,
-// on the main thread, at its deadline.
+// on the main thread, at its deadline; the test frames of keys 6 and 7 go
+// through here at once (TxWriteNow).
 //
 // A stream is a sequence of frames that go out in order. Its source hands
 // the scheduler one frame at a time, each with an absolute deadline on the
@@ -58,6 +59,18 @@ struct TxCounters {
   uint64_t refused;
   uint64_t retries; // writes refused with status 2 (and tried again)
 };
+
+// The scheduler's way to the driver: writes a transmit request and returns
+// the driver's status (QZ_OK: taken). The run's is WriteDriverObjectStatus
+// (driver/binding.h); a test sets its own, null sets the run's back.
+using TxWrite = uint16_t (*)(const uint8_t *request, ErrorText text);
+void TxSetWrite(TxWrite write);
+
+// Writes a transmit request at once, ahead of every stream (the test frames
+// of keys 6 and 7): through the same write, and counted in its channel's
+// sent frames when the driver takes it. A refusal is neither retried nor
+// counted; the status tells it. The request goes out byte for byte as given.
+uint16_t TxWriteNow(const uint8_t *request, ErrorText text);
 
 // Microseconds on a monotonic clock; 0 is some moment before the first call.
 int64_t TxNowUs();
