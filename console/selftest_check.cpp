@@ -4,10 +4,10 @@
 
 #include "console/selftest.h"
 #include "console/selftest_state.h"
-#include "console/stats.h"
 #include "console/transmit.h"
 #include "display/frame_text.h"
 #include "protocol/frame_bits.h"
+#include "protocol/loss_report.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ void StatusEvent(const uint8_t *object) {
 bool SelftestObject(const uint8_t *object) {
   uint8_t oid = object[OBJ_OID], channel = object[CH_CHANNEL];
   uint64_t lost;
-  if (ReadDriverLossReport(object, &channel, &lost) && TestRunning()) {
+  if (ReadLossReport(object, &channel, &lost) && TestRunning()) {
     g_test.driverLost += lost;
     TestFail("the driver lost %llu frames of channel %u", (unsigned long long)lost, channel);
     return true;
