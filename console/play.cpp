@@ -7,6 +7,7 @@
 
 #include "console/batch.h"
 #include "console/confirm_wait.h"
+#include "console/play_line.h"
 #include "console/play_log.h"
 #include "console/print.h"
 #include "console/transmit.h"
@@ -110,7 +111,7 @@ bool Changed() {
 bool Next(unsigned, TxFrame *frame) {
   const PlayLog *log = PlayLogInfo();
   for (;;) {
-    PlayLine line;
+    LogLine line;
     unsigned channel;
     switch (PlayLogNext(&line, &channel, g_play.changed)) {
     case PLAY_READ_CHANGED:
@@ -178,7 +179,7 @@ void PrintStart() {
   size_t n = 0;
   Append(line, sizeof line, &n, "Play: %s: %" PRIu64 " frame%s in %.3f s", PlayShownPath(),
          log->frames, Plural(log->frames), log->lengthUs / 1e6);
-  char shown[4 * PLAY_NAME_CHARS + 1];
+  char shown[4 * LOG_NAME_CHARS + 1];
   for (unsigned i = 0; i < log->mapCount; ++i)
     Append(line, sizeof line, &n, ", %s on channel %u",
            VisibleText(log->map[i].name, shown, sizeof shown), log->map[i].channel);

@@ -44,40 +44,7 @@
 #include <cstdint>
 
 #include "console/command_line.h"
-#include "display/frame_text.h"
 #include "driver/error_text.h"
-
-// The longest line of a log, line end not counted.
-constexpr size_t PLAY_LINE_CHARS = 400;
-// The longest interface name in a log (Linux's IFNAMSIZ less the terminator).
-constexpr size_t PLAY_NAME_CHARS = 15;
-
-struct PlayLine {
-  int64_t timeUs;                     // time stamp, microseconds
-  char name[PLAY_NAME_CHARS + 1];
-  TextFrame frame;
-};
-
-// Reads one line (without its line end). True for a frame line, with *line
-// filled; false with *reason null for a comment, with the reason for a line
-// that begins like a frame and is not one.
-bool ParsePlayLine(const char *text, size_t length, PlayLine *line, const char **reason);
-
-// The deadlines of a play: the first frame at start, every later one at its
-// time stamp's distance from the frame the gaps count from (the first, or
-// the first after a time stamp went back or a new pass began, which follows
-// the frame before at once), at least gapUs after the frame before; with
-// noTime every frame at once after the one before (plus the gap).
-struct PlayTiming {
-  bool first;   // the next frame is the play's first
-  bool newPass; // the next frame begins another pass of the log
-  int64_t start;
-  int64_t refStamp, refDeadline;
-  int64_t lastStamp;
-  int64_t previous; // the deadline of the frame before
-};
-void PlayTimingStart(PlayTiming *timing, int64_t start);
-int64_t PlayDeadline(PlayTiming *timing, int64_t stamp, bool noTime, int64_t gapUs);
 
 bool TakePlayOption(const char *value, char *reason);
 bool TakePlayMapOption(const char *value, char *reason);

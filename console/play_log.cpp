@@ -7,6 +7,7 @@
 
 #include "console/decimal.h"
 #include "console/options.h"
+#include "console/play_line.h"
 #include "console/print.h"
 #include "platform/compiler.h"
 #include "platform/file_read.h"
@@ -36,7 +37,7 @@ struct Reader {
 Reader g_reader;
 // The file as the check read it.
 ReadFileStamp g_checked;
-char g_line[PLAY_LINE_CHARS + 2]; // a CR before the LF is no part of the line
+char g_line[LOG_READ_CHARS + 2]; // a CR before the LF is no part of the line
 
 // The file as messages name it: its last SHOWN_PATH_CHARS characters, the
 // control characters among them made visible.
@@ -81,8 +82,8 @@ bool ReadPiece(Reader *r) {
 
 // The next line, without its line end (a CR before it is dropped too). False
 // at the end of the file, on a read error (r->failed) or a change
-// (r->changed). A line longer than PLAY_LINE_CHARS without its line end is
-// cut and *tooLong set. line holds PLAY_LINE_CHARS + 2 bytes.
+// (r->changed). A line longer than LOG_READ_CHARS without its line end is
+// cut and *tooLong set. line holds LOG_READ_CHARS + 2 bytes.
 bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
   size_t n = 0;
   bool any = false;
@@ -102,7 +103,7 @@ bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
     size_t left = r->end - r->pos;
     const char *newline = static_cast<const char *>(memchr(from, '\n', left));
     size_t take = newline != nullptr ? static_cast<size_t>(newline - from) : left;
-    size_t room = PLAY_LINE_CHARS + 1 - n; // one more: the CR of a CR LF
+    size_t room = LOG_READ_CHARS + 1 - n; // one more: the CR of a CR LF
     if (take > room) {
       *tooLong = true;
       take = room;
@@ -119,9 +120,9 @@ bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
     return false;
   if (n > 0 && line[n - 1] == '\r')
     --n;
-  if (n > PLAY_LINE_CHARS) {
+  if (n > LOG_READ_CHARS) {
     *tooLong = true;
-    n = PLAY_LINE_CHARS;
+    n = LOG_READ_CHARS;
   }
   line[n] = '\0';
   *length = n;
@@ -190,12 +191,12 @@ bool CheckFile(char *reason) {
     uint64_t number = g_reader.lineNumber;
     if (tooLong) {
       ok = Refuse(reason, "%s line %" PRIu64 ": longer than %zu characters", path, number,
-                  PLAY_LINE_CHARS);
+                  LOG_READ_CHARS);
       break;
     }
-    PlayLine line;
+    LogLine line;
     const char *why;
-    if (!ParsePlayLine(g_line, length, &line, &why)) {
+    if (!ParseLogLine(g_line, length, &line, &why)) {
       if (why != nullptr)
         ok = Refuse(reason, "%s line %" PRIu64 ": %s", path, number, why);
       continue;
@@ -217,7 +218,7 @@ bool CheckFile(char *reason) {
     } else {
       channel = NameIndex(line.name);
       if (channel < 0 && g_log.nameCount == CHANNEL_COUNT) {
-        char shown[CHANNEL_COUNT + 1][4 * PLAY_NAME_CHARS + 1];
+        char shown[CHANNEL_COUNT + 1][4 * LOG_NAME_CHARS + 1];
         ok = Refuse(reason,
                     "%s line %" PRIu64 ": a third interface, %s (%s and %s play on channels 0 "
                     "and 1; choose with --play-map)",
@@ -242,7 +243,7 @@ bool CheckFile(char *reason) {
     ok = Refuse(reason, "%s changed while it was checked", path);
   for (unsigned i = 0; ok && i < g_log.mapCount; ++i)
     if (!g_log.map[i].seen) {
-      char shown[4 * PLAY_NAME_CHARS + 1];
+      char shown[4 * LOG_NAME_CHARS + 1];
       ok = Refuse(reason, "--play-map names %s, which %s does not have",
                   VisibleText(g_log.map[i].name, shown, sizeof shown), path);
     }
@@ -283,7 +284,7 @@ void PlayLogRewind() { Rewind(&g_reader); }
 
 uint64_t PlayLogLineNumber() { return g_reader.lineNumber; }
 
-PlayRead PlayLogNext(PlayLine *line, unsigned *channel, char *why) {
+PlayRead PlayLogNext(LogLine *line, unsigned *channel, char *why) {
   const size_t WHY_SIZE = ERROR_TEXT_CHARS + 1;
   size_t length;
   bool tooLong;
@@ -301,7 +302,7 @@ PlayRead PlayLogNext(PlayLine *line, unsigned *channel, char *why) {
       return PLAY_READ_CHANGED;
     }
     const char *reason;
-    if (!ParsePlayLine(g_line, length, line, &reason)) {
+    if (!ParseLogLine(g_line, length, line, &reason)) {
       if (reason == nullptr)
         continue; // a comment
       snprintf(why, WHY_SIZE, "line %" PRIu64 ": %s", number, reason);
@@ -345,7 +346,7 @@ bool TakePlayMapOption(const char *value, char *reason) {
     if (equals == nullptr || (comma != nullptr && comma < equals) || nameLength == 0)
       return Refuse(reason, "'%.60s': assignments are NAME=chN, separated by commas (can0=ch1)",
                     value);
-    if (nameLength > PLAY_NAME_CHARS)
+    if (nameLength > LOG_NAME_CHARS)
       return Refuse(reason, "'%.*s': an interface name has at most 15 characters",
                     static_cast<int>(nameLength > 60 ? 60 : nameLength), p);
     const char *ch = equals + 1;

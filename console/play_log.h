@@ -4,12 +4,12 @@
 #pragma once
 #include <cstdint>
 
-#include "console/play.h"
+#include "display/log_line.h"
 
 constexpr unsigned PLAY_MAP_MAX = 8;
 
 struct PlayMapEntry {
-  char name[PLAY_NAME_CHARS + 1];
+  char name[LOG_NAME_CHARS + 1];
   uint8_t channel;
   bool seen; // the log has a frame of this interface
 };
@@ -25,7 +25,7 @@ struct PlayLog {
   bool noTime;
   // found by the check; without a map the log's first two interface names,
   // for channels 0 and 1
-  char names[CHANNEL_COUNT][PLAY_NAME_CHARS + 1];
+  char names[CHANNEL_COUNT][LOG_NAME_CHARS + 1];
   unsigned nameCount;
   uint64_t frames; // frames to send per pass
   bool uses[CHANNEL_COUNT];
@@ -53,4 +53,4 @@ enum PlayRead {
 };
 // The next frame line of the file, comments passed over. why holds
 // ERROR_TEXT_CHARS + 1 bytes.
-PlayRead PlayLogNext(PlayLine *line, unsigned *channel, char *why);
+PlayRead PlayLogNext(LogLine *line, unsigned *channel, char *why);
