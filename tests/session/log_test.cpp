@@ -21,8 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> QZSIM_TWO = {"qzsim", "0", "2",  "255", "c3", "49", "fa",
-                                            "1111",  "255", "c3", "49", "fa", "1111"};
+const std::vector<std::string> QZSIM_TWO = QzsimArgs(2, "1111", BTR_125K);
 const std::vector<std::string> SCRIPTED_TWO = {"scripted", "0",  "2",  "255", "c3",
                                                "49",       "fa", "0000", "255", "c3",
                                                "49",       "fa", "0000"};
@@ -450,8 +449,9 @@ TEST(Log, AFullBusOnBothChannelsEveryFrameInOrder) {
   std::string dir = Folder("fullbus");
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/null", "sh",
                                    ZORUDA2_BINARY, "--batch=" + std::to_string(seconds), "--log",
-                                   dir + "/bus.log", "--log-errors", "qzsim", "0", "2", "255", "00", "14", "fa",
-                                   "0101", "255", "00", "14", "fa", "0101"};
+                                   dir + "/bus.log", "--log-errors"};
+  for (const std::string &arg : QzsimArgs(2, "0101"))
+    argv.push_back(arg);
   Process p(argv, Input::Null, {NO_REGISTRY, "QZSIM_TRAFFIC=full,0x100,std,8"},
             std::chrono::seconds(seconds + 60));
   ASSERT_TRUE(p.Start());
