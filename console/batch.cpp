@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "console/activity.h"
 #include "console/decimal.h"
-#include "console/options.h"
+#include "platform/keys.h"
 
 namespace {
 
@@ -17,9 +16,7 @@ constexpr uint64_t MAX_BATCH_MS = 24ull * 3600 * 1000;
 bool g_batch;
 uint64_t g_durationMs; // 0: no time limit
 Clock::time_point g_end;
-unsigned g_holders;
-bool g_held;
-bool g_failed;
+bool g_dropped; // the receive queue dropped objects: the run has failed
 
 // SECONDS: a decimal number with at most three decimals ("10", "0.5"),
 // above 0 and at most a day.
@@ -27,8 +24,6 @@ bool ParseSeconds(const char *text, uint64_t *ms) {
   const char *rest = ReadDecimal(text, 3, MAX_BATCH_MS, ms);
   return rest != nullptr && *rest == '\0' && *ms > 0;
 }
-
-} // namespace
 
 bool TakeBatchOption(const char *value, char *reason) {
   g_batch = true;
@@ -43,51 +38,71 @@ bool TakeBatchOption(const char *value, char *reason) {
 
 bool BatchMode() { return g_batch; }
 
-void BatchHold() {
-  ++g_holders;
-  g_held = true;
+// The other features' checks are done: one that makes the run a batch run
+// (the self-test) makes it one without a time.
+bool Check(char *reason) {
+  if (!g_batch && FeaturesAskBatchRun())
+    return TakeBatchOption(nullptr, reason);
+  return true;
 }
 
-void BatchRelease() {
-  if (g_holders > 0)
-    --g_holders;
-}
-
-void BatchNoteFailure() { g_failed = true; }
-
-void BatchRunBegin() {
-  g_holders = 0;
-  g_held = false;
-  g_failed = false;
+void RunBegin(const RunConfig *, ErrorText) {
+  g_dropped = false;
   g_end = Clock::time_point::max();
 }
 
-const char *BatchLoopBegin(uint8_t channelCount) {
+const char *LoopBegin(const RunConfig *config) {
   if (!g_batch)
     return "";
   g_end = Clock::now() + std::chrono::milliseconds(g_durationMs);
-  return channelCount == 2 ? "45" : "4";
+  return config->channelCount == 2 ? "45" : "4";
 }
 
-uint32_t BatchDue() {
+void Dropped(uint8_t, uint32_t) { g_dropped = true; }
+
+int64_t DueUs(ErrorText) {
   if (!g_batch || g_durationMs == 0)
-    return ACTIVITY_NOTHING_DUE;
+    return FEATURE_NOTHING_DUE_US;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g_end - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<uint32_t>(left);
+  return left <= 0 ? 0 : DueMsToUs(static_cast<uint32_t>(left));
 }
 
-bool BatchOver() {
+bool Failed() { return g_dropped; }
+
+bool Over() {
   if (!g_batch)
     return false;
   // A run with its time lasts that time, whatever the features have done.
   if (g_durationMs != 0)
     return Clock::now() >= g_end;
-  return g_held && g_holders == 0;
+  return FeaturesAskHold() == HOLD_DONE;
 }
 
-bool BatchEndWithoutPrompt(const ErrorText runText, int *status) {
+bool KeysClosed() { return g_batch && KeysEnded(); }
+
+bool EndWithoutPrompt(const ErrorText runText, bool failed, int *status) {
   if (!g_batch)
     return false;
-  *status = ErrorTextEmpty(runText) && !g_failed ? 0 : 1;
+  *status = ErrorTextEmpty(runText) && !failed ? 0 : 1;
   return true;
 }
+
+const OptionSpec OPTIONS[] = {{"batch", OPTION_VALUE_OPTIONAL, false, TakeBatchOption}};
+
+} // namespace
+
+const Feature BATCH_FEATURE = {
+    .name = "batch",
+    .options = OPTIONS,
+    .optionCount = 1,
+    .check = Check,
+    .runBegin = RunBegin,
+    .loopBegin = LoopBegin,
+    .dropped = Dropped,
+    .dueUs = DueUs,
+    .failed = Failed,
+    .runOver = Over,
+    .keysClosed = KeysClosed,
+    .neverPrompt = BatchMode,
+    .endWithoutPrompt = EndWithoutPrompt,
+};

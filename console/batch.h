@@ -8,29 +8,6 @@
 // a refused request, a feature's failure). An interrupt ends a batch run as
 // its time would.
 #pragma once
-#include <cstdint>
+#include "console/feature.h"
 
-#include "driver/error_text.h"
-
-bool TakeBatchOption(const char *value, char *reason);
-
-bool BatchMode();
-
-// A feature that should keep a batch run going until it has finished holds
-// it, and releases it when done. A run that was never held, or one with its
-// time, ends only by its time or the user.
-void BatchHold();
-void BatchRelease();
-
-// A feature's note that the run did not do what was asked (the exit status
-// becomes 1).
-void BatchNoteFailure();
-
-// ---- for activity.cpp ----
-void BatchRunBegin();
-// The command loop begins: the run's time starts. Returns the keys that put
-// the channels on the bus.
-const char *BatchLoopBegin(uint8_t channelCount);
-uint32_t BatchDue();
-bool BatchOver();
-bool BatchEndWithoutPrompt(const ErrorText runText, int *status);
+extern const Feature BATCH_FEATURE;

@@ -1,5 +1,6 @@
 #include "console/bus_rate.h"
 
+#include "console/feature.h"
 #include "console/print.h"
 #include "driver/binding.h"
 #include "protocol/bit_timing.h"
@@ -54,3 +55,31 @@ ChannelRate RateOf(uint8_t channel) {
   r.bitrate = DecodeBtr(r.btr0, r.btr1, r.clockKhz * 1000).bitrate;
   return r;
 }
+
+namespace {
+
+void RunBegin(const RunConfig *config, ErrorText) { BusRateRunBegin(config); }
+
+// Before any figures: the channels' clocks, for the features that measure
+// the bus.
+const char *LoopBegin(const RunConfig *) {
+  if (FeaturesAskMeasureBus()) {
+    ErrorText text; // a driver without channel information leaves the clock at 16 MHz
+    BusRateAskClocks(text);
+  }
+  return nullptr;
+}
+
+bool Object(FeatureObject *view) {
+  BusRateObject(view->object);
+  return true;
+}
+
+} // namespace
+
+const Feature BUS_RATE_FEATURE = {
+    .name = "bus-rate",
+    .runBegin = RunBegin,
+    .loopBegin = LoopBegin,
+    .object = Object,
+};

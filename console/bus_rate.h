@@ -7,6 +7,10 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
+
+// Its row of the feature table.
+extern const Feature BUS_RATE_FEATURE;
 #include "driver/error_text.h"
 
 struct ChannelRate {

@@ -182,7 +182,9 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       break;
     }
     default:
-      PrintText(KEY_LIST);
+      // A key of no meaning here may be a feature's.
+      if (!ActivitiesKey(key))
+        PrintText(KEY_LIST);
       break;
     }
   }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "console/activity.h"
+#include "console/feature.h"
 #include "console/print.h"
 #include "console/transmit.h"
 #include "protocol/objects.h"
@@ -121,3 +121,28 @@ uint32_t ConfirmWaitDue() {
 }
 
 void ConfirmWaitLoopEnd() { PrintReady(true); }
+
+namespace {
+
+void RunBegin(const RunConfig *config, ErrorText) { ConfirmWaitRunBegin(config); }
+
+bool Object(FeatureObject *view) {
+  ConfirmWaitObject(view->object);
+  return true;
+}
+
+void ConsoleFrame(uint8_t channel, const uint8_t *) { ConfirmWaitConsoleFrame(channel); }
+
+int64_t DueUs(ErrorText) { return DueMsToUs(ConfirmWaitDue()); }
+
+} // namespace
+
+const Feature CONFIRM_WAIT_FEATURE = {
+    .name = "confirm-wait",
+    .runBegin = RunBegin,
+    .busOn = ConfirmWaitBusOn,
+    .consoleFrame = ConsoleFrame,
+    .object = Object,
+    .dueUs = DueUs,
+    .loopEnd = ConfirmWaitLoopEnd,
+};

@@ -11,6 +11,10 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
+
+// Its row of the feature table.
+extern const Feature CONFIRM_WAIT_FEATURE;
 
 constexpr int64_t CONFIRM_WAIT_US = 1000000;
 
@@ -21,7 +25,7 @@ void PrintAfterConfirmations(const char *line);
 // True while a line waits.
 bool ConfirmWaitPending();
 
-// ---- for activity.cpp and handle_object.cpp ----
+// ---- its hooks ----
 void ConfirmWaitRunBegin(const RunConfig *config);
 // The console wrote a frame of its own (keys 6, 7) and the driver took it.
 void ConfirmWaitConsoleFrame(uint8_t channel);

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/batch.h"
+#include "console/feature.h"
 #include "console/filter.h"
-#include "console/options.h"
-#include "console/play.h"
 #include "console/print.h"
 #include "display/log_line.h"
 #include "platform/file.h"
@@ -55,6 +53,7 @@ uint64_t g_fileSize; // bytes of whole lines in the file
 uint64_t g_lines;    // written this run
 uint64_t g_lost;     // lost this run
 bool g_failureTold;
+bool g_failed; // lines were lost, or a write failed
 
 int64_t WallClockUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -183,7 +182,7 @@ bool CheckLogOptions(char *reason) {
     snprintf(reason, OPTION_REASON_SIZE, "--log-errors needs --log");
     return false;
   }
-  const char *played = PlayFilePath();
+  const char *played = FeaturesAskFileRead();
   if (g_path != nullptr && played != nullptr && FilesSame(g_path, played)) {
     snprintf(reason, OPTION_REASON_SIZE, "%.1000s is the file --play reads: the log would destroy it",
              g_path);
@@ -238,8 +237,12 @@ bool TakeLogNamesOption(const char *value, char *reason) {
 
 bool LogOn() { return g_file != NO_FILE; }
 
+bool LogFailed() { return g_failed; }
+
 void LogRunBegin(const RunConfig *config, ErrorText text) {
-  if (!g_enabled)
+  g_failed = false;
+  // Last of what can refuse a run: a run that does not start makes no file.
+  if (!g_enabled || !ErrorTextEmpty(text))
     return;
   for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
     if (c < g_givenNameCount)
@@ -337,5 +340,5 @@ void LogRunEnd() {
               static_cast<unsigned long long>(g_lines), g_lines == 1 ? "" : "s",
               static_cast<unsigned long long>(g_lost));
   if (g_lost > 0 || g_failureTold)
-    BatchNoteFailure();
+    g_failed = true;
 }

@@ -24,6 +24,9 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
+
+extern const Feature RECORD_FEATURE;
 #include "driver/error_text.h"
 #include "display/frame_text.h"
 
@@ -45,14 +48,18 @@ void LogObject(const uint8_t *object, const TextFrame *frame);
 // Objects of the channel the receive queue dropped: lines lost.
 void LogQueueDropped(uint8_t channel, uint32_t count);
 
-// ---- for activity.cpp ----
-// Opens the file; a file that cannot be opened puts its reason into text.
+// A batch run that lost lines has failed.
+bool LogFailed();
+
+// ---- its hooks (the record row, record.cpp) ----
+// Opens the file, unless text already holds a reason the run does not
+// start; a file that cannot be opened puts its reason into text.
 void LogRunBegin(const RunConfig *config, ErrorText text);
 // The driver has answered the open request: its time stamps count from
 // before now.
 void LogDriverOpened();
 // Writes what has waited a second; returns the milliseconds until that is
-// due next, UINT32_MAX when nothing waits.
+// due next, ACTIVITY_NOTHING_DUE when nothing waits.
 uint32_t LogDue();
 // Writes the rest, closes the file and prints the run's line.
 void LogRunEnd();

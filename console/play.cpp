@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/batch.h"
 #include "console/confirm_wait.h"
+#include "console/feature.h"
 #include "console/play_log.h"
 #include "console/print.h"
 #include "console/transmit.h"
@@ -30,6 +30,7 @@ struct PlayState {
   char changed[ERROR_TEXT_CHARS + 1]; // why the second reading went wrong
 };
 PlayState g_play;
+bool g_failed; // the play was cut short by its file
 
 
 // Appends to a line of size bytes that holds *n characters.
@@ -102,7 +103,7 @@ void Ended(PlayEnd how) {
 // which is in g_play.changed.
 bool Changed() {
   g_play.stream = TX_NO_STREAM;
-  BatchNoteFailure(); // a play cut short by its file is no play that worked
+  g_failed = true; // a play cut short by its file is no play that worked
   Ended(END_CHANGED);
   return false;
 }
@@ -216,8 +217,9 @@ void Stop(PlayEnd how) {
 } // namespace
 
 void PlayRunBegin(const RunConfig *config, ErrorText text) {
+  g_failed = false;
   const PlayLog *log = PlayLogInfo();
-  if (!log->wanted)
+  if (!log->wanted || !ErrorTextEmpty(text))
     return;
   for (unsigned c = config->channelCount; c < CHANNEL_COUNT; ++c)
     if (log->uses[c] && ErrorTextEmpty(text)) {
@@ -247,3 +249,37 @@ void PlayBusOff(uint8_t channel) {
 void PlayLoopEnd() { Stop(END_RUN); }
 
 void PlayRunEnd() { PlayLogClose(); }
+
+namespace {
+
+const char *LoopBegin(const RunConfig *) {
+  PlayLoopBegin();
+  return nullptr;
+}
+
+bool Failed() { return g_failed; }
+
+const OptionSpec OPTIONS[] = {
+    {"play", OPTION_VALUE_REQUIRED, false, TakePlayOption},
+    {"play-map", OPTION_VALUE_REQUIRED, true, TakePlayMapOption},
+    {"play-loop", OPTION_VALUE_REQUIRED, false, TakePlayLoopOption},
+    {"play-gap", OPTION_VALUE_REQUIRED, false, TakePlayGapOption},
+    {"play-no-time", OPTION_FLAG, false, TakePlayNoTimeOption},
+};
+
+} // namespace
+
+const Feature PLAY_FEATURE = {
+    .name = "play",
+    .options = OPTIONS,
+    .optionCount = sizeof OPTIONS / sizeof OPTIONS[0],
+    .check = CheckPlayOptions,
+    .fileRead = PlayFilePath,
+    .runBegin = PlayRunBegin,
+    .loopBegin = LoopBegin,
+    .busOn = PlayBusOn,
+    .busOff = PlayBusOff,
+    .failed = Failed,
+    .loopEnd = PlayLoopEnd,
+    .runEnd = PlayRunEnd,
+};

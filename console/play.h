@@ -44,6 +44,7 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
 #include "display/frame_text.h"
 #include "driver/error_text.h"
 
@@ -89,8 +90,11 @@ bool CheckPlayOptions(char *reason);
 // The file --play names; null without --play.
 const char *PlayFilePath();
 
-// ---- for activity.cpp ----
-// Opens the file for the run; a channel the run does not set up, or a file
+extern const Feature PLAY_FEATURE;
+
+// ---- its hooks ----
+// Opens the file for the run, unless text already holds a reason the run
+// does not start; a channel the run does not set up, or a file
 // that cannot be opened any more, puts the reason into text.
 void PlayRunBegin(const RunConfig *config, ErrorText text);
 void PlayLoopBegin();

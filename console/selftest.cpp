@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/activity.h"
-#include "console/batch.h"
 #include "console/decimal.h"
+#include "console/feature.h"
 #include "console/options.h"
 #include "console/print.h"
 #include "console/selftest_state.h"
@@ -30,6 +29,8 @@ constexpr uint64_t WINDOW = 256;
 
 bool g_on;
 uint64_t g_loadMs = DEFAULT_LOAD_MS;
+RunHold g_hold;
+bool g_failed; // the test failed, or did not run
 
 void StopStreams() {
   for (TestDirection &d : g_test.dir) {
@@ -49,7 +50,7 @@ void End() {
   g_test.queueLost = QueueLost();
   StopStreams();
   g_test.phase = TEST_DONE;
-  BatchRelease();
+  RunHoldGive(&g_hold);
 }
 
 } // namespace
@@ -62,7 +63,7 @@ void TestFail(const char *format, ...) {
   vsnprintf(g_test.reason, sizeof g_test.reason, format, args);
   va_end(args);
   g_test.failed = true;
-  BatchNoteFailure();
+  g_failed = true;
   End();
 }
 
@@ -245,16 +246,12 @@ bool TakeSelftestOption(const char *value, char *reason) {
   return true;
 }
 
-bool CheckSelftestOptions(char *reason) {
-  if (g_on && !BatchMode())
-    return TakeBatchOption(nullptr, reason);
-  return true;
-}
-
 bool SelftestOn() { return g_on; }
 
 void SelftestRunBegin(const RunConfig *config) {
   memset(&g_test, 0, sizeof g_test); // too large for a temporary on the stack
+  RunHoldReset(&g_hold);
+  g_failed = false;
   g_test.channels = config->channelCount;
   for (uint8_t c = 0; c < CHANNEL_COUNT; ++c) {
     g_test.modes[c] = config->channel[c].specialModes;
@@ -266,7 +263,7 @@ void SelftestRunBegin(const RunConfig *config) {
 void SelftestLoopBegin() {
   if (!g_on)
     return;
-  BatchHold();
+  RunHoldTake(&g_hold);
   g_test.phase = TEST_WAITING_FOR_BUS;
   g_test.beganUs = TxNowUs();
   for (uint8_t c = 0; c < CHANNEL_COUNT; ++c)
@@ -308,9 +305,55 @@ void SelftestRunEnd() {
   if (!g_on)
     return;
   if (g_test.phase == TEST_NOT_BEGUN) {
-    BatchNoteFailure();
+    g_failed = true;
     PrintText("Selftest: FAIL: the start-up failed, the test did not run\n");
     return;
   }
   SelftestReport();
 }
+
+namespace {
+
+void RunBegin(const RunConfig *config, ErrorText) { SelftestRunBegin(config); }
+
+const char *LoopBegin(const RunConfig *) {
+  SelftestLoopBegin();
+  return nullptr;
+}
+
+// The test's frames and confirmations are checked, not shown.
+bool Object(FeatureObject *view) {
+  if (g_on && !SelftestObject(view->object))
+    view->shown = false;
+  return true;
+}
+
+int64_t DueUs(ErrorText) { return DueMsToUs(SelftestDue()); }
+
+RunHoldState Holds() { return RunHoldOf(&g_hold); }
+
+bool Failed() { return g_failed; }
+
+const OptionSpec OPTIONS[] = {
+    {"selftest", OPTION_VALUE_OPTIONAL, false, TakeSelftestOption},
+};
+
+} // namespace
+
+// A self-test is a batch run.
+const Feature SELFTEST_FEATURE = {
+    .name = "selftest",
+    .options = OPTIONS,
+    .optionCount = 1,
+    .makesBatchRun = SelftestOn,
+    .measuresBus = SelftestOn,
+    .runBegin = RunBegin,
+    .loopBegin = LoopBegin,
+    .busOff = SelftestBusOff,
+    .object = Object,
+    .dueUs = DueUs,
+    .holds = Holds,
+    .failed = Failed,
+    .loopEnd = SelftestLoopEnd,
+    .summary = SelftestRunEnd,
+};

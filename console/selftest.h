@@ -25,14 +25,15 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
+
+extern const Feature SELFTEST_FEATURE;
 
 // How long a channel may hear nothing of frames the other one sent before
 // the test fails.
 constexpr uint32_t SELFTEST_SILENCE_MS = 2000;
 
 bool TakeSelftestOption(const char *value, char *reason);
-// The check across options: a self-test is a batch run.
-bool CheckSelftestOptions(char *reason);
 
 bool SelftestOn();
 
@@ -40,7 +41,7 @@ bool SelftestOn();
 // frames and confirmations, which are checked and not shown.
 bool SelftestObject(const uint8_t *object);
 
-// ---- for activity.cpp ----
+// ---- its hooks (the row in selftest.cpp) ----
 void SelftestRunBegin(const RunConfig *config);
 void SelftestLoopBegin();
 void SelftestBusOff(uint8_t channel);

@@ -6,7 +6,7 @@
 
 #include "console/confirm_wait.h"
 #include "console/decimal.h"
-#include "console/options.h"
+#include "console/feature.h"
 #include "console/print.h"
 #include "console/transmit.h"
 #include "display/frame_text.h"
@@ -188,8 +188,6 @@ bool TakeSendOption(const char *value, char *reason) {
   return true;
 }
 
-bool SendWanted() { return g_count > 0; }
-
 void SendRunBegin(const RunConfig *config, ErrorText text) {
   for (unsigned i = 0; i < g_count; ++i) {
     g_state[i] = SendState{};
@@ -231,3 +229,25 @@ void SendLoopEnd() {
   for (unsigned i = 0; i < g_count; ++i)
     Stop(i);
 }
+
+namespace {
+
+const char *LoopBegin(const RunConfig *) {
+  SendLoopBegin();
+  return nullptr;
+}
+
+const OptionSpec OPTIONS[] = {{"send", OPTION_VALUE_REQUIRED, true, TakeSendOption}};
+
+} // namespace
+
+const Feature SEND_FEATURE = {
+    .name = "send",
+    .options = OPTIONS,
+    .optionCount = 1,
+    .runBegin = SendRunBegin,
+    .loopBegin = LoopBegin,
+    .busOn = SendBusOn,
+    .busOff = SendBusOff,
+    .loopEnd = SendLoopEnd,
+};

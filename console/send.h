@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
 #include "driver/error_text.h"
 #include "protocol/objects.h"
 
@@ -51,8 +52,9 @@ const char *ParseSendSpec(const char *value, SendSpec *spec);
 
 bool TakeSendOption(const char *value, char *reason);
 
-// ---- for activity.cpp ----
-bool SendWanted();
+extern const Feature SEND_FEATURE;
+
+// ---- its hooks ----
 // A send on a channel that the run does not set up: the reason in text.
 void SendRunBegin(const RunConfig *config, ErrorText text);
 void SendLoopBegin();

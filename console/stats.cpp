@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/activity.h"
 #include "console/bus_rate.h"
 #include "console/decimal.h"
-#include "console/options.h"
+#include "console/feature.h"
 #include "console/print.h"
 #include "console/transmit.h"
 #include "protocol/frame_bits.h"
@@ -163,13 +162,14 @@ bool TakeStatsOption(const char *value, char *reason) {
 
 bool StatsOn() { return g_on; }
 
-void StatsObject(const uint8_t *object) {
-  uint8_t gid = object[OBJ_GID], oid = object[OBJ_OID];
+void StatsObject(const FeatureObject *view) {
+  const uint8_t *object = view->object;
+  uint8_t gid = view->gid, oid = view->oid;
   if (gid == GID_GLOB && oid == OID_GLOB_GENERAL_ERROR) {
     DriverLossReport(object);
     return;
   }
-  uint8_t channel = object[CH_CHANNEL];
+  uint8_t channel = view->channel;
   if (gid != GID_CANL2 || channel >= CHANNEL_COUNT || !g_ch[channel].counted)
     return;
   ChannelStats &s = g_ch[channel];
@@ -198,9 +198,7 @@ void StatsObject(const uint8_t *object) {
   default:
     return;
   }
-  CanFrame frame;
-  DecodeFrame(object, &frame);
-  s.interval.bits += CanFrameBits(&frame);
+  s.interval.bits += CanFrameBits(&view->frame);
 }
 
 void StatsQueueDropped(uint8_t channel, uint32_t count) {
@@ -283,3 +281,47 @@ void StatsLoopEnd() {
       TotalLine(c, now);
   g_ticking = false;
 }
+
+namespace {
+
+void RunBegin(const RunConfig *config, ErrorText) { StatsRunBegin(config); }
+
+// A channel set up with auto bus-on is counted from its set-up.
+void ChannelSetUp(const RunConfig *config, uint8_t channel) {
+  if (config->channel[channel].specialModes & MODE_AUTO_BUS_ON)
+    StatsBusOn(channel);
+}
+
+const char *LoopBegin(const RunConfig *) {
+  StatsLoopBegin();
+  return nullptr;
+}
+
+bool Object(FeatureObject *view) {
+  if (g_on)
+    StatsObject(view);
+  return true;
+}
+
+int64_t DueUs(ErrorText) { return DueMsToUs(StatsDue()); }
+
+const OptionSpec OPTIONS[] = {{"stats", OPTION_VALUE_OPTIONAL, false, TakeStatsOption}};
+
+} // namespace
+
+const Feature STATS_FEATURE = {
+    .name = "stats",
+    .options = OPTIONS,
+    .optionCount = 1,
+    .measuresBus = StatsOn,
+    .runBegin = RunBegin,
+    .channelSetUp = ChannelSetUp,
+    .loopBegin = LoopBegin,
+    .busOn = StatsBusOn,
+    .busOff = StatsBusOff,
+    .consoleFrame = StatsConsoleFrame,
+    .object = Object,
+    .dropped = StatsQueueDropped,
+    .dueUs = DueUs,
+    .loopEnd = StatsLoopEnd,
+};

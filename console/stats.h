@@ -34,6 +34,9 @@
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
+
+extern const Feature STATS_FEATURE;
 #include "driver/error_text.h"
 
 bool TakeStatsOption(const char *value, char *reason);
@@ -46,7 +49,7 @@ bool StatsOn();
 bool ReadDriverLossReport(const uint8_t *object, uint8_t *channel, uint64_t *lost);
 
 // An object taken from the driver (HandleObject).
-void StatsObject(const uint8_t *object);
+void StatsObject(const FeatureObject *view);
 
 // Objects of the channel that the receive queue dropped, told where they
 // went missing (HandleDropped): "queue" losses.
@@ -56,7 +59,7 @@ void StatsQueueDropped(uint8_t channel, uint32_t count);
 // took: a frame sent, where confirmations do not count it.
 void StatsConsoleFrame(uint8_t channel, const uint8_t *request);
 
-// ---- for activity.cpp ----
+// ---- its hooks (the row in stats.cpp) ----
 void StatsRunBegin(const RunConfig *config);
 void StatsLoopBegin();
 // A channel goes on the bus: at its set-up with auto bus-on, or at an

@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-#include "console/activity.h"
-#include "console/batch.h"
 #include "console/confirm_wait.h"
+#include "console/feature.h"
 #include "driver/binding.h"
 #include "platform/timer.h"
 #include "protocol/frame_bits.h"
@@ -36,6 +35,8 @@ bool g_onBus[CHANNEL_COUNT];
 TxCounters g_counters[CHANNEL_COUNT];
 bool g_fineTiming;
 unsigned g_pendingReleases;
+RunHold g_hold; // the batch run, for the streams that hold it
+bool g_failed;  // a frame was refused
 int64_t g_releaseAt;
 
 int64_t DueAt(const Stream &s) {
@@ -97,7 +98,7 @@ void Send(Stream &s, int64_t now) {
     s.source->done(s.cookie, &frame, TX_SENT, now, text);
   } else {
     ++counters.refused;
-    BatchNoteFailure();
+    g_failed = true;
     s.source->done(s.cookie, &frame, TX_REFUSED, now, text);
   }
   Advance(s, generation);
@@ -111,7 +112,7 @@ void ReleaseDue(int64_t now) {
   if (!ReleaseComing() || now < g_releaseAt)
     return;
   for (; g_pendingReleases > 0; --g_pendingReleases)
-    BatchRelease();
+    RunHoldGive(&g_hold);
 }
 
 uint32_t Milliseconds(int64_t us) {
@@ -171,7 +172,7 @@ const TxCounters *TxCountersOf(uint8_t channel) {
   return &g_counters[channel < CHANNEL_COUNT ? channel : 0];
 }
 
-void TxBatchHold() { BatchHold(); }
+void TxBatchHold() { RunHoldTake(&g_hold); }
 
 void TxBatchReleaseSoon() {
   ++g_pendingReleases;
@@ -187,7 +188,13 @@ void TxRunBegin() {
     g_counters[c] = TxCounters{};
   }
   g_pendingReleases = 0;
+  RunHoldReset(&g_hold);
+  g_failed = false;
 }
+
+RunHoldState TxHolds() { return RunHoldOf(&g_hold); }
+
+bool TxFailed() { return g_failed; }
 
 uint32_t TxDue() {
   int64_t now = TxNowUs();

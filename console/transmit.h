@@ -28,8 +28,12 @@
 #pragma once
 #include <cstdint>
 
+#include "console/feature.h"
 #include "driver/error_text.h"
 #include "protocol/objects.h"
+
+// Its row of the feature table (tx_row.cpp).
+extern const Feature TX_FEATURE;
 
 // How long a frame refused with status 2 waits before it is written again.
 constexpr int64_t TX_RETRY_US = 1000;
@@ -82,15 +86,18 @@ bool TxOnBus(uint8_t channel);
 
 const TxCounters *TxCountersOf(uint8_t channel);
 
-// A batch run (console/batch.h) held by a feature whose frames are sent is
+// A batch run held by a feature whose frames are sent is
 // released a moment after its last frame and once no end line waits for
 // confirmations (console/confirm_wait.h), so that the frames' confirmations
 // are shown before the run ends.
 void TxBatchHold();
 void TxBatchReleaseSoon();
 
-// ---- for activity.cpp ----
+// ---- its hooks ----
 void TxRunBegin();
+RunHoldState TxHolds();
+// A frame was refused in this run.
+bool TxFailed();
 // Writes what is due; returns the milliseconds the loop may wait, 0 when it
 // should come back at once, ACTIVITY_NOTHING_DUE when nothing waits.
 uint32_t TxDue();
