@@ -1,6 +1,6 @@
 #include "console/activity.h"
 
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 #include "protocol/objects.h"
 
 namespace {

@@ -8,16 +8,16 @@
 // log opens last of what can refuse a run, and closes after the play.
 #include "console/feature.h"
 
-#include "console/batch.h"
-#include "console/bus_rate.h"
-#include "console/confirm_wait.h"
+#include "console/batch/batch.h"
+#include "console/tx/bus_rate.h"
+#include "console/tx/confirm_wait.h"
 #include "console/handle_object.h"
-#include "console/log.h"
-#include "console/play.h"
-#include "console/selftest.h"
-#include "console/send.h"
-#include "console/stats.h"
-#include "console/transmit.h"
+#include "console/record/log.h"
+#include "console/play/play.h"
+#include "console/selftest/selftest.h"
+#include "console/send/send.h"
+#include "console/stats/stats.h"
+#include "console/tx/transmit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/run_loop.h"
+#include "console/run.h"
 
 #include "console/activity.h"
 #include "console/command_line.h"

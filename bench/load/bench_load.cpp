@@ -43,8 +43,8 @@
 
 #include "console/handle_object.h"
 #include "console/options.h"
-#include "console/run_loop.h"
-#include "console/stats.h"
+#include "console/run.h"
+#include "console/stats/stats.h"
 #include "protocol/objects.h"
 #include "receive/queue.h"
 #include "tests/support/proc_count.h"

@@ -1,4 +1,4 @@
-#include "console/batch.h"
+#include "console/batch/batch.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,15 +1,15 @@
-#include "console/play.h"
+#include "console/play/play.h"
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "console/confirm_wait.h"
+#include "console/tx/confirm_wait.h"
 #include "console/feature.h"
-#include "console/play_log.h"
+#include "console/play/play_log.h"
 #include "console/print.h"
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 #include "platform/compiler.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "console/play.h"
+#include "console/play/play.h"
 
 #include <cstring>
 

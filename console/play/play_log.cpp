@@ -1,4 +1,4 @@
-#include "console/play_log.h"
+#include "console/play/play_log.h"
 
 #include <cinttypes>
 #include <cstdarg>

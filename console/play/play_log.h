@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/play.h"
+#include "console/play/play.h"
 
 constexpr unsigned PLAY_MAP_MAX = 8;
 

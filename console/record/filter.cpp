@@ -1,4 +1,4 @@
-#include "console/filter.h"
+#include "console/record/filter.h"
 
 #include "console/options.h"
 #include "display/frame_filter.h"

@@ -1,4 +1,4 @@
-#include "console/log.h"
+#include "console/record/log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "console/feature.h"
-#include "console/filter.h"
+#include "console/record/filter.h"
 #include "console/print.h"
 #include "display/log_line.h"
 #include "platform/file.h"

@@ -1,8 +1,8 @@
 // The record feature: --log with its --filter, as one row of the feature
 // table. A frame the filter refuses is neither recorded nor shown.
-#include "console/filter.h"
+#include "console/record/filter.h"
 #include "console/handle_object.h"
-#include "console/log.h"
+#include "console/record/log.h"
 
 namespace {
 

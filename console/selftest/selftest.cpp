@@ -1,4 +1,4 @@
-#include "console/selftest.h"
+#include "console/selftest/selftest.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "console/feature.h"
 #include "console/options.h"
 #include "console/print.h"
-#include "console/selftest_state.h"
-#include "console/transmit.h"
+#include "console/selftest/selftest_state.h"
+#include "console/tx/transmit.h"
 #include "receive/queue.h"
 
 SelftestState g_test;

@@ -2,10 +2,10 @@
 // confirmations, status events, losses.
 #include <cstdio>
 
-#include "console/selftest.h"
-#include "console/selftest_state.h"
-#include "console/stats.h"
-#include "console/transmit.h"
+#include "console/selftest/selftest.h"
+#include "console/selftest/selftest_state.h"
+#include "console/tx/loss_report.h"
+#include "console/tx/transmit.h"
 #include "display/frame_text.h"
 #include "protocol/frame_bits.h"
 

@@ -1,4 +1,4 @@
-#include "console/selftest_frames.h"
+#include "console/selftest/selftest_frames.h"
 
 namespace {
 

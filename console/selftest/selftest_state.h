@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/selftest_frames.h"
+#include "console/selftest/selftest_frames.h"
 #include "platform/compiler.h"
 #include "protocol/objects.h"
 

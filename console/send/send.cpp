@@ -1,14 +1,14 @@
-#include "console/send.h"
+#include "console/send/send.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "console/confirm_wait.h"
+#include "console/tx/confirm_wait.h"
 #include "console/decimal.h"
 #include "console/feature.h"
 #include "console/print.h"
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 #include "display/frame_text.h"
 
 namespace {

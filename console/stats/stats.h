@@ -43,10 +43,6 @@ bool TakeStatsOption(const char *value, char *reason);
 
 bool StatsOn();
 
-// The driver core's report at bus off (interfaces/common/driver_core.cpp):
-// "BusOff: channel 1: 25 frames lost since bus on (...)", a GeneralError.
-// False for any other object.
-bool ReadDriverLossReport(const uint8_t *object, uint8_t *channel, uint64_t *lost);
 
 // An object taken from the driver (HandleObject).
 void StatsObject(const FeatureObject *view);

@@ -1,4 +1,4 @@
-#include "console/bus_rate.h"
+#include "console/tx/bus_rate.h"
 
 #include "console/feature.h"
 #include "console/print.h"

@@ -1,10 +1,10 @@
-#include "console/confirm_wait.h"
+#include "console/tx/confirm_wait.h"
 
 #include <cstring>
 
 #include "console/feature.h"
 #include "console/print.h"
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 #include "protocol/objects.h"
 
 namespace {

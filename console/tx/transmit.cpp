@@ -1,8 +1,8 @@
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 
 #include <chrono>
 
-#include "console/confirm_wait.h"
+#include "console/tx/confirm_wait.h"
 #include "console/feature.h"
 #include "driver/binding.h"
 #include "platform/timer.h"

@@ -1,6 +1,6 @@
 // The scheduler's row of the feature table: it follows the bus, writes what
 // is due, and holds a batch run for the streams that asked it to.
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/play.h"
+#include "console/play/play.h"
 
 namespace {
 
