@@ -18,17 +18,11 @@ uint64_t g_durationMs; // 0: no time limit
 Clock::time_point g_end;
 bool g_dropped; // the receive queue dropped objects: the run has failed
 
-// SECONDS: a decimal number with at most three decimals ("10", "0.5"),
-// above 0 and at most a day.
-bool ParseSeconds(const char *text, uint64_t *ms) {
-  const char *rest = ReadDecimal(text, 3, MAX_BATCH_MS, ms);
-  return rest != nullptr && *rest == '\0' && *ms > 0;
-}
-
 bool TakeBatchOption(const char *value, char *reason) {
   g_batch = true;
   g_durationMs = 0;
-  if (value != nullptr && !ParseSeconds(value, &g_durationMs)) {
+  // Above 0 and at most a day.
+  if (value != nullptr && !ReadSeconds(value, 1, MAX_BATCH_MS, &g_durationMs)) {
     snprintf(reason, OPTION_REASON_SIZE, "'%.40s' is no number of seconds (e.g. 10 or 0.5, at most a day)",
              value);
     return false;

@@ -9,6 +9,7 @@
 #include "console/feature.h"
 #include "console/play/play_log.h"
 #include "console/print.h"
+#include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "platform/compiler.h"
 
@@ -207,11 +208,8 @@ void Start() {
 }
 
 void Stop(PlayEnd how) {
-  if (!TxStreamRunning(g_play.stream))
-    return;
-  TxStreamStop(g_play.stream);
-  g_play.stream = TX_NO_STREAM;
-  Ended(how);
+  if (TxStreamEnd(&g_play.stream))
+    Ended(how);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "console/options.h"
 #include "console/print.h"
 #include "console/selftest/selftest_state.h"
+#include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "receive/queue.h"
 
@@ -33,10 +34,8 @@ RunHold g_hold;
 bool g_failed; // the test failed, or did not run
 
 void StopStreams() {
-  for (TestDirection &d : g_test.dir) {
-    TxStreamStop(d.stream);
-    d.stream = TX_NO_STREAM;
-  }
+  for (TestDirection &d : g_test.dir)
+    TxStreamEnd(&d.stream);
 }
 
 uint32_t QueueLost() {
@@ -237,8 +236,7 @@ bool TakeSelftestOption(const char *value, char *reason) {
   g_loadMs = DEFAULT_LOAD_MS;
   if (value == nullptr)
     return true;
-  const char *rest = ReadDecimal(value, 3, MAX_LOAD_MS, &g_loadMs);
-  if (rest == nullptr || *rest != '\0') {
+  if (!ReadSeconds(value, 0, MAX_LOAD_MS, &g_loadMs)) {
     snprintf(reason, OPTION_REASON_SIZE,
              "'%.40s' is no number of seconds from 0 to 3600 (e.g. 5 or 0.5)", value);
     return false;

@@ -1,5 +1,6 @@
-// The self-test's state (console/selftest.h), shared by its course
-// (selftest.cpp) and its summary (selftest_report.cpp). One test per run.
+// The self-test's state (selftest.h), shared by its course (selftest.cpp),
+// its checks of what arrives (selftest_check.cpp) and its summary
+// (selftest_report.cpp). One test per run.
 #pragma once
 #include <cstdint>
 

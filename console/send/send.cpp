@@ -8,6 +8,7 @@
 #include "console/decimal.h"
 #include "console/feature.h"
 #include "console/print.h"
+#include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "display/frame_text.h"
 
@@ -139,12 +140,8 @@ void Done(unsigned i, const TxFrame *, TxOutcome outcome, int64_t atUs, const Er
 const TxSource SOURCE = {Next, Done};
 
 void Stop(unsigned i) {
-  SendState &st = g_state[i];
-  if (!TxStreamRunning(st.stream))
-    return;
-  TxStreamStop(st.stream);
-  st.stream = TX_NO_STREAM;
-  Ended(i, false);
+  if (TxStreamEnd(&g_state[i].stream))
+    Ended(i, false);
 }
 
 } // namespace

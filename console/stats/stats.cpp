@@ -134,8 +134,7 @@ bool TakeStatsOption(const char *value, char *reason) {
   g_periodMs = DEFAULT_PERIOD_MS;
   if (value == nullptr)
     return true;
-  const char *rest = ReadDecimal(value, 3, MAX_PERIOD_MS, &g_periodMs);
-  if (rest == nullptr || *rest != '\0' || g_periodMs < MIN_PERIOD_MS) {
+  if (!ReadSeconds(value, MIN_PERIOD_MS, MAX_PERIOD_MS, &g_periodMs)) {
     snprintf(reason, OPTION_REASON_SIZE,
              "'%.40s' is no number of seconds from 0.1 to 3600 (e.g. 1 or 0.5)", value);
     return false;
