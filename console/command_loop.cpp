@@ -3,7 +3,7 @@
 #include "console/activity.h"
 #include "console/drain.h"
 #include "console/print.h"
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "protocol/objects.h"
@@ -183,7 +183,9 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       break;
     }
     default:
-      PrintText(KEY_LIST);
+      // A key of no meaning here may be a feature's.
+      if (!ActivitiesKey(key))
+        PrintText(KEY_LIST);
       break;
     }
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/play_line.h"
+#include "console/play/play_line.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/activity.h"
-#include "console/transmit.h"
+#include "console/tx/transmit.h"
 #include "protocol/frame_bits.h"
 
 namespace {
