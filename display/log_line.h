@@ -35,7 +35,7 @@ struct LogLine {
   TextFrame frame;
 };
 
-// Reads one line, without its line end, terminated at text[length]. True for a frame line, with *line
-// filled; false with *reason null for a comment, with the reason for a line
-// that begins like a frame and is not one.
+// Reads one line, without its line end, terminated at text[length]. True for a frame line, with
+// *line filled; false with *reason null for a comment, with the reason for a line that begins like
+// a frame and is not one.
 bool ParseLogLine(const char *text, size_t length, LogLine *line, const char **reason);

@@ -16,8 +16,8 @@ namespace {
 // What a stream's source does when it is told a frame was sent.
 enum OnSent {
   GO_ON,
-  STOP_SELF,     // stops its own stream
-  STOP_START_C,  // stops its own stream and starts stream C (index 2)
+  STOP_SELF,    // stops its own stream
+  STOP_START_C, // stops its own stream and starts stream C (index 2)
 };
 
 struct ScriptedStream {

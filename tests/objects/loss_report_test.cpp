@@ -25,7 +25,8 @@ TEST(LossReport, WrittenTextIsReadBack) {
       {{1, 20, "a controller", 5},
        "BusOff: channel 1: 25 frames lost since bus on (20 in a controller, 5 in the driver's "
        "FIFO)"},
-      {{1, 0, "x", 1}, "BusOff: channel 1: 1 frames lost since bus on (0 in x, 1 in the driver's FIFO)"},
+      {{1, 0, "x", 1},
+       "BusOff: channel 1: 1 frames lost since bus on (0 in x, 1 in the driver's FIFO)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
