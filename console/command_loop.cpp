@@ -3,7 +3,7 @@
 #include "console/activity.h"
 #include "console/drain.h"
 #include "console/print.h"
-#include "console/view/view_run.h"
+#include "console/tx/transmit.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "protocol/objects.h"
@@ -39,7 +39,7 @@ int NextKey() {
   if (!KeyHit())
     return 0;
   int key = KeyRead();
-  if (ViewRunKey(key))
+  if (ActivitiesKeyFirst(key))
     return 0;
   if (key >= 'A' && key <= 'Z')
     key += 'a' - 'A';
@@ -92,7 +92,7 @@ void Pause(uint32_t dueMs) {
 void EndLoop() {
   StopReader();
   DrainQueue();
-  ViewLoopEnd();
+  ActivitiesLoopEnding();
   PrintText("QzRdEndThread\n");
 }
 
@@ -167,8 +167,8 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       uint8_t channel = static_cast<uint8_t>(key - '6');
       PrintFormat("Tx on channel %1u\n", channel);
       ++templates[channel][FRAME_DATA]; // wraps from 255 to 0
-      if (WriteAndShow(templates[channel], text))
-        ActivitiesConsoleFrameSent(channel, templates[channel]);
+      TxWriteNow(templates[channel], text);
+      ShowError(text);
       break;
     }
     case 'i':
@@ -186,7 +186,9 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       break;
     }
     default:
-      PrintText(KEY_LIST);
+      // A key of no meaning here may be a feature's.
+      if (!ActivitiesKey(key))
+        PrintText(KEY_LIST);
       break;
     }
   }

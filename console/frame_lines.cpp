@@ -45,8 +45,6 @@ void PrintTimed(const uint8_t *object) {
     OutWrite(text, kept + static_cast<size_t>(n));
 }
 
-} // namespace
-
 bool TakeQuietOption(const char *, char *) {
   g_quiet = true;
   return true;
@@ -64,6 +62,13 @@ bool TakeTimeOption(const char *value, char *reason) {
   FrameTimeUse();
   return true;
 }
+
+} // namespace
+
+const OptionSpec FRAME_LINE_OPTIONS[FRAME_LINE_OPTION_COUNT] = {
+    {"quiet", OPTION_FLAG, false, TakeQuietOption},
+    {"time", OPTION_VALUE_REQUIRED, false, TakeTimeOption},
+};
 
 bool FrameLinesObject(const uint8_t *object) {
   if ((!g_quiet && g_mode == '\0') || !IsFrame(object))

@@ -19,14 +19,18 @@
 // frame_time.h), or when the frame carries none, when the console took it.
 // Without these options every line stays as it was.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-bool TakeQuietOption(const char *value, char *reason);
-bool TakeTimeOption(const char *value, char *reason);
+#include "console/options.h"
+
+// Their rows of the option table (the display's).
+extern const OptionSpec FRAME_LINE_OPTIONS[];
+constexpr size_t FRAME_LINE_OPTION_COUNT = 2;
 
 // An object to display: true when this took it (a frame line hidden, or
 // printed with its time), false when it is to be displayed as usual.
 bool FrameLinesObject(const uint8_t *object);
 
-// ---- for activity.cpp ----
+// The run begins: the next frame line is the first.
 void FrameLinesRunBegin();

@@ -61,3 +61,19 @@ void FrameTimeObject(const uint8_t *object) {
 }
 
 int64_t FrameTimeOfLast() { return g_last; }
+
+namespace {
+
+void RunBegin(const RunConfig *, ErrorText) { FrameTimeRunBegin(); }
+
+bool Object(FeatureObject *object) {
+  FrameTimeObject(object->object);
+  return true;
+}
+
+} // namespace
+
+const Feature FRAME_TIME_FEATURE = {.name = "frame time",
+                                    .runBegin = RunBegin,
+                                    .driverOpened = FrameTimeDriverOpened,
+                                    .object = Object};

@@ -6,6 +6,12 @@
 #pragma once
 #include <cstdint>
 
+#include "console/feature.h"
+
+// Its row of the feature table, first: every object is timed before any
+// other row sees it.
+extern const Feature FRAME_TIME_FEATURE;
+
 // A feature that shows times is on: objects are timed from now.
 void FrameTimeUse();
 

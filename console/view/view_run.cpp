@@ -2,13 +2,11 @@
 
 #include <cstdio>
 
-#include "console/bus_rate.h"
 #include "console/frame_time.h"
-#include "console/log.h"
 #include "console/options.h"
 #include "console/print.h"
-#include "console/send.h"
-#include "console/stats.h"
+#include "console/tx/bus_rate.h"
+#include "console/tx/transmit.h"
 #include "console/view/line_edit.h"
 #include "console/view/view_model.h"
 #include "console/view/view_screen.h"
@@ -16,6 +14,7 @@
 #include "platform/keys.h"
 #include "platform/output.h"
 #include "platform/terminal.h"
+#include "protocol/loss_report.h"
 #include "protocol/objects.h"
 
 namespace {
@@ -23,7 +22,8 @@ namespace {
 const char KEYS_HELP[] = "v lines  s send  S stop sends  x exit  4/5 bus on  r/t bus off";
 constexpr unsigned FALLBACK_COLUMNS = 80;
 constexpr unsigned FALLBACK_LINES = 24;
-constexpr uint32_t NOTHING_DUE = UINT32_MAX;
+// The most lines the features give the header.
+constexpr unsigned NOTES = 16;
 
 struct ViewRun {
   bool wanted;  // --view
@@ -72,14 +72,6 @@ void ShowLines() {
   g_run.prompt = false;
 }
 
-bool FrameObject(const uint8_t *object, bool *sent) {
-  if (object[OBJ_GID] != GID_CANL2)
-    return false;
-  uint8_t oid = object[OBJ_OID];
-  *sent = oid == OID_CANL2_TX_CONFIRM || oid == OID_CANL2_TX_CONFIRM_TS;
-  return *sent || oid == OID_CANL2_RX_FRAME || oid == OID_CANL2_RX_FRAME_TS;
-}
-
 // The counts an object that is no frame adds to the header.
 void CountReport(const uint8_t *object) {
   uint8_t channel = object[CH_CHANNEL];
@@ -91,14 +83,14 @@ void CountReport(const uint8_t *object) {
       ViewOverflow(&g_model, channel);
   }
   uint64_t lost;
-  if (ReadDriverLossReport(object, &channel, &lost) && channel < CHANNEL_COUNT)
+  if (ReadLossReport(object, &channel, &lost) && channel < CHANNEL_COUNT)
     ViewDriverLost(&g_model, channel, lost);
 }
 
 // The header's notes: the periodic sends running.
 unsigned Notes(const char *pointers[]) {
-  static char notes[SEND_MAX][SEND_LINE_SIZE];
-  unsigned count = SendRunningLines(notes, SEND_MAX);
+  static char notes[NOTES][FEATURE_LINE_SIZE];
+  unsigned count = FeaturesAskLiveLines(notes, NOTES);
   for (unsigned i = 0; i < count; ++i)
     pointers[i] = notes[i];
   return count;
@@ -110,7 +102,7 @@ void Draw(int64_t now) {
     columns = FALLBACK_COLUMNS;
     lines = FALLBACK_LINES;
   }
-  const char *pointers[SEND_MAX];
+  const char *pointers[NOTES];
   char prompt[LINE_EDIT_PROMPT_CHARS + LINE_EDIT_CHARS + 2];
   unsigned cursor = 0;
   if (g_run.prompt)
@@ -135,17 +127,13 @@ void Draw(int64_t now) {
 
 // An entry of the prompt: sent, or refused with its reason.
 void Enter(const char *entry) {
-  SendSpec spec;
-  const char *reason = ParseSendSpec(entry, &spec);
-  if (reason == nullptr)
-    reason = SendEnter(&spec);
-  if (reason != nullptr) {
+  if (const char *reason = FeaturesAskEntered(entry)) {
     LineEditRefuse(&g_edit, reason);
     return;
   }
   g_run.prompt = false;
   char line[96];
-  int n = snprintf(line, sizeof line, "Send %s: started", spec.text);
+  int n = snprintf(line, sizeof line, "Send %s: started", entry);
   ViewAddMessage(&g_model, line, n > 0 ? size_t(n) : 0);
 }
 
@@ -163,7 +151,12 @@ void PromptKey(int code) {
   RedrawSoon();
 }
 
-} // namespace
+// A frame the driver took: a TX row on a channel without confirmations
+// (with them, the confirmation makes it).
+void ViewRunFrameWritten(uint8_t channel, const CanFrame *frame) {
+  if (g_run.running && channel < g_run.channels && !g_run.confirmed[channel])
+    ViewFrame(&g_model, channel, frame, true, FrameTimeNowUs());
+}
 
 bool TakeViewOption(const char *, char *) {
   g_run.wanted = true;
@@ -174,7 +167,7 @@ bool TakeViewOption(const char *, char *) {
 bool CheckViewOptions(char *reason) {
   if (!g_run.wanted)
     return true;
-  if (LogTakesStandardOutput()) {
+  if (FeaturesAskStandardOutputTaken()) {
     snprintf(reason, OPTION_REASON_SIZE, "standard output is taken by --log=-");
     return false;
   }
@@ -187,7 +180,7 @@ bool CheckViewOptions(char *reason) {
 
 bool ViewOn() { return g_run.wanted; }
 
-void ViewRunBegin(const RunConfig *config) {
+void ViewRunBegin(const RunConfig *config, ErrorText) {
   if (!g_run.wanted)
     return;
   g_run.running = true;
@@ -201,14 +194,16 @@ void ViewRunBegin(const RunConfig *config) {
     ViewQueueDropped(&g_model, c, 0);
     ViewBitrate(&g_model, c, RateOf(c).bitrate);
   }
+  TxSetWrittenHook(ViewRunFrameWritten);
   if (!g_run.editReady)
     LineEditReset(&g_edit, "send> "); // the history lasts for the program
   g_run.editReady = true;
 }
 
-void ViewLoopBegin() {
+const char *ViewLoopBegin(const RunConfig *) {
   if (g_run.running)
     ShowTable();
+  return nullptr;
 }
 
 void ViewRunBusOn(uint8_t channel) {
@@ -221,34 +216,22 @@ void ViewRunBusOff(uint8_t channel) {
     ViewBusOff(&g_model, channel);
 }
 
-bool ViewRunObject(const uint8_t *object) {
-  if (!g_run.running)
-    return false;
-  bool sent;
-  if (FrameObject(object, &sent)) {
-    CanFrame frame;
-    DecodeFrame(object, &frame);
-    ViewFrame(&g_model, object[FRAME_CHANNEL], &frame, sent, FrameTimeOfLast());
-    return g_run.table;
+// An object to show: false (it goes no further) when the table took it.
+bool ViewRunObject(FeatureObject *view) {
+  if (!g_run.running || !view->shown)
+    return true;
+  if (view->isFrame) {
+    bool sent = view->oid == OID_CANL2_TX_CONFIRM || view->oid == OID_CANL2_TX_CONFIRM_TS;
+    ViewFrame(&g_model, view->channel, &view->frame, sent, FrameTimeOfLast());
+    return !g_run.table;
   }
-  CountReport(object);
+  CountReport(view->object);
   if (!g_run.table)
-    return false;
+    return true;
   char text[OBJECT_TEXT_SIZE];
-  size_t length = FormatObject(object, text);
+  size_t length = FormatObject(view->object, text);
   ViewAddMessage(&g_model, text, length);
-  return true;
-}
-
-void ViewRunFrameWritten(uint8_t channel, const CanFrame *frame) {
-  if (g_run.running && channel < g_run.channels && !g_run.confirmed[channel])
-    ViewFrame(&g_model, channel, frame, true, FrameTimeNowUs());
-}
-
-void ViewRunConsoleFrame(uint8_t channel, const uint8_t *request) {
-  CanFrame frame;
-  DecodeFrame(request, &frame);
-  ViewRunFrameWritten(channel, &frame);
+  return false;
 }
 
 void ViewRunDropped(uint8_t channel, uint32_t count) {
@@ -258,13 +241,13 @@ void ViewRunDropped(uint8_t channel, uint32_t count) {
   ViewQueueDropped(&g_model, channel, g_run.queueTotal[channel]);
 }
 
-uint32_t ViewRunDue() {
+int64_t ViewRunDueUs(ErrorText) {
   if (!g_run.running)
-    return NOTHING_DUE;
+    return FEATURE_NOTHING_DUE_US;
   for (uint8_t c = 0; c < g_run.channels; ++c)
     ViewBitrate(&g_model, c, RateOf(c).bitrate);
   if (!g_run.table)
-    return NOTHING_DUE;
+    return FEATURE_NOTHING_DUE_US;
   if (TerminalChanged())
     ViewScreenReset(&g_screen);
   int64_t now = FrameTimeNowUs();
@@ -273,7 +256,7 @@ uint32_t ViewRunDue() {
   int64_t wait = ViewScreenNextUs(&g_screen) - now;
   if (!TerminalShowing() || wait > VIEW_REDRAW_US)
     wait = VIEW_REDRAW_US;
-  return wait <= 0 ? 0 : static_cast<uint32_t>((wait + 999) / 1000);
+  return wait <= 0 ? 0 : wait;
 }
 
 bool ViewRunKey(int code) {
@@ -303,7 +286,7 @@ bool ViewRunKey(int code) {
     RedrawSoon();
     return true;
   case 'S': {
-    unsigned stopped = SendStopPeriodic();
+    unsigned stopped = FeaturesAskStopRepeats();
     if (stopped == 0)
       PrintText("S: no periodic send is running\n");
     return true;
@@ -327,3 +310,25 @@ void ViewRunEnd() {
   ShowLines();
   TerminalLeave();
 }
+
+const OptionSpec OPTIONS[] = {{"view", OPTION_FLAG, false, TakeViewOption}};
+
+} // namespace
+
+const Feature VIEW_FEATURE = {
+    .name = "view",
+    .options = OPTIONS,
+    .optionCount = 1,
+    .check = CheckViewOptions,
+    .measuresBus = ViewOn,
+    .runBegin = ViewRunBegin,
+    .loopBegin = ViewLoopBegin,
+    .busOn = ViewRunBusOn,
+    .busOff = ViewRunBusOff,
+    .object = ViewRunObject,
+    .dropped = ViewRunDropped,
+    .dueUs = ViewRunDueUs,
+    .keyFirst = ViewRunKey,
+    .loopEnding = ViewLoopEnd,
+    .runEnd = ViewRunEnd,
+};

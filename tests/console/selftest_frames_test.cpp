@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/selftest_frames.h"
+#include "console/selftest/selftest_frames.h"
 
 namespace {
 

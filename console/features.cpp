@@ -1,0 +1,106 @@
+// The feature table: the one place that names the features. Its order is the
+// order every hook is called in, and it matters: the self-test moves on
+// before the scheduler writes (the frames of a phase it starts go out at
+// once), the scheduler before the end lines that wait for its frames'
+// confirmations; the bit rates are asked for before the first figures;
+// statistics count an object before the log records it, and the log (with
+// its filter) before the display shows it; a send starts before a play; the
+// log opens last of what can refuse a run, and closes after the play. Every
+// frame is timed first; the live table takes what passed the filter, in
+// place of the display while it is shown.
+#include "console/feature.h"
+
+#include "console/batch/batch.h"
+#include "console/tx/bus_rate.h"
+#include "console/tx/confirm_wait.h"
+#include "console/frame_time.h"
+#include "console/handle_object.h"
+#include "console/record/log.h"
+#include "console/play/play.h"
+#include "console/selftest/selftest.h"
+#include "console/send/send.h"
+#include "console/stats/stats.h"
+#include "console/tx/transmit.h"
+#include "console/view/view_run.h"
+
+namespace {
+
+const Feature *const ROWS[] = {
+    &FRAME_TIME_FEATURE, &SELFTEST_FEATURE, &TX_FEATURE,     &CONFIRM_WAIT_FEATURE,
+    &BUS_RATE_FEATURE,   &STATS_FEATURE,    &SEND_FEATURE,   &PLAY_FEATURE,
+    &RECORD_FEATURE,     &VIEW_FEATURE,     &DISPLAY_FEATURE, &BATCH_FEATURE,
+};
+constexpr size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
+
+} // namespace
+
+const Feature *FeatureRow(size_t i) { return i < ROW_COUNT ? ROWS[i] : nullptr; }
+
+RunHoldState FeaturesAskHold() {
+  RunHoldState state = HOLD_NEVER;
+  for (const Feature *row : ROWS)
+    if (row->holds != nullptr) {
+      RunHoldState s = row->holds();
+      if (s == HOLD_ON)
+        return HOLD_ON;
+      if (s == HOLD_DONE)
+        state = HOLD_DONE;
+    }
+  return state;
+}
+
+bool FeaturesAskBatchRun() {
+  for (const Feature *row : ROWS)
+    if (row->makesBatchRun != nullptr && row->makesBatchRun())
+      return true;
+  return false;
+}
+
+const char *FeaturesAskFileRead() {
+  for (const Feature *row : ROWS)
+    if (row->fileRead != nullptr && row->fileRead() != nullptr)
+      return row->fileRead();
+  return nullptr;
+}
+
+bool FeaturesAskStandardOutputTaken() {
+  for (const Feature *row : ROWS)
+    if (row->takesStandardOutput != nullptr && row->takesStandardOutput())
+      return true;
+  return false;
+}
+
+const char *FeaturesAskEntered(const char *line) {
+  const char *reason = "nothing takes it";
+  for (const Feature *row : ROWS)
+    if (row->entered != nullptr) {
+      const char *why = row->entered(line);
+      if (why == nullptr)
+        return nullptr;
+      reason = why;
+    }
+  return reason;
+}
+
+unsigned FeaturesAskStopRepeats() {
+  unsigned stopped = 0;
+  for (const Feature *row : ROWS)
+    if (row->stopRepeats != nullptr)
+      stopped += row->stopRepeats();
+  return stopped;
+}
+
+unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+  unsigned count = 0;
+  for (const Feature *row : ROWS)
+    if (row->liveLines != nullptr && count < most)
+      count += row->liveLines(lines + count, most - count);
+  return count;
+}
+
+bool FeaturesAskMeasureBus() {
+  for (const Feature *row : ROWS)
+    if (row->measuresBus != nullptr && row->measuresBus())
+      return true;
+  return false;
+}
