@@ -1,4 +1,4 @@
-// The self-test's summary and verdict (console/selftest.h).
+// The self-test's summary and verdict (console/selftest/selftest.h).
 #include <cinttypes>
 #include <cstdio>
 
