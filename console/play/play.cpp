@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/tx/confirm_wait.h"
 #include "console/feature.h"
 #include "console/play/play_log.h"
 #include "console/print.h"
+#include "console/tx/confirm_wait.h"
 #include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "platform/compiler.h"

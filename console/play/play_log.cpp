@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "console/decimal.h"
-#include "console/play/play_reader.h"
 #include "console/options.h"
+#include "console/play/play_reader.h"
 #include "console/print.h"
 #include "platform/compiler.h"
 #include "platform/file_read.h"

@@ -2,9 +2,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "console/tx/bus_rate.h"
 #include "console/print.h"
 #include "console/selftest/selftest_state.h"
+#include "console/tx/bus_rate.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/tx/confirm_wait.h"
 #include "console/decimal.h"
 #include "console/feature.h"
 #include "console/print.h"
+#include "console/tx/confirm_wait.h"
 #include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "display/frame_text.h"

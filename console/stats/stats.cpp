@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/tx/bus_rate.h"
-#include "console/tx/loss_report.h"
 #include "console/decimal.h"
 #include "console/feature.h"
 #include "console/print.h"
+#include "console/tx/bus_rate.h"
+#include "console/tx/loss_report.h"
 #include "console/tx/transmit.h"
 #include "protocol/frame_bits.h"
 #include "protocol/objects.h"
