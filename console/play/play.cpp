@@ -250,11 +250,6 @@ void PlayRunEnd() { PlayLogClose(); }
 
 namespace {
 
-const char *LoopBegin(const RunConfig *) {
-  PlayLoopBegin();
-  return nullptr;
-}
-
 bool Failed() { return g_failed; }
 
 const OptionSpec OPTIONS[] = {
@@ -274,7 +269,7 @@ const Feature PLAY_FEATURE = {
     .check = CheckPlayOptions,
     .fileRead = PlayFilePath,
     .runBegin = PlayRunBegin,
-    .loopBegin = LoopBegin,
+    .loopBegin = PlayLoopBegin,
     .busOn = PlayBusOn,
     .busOff = PlayBusOff,
     .failed = Failed,

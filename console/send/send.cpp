@@ -229,11 +229,6 @@ void SendLoopEnd() {
 
 namespace {
 
-const char *LoopBegin(const RunConfig *) {
-  SendLoopBegin();
-  return nullptr;
-}
-
 const OptionSpec OPTIONS[] = {{"send", OPTION_VALUE_REQUIRED, true, TakeSendOption}};
 
 } // namespace
@@ -243,7 +238,7 @@ const Feature SEND_FEATURE = {
     .options = OPTIONS,
     .optionCount = 1,
     .runBegin = SendRunBegin,
-    .loopBegin = LoopBegin,
+    .loopBegin = SendLoopBegin,
     .busOn = SendBusOn,
     .busOff = SendBusOff,
     .loopEnd = SendLoopEnd,

@@ -274,11 +274,6 @@ void ChannelSetUp(const RunConfig *config, uint8_t channel) {
     StatsBusOn(channel);
 }
 
-const char *LoopBegin(const RunConfig *) {
-  StatsLoopBegin();
-  return nullptr;
-}
-
 bool Object(FeatureObject *view) {
   if (g_on)
     StatsObject(view);
@@ -298,7 +293,7 @@ const Feature STATS_FEATURE = {
     .measuresBus = StatsOn,
     .runBegin = RunBegin,
     .channelSetUp = ChannelSetUp,
-    .loopBegin = LoopBegin,
+    .loopBegin = StatsLoopBegin,
     .busOn = StatsBusOn,
     .busOff = StatsBusOff,
     .consoleFrame = StatsConsoleFrame,
