@@ -47,9 +47,10 @@ void ActivitiesChannelSetUp(const RunConfig *config, uint8_t channel) {
 }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
+  EachRow(&Feature::loopBegin);
   const char *keys = "";
   for (size_t i = 0; const Feature *row = FeatureRow(i); ++i) {
-    const char *more = row->loopBegin != nullptr ? row->loopBegin(config) : nullptr;
+    const char *more = row->firstKeys != nullptr ? row->firstKeys(config) : nullptr;
     if (*keys == '\0' && more != nullptr)
       keys = more;
   }

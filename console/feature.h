@@ -75,8 +75,10 @@ struct Feature {
   void (*driverOpened)() = nullptr;
   // A channel set up, with auto bus-on on the bus from now.
   void (*channelSetUp)(const RunConfig *config, uint8_t channel) = nullptr;
-  // The command loop begins; the keys it takes first ("" or null for none).
-  const char *(*loopBegin)(const RunConfig *config) = nullptr;
+  // The command loop begins.
+  void (*loopBegin)() = nullptr;
+  // Then the keys the loop takes first, as if they had been pressed.
+  const char *(*firstKeys)(const RunConfig *config) = nullptr;
   // A channel went from off the bus to on it, or off it.
   void (*busOn)(uint8_t channel) = nullptr;
   void (*busOff)(uint8_t channel) = nullptr;

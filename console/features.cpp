@@ -9,14 +9,14 @@
 #include "console/feature.h"
 
 #include "console/batch/batch.h"
-#include "console/tx/bus_rate.h"
-#include "console/tx/confirm_wait.h"
 #include "console/handle_object.h"
-#include "console/record/log.h"
 #include "console/play/play.h"
+#include "console/record/log.h"
 #include "console/selftest/selftest.h"
 #include "console/send/send.h"
 #include "console/stats/stats.h"
+#include "console/tx/bus_rate.h"
+#include "console/tx/confirm_wait.h"
 #include "console/tx/transmit.h"
 
 namespace {

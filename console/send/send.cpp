@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/tx/confirm_wait.h"
 #include "console/decimal.h"
 #include "console/feature.h"
 #include "console/print.h"
+#include "console/tx/confirm_wait.h"
 #include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "display/frame_text.h"
@@ -229,11 +229,6 @@ void SendLoopEnd() {
 
 namespace {
 
-const char *LoopBegin(const RunConfig *) {
-  SendLoopBegin();
-  return nullptr;
-}
-
 const OptionSpec OPTIONS[] = {{"send", OPTION_VALUE_REQUIRED, true, TakeSendOption}};
 
 } // namespace
@@ -243,7 +238,7 @@ const Feature SEND_FEATURE = {
     .options = OPTIONS,
     .optionCount = 1,
     .runBegin = SendRunBegin,
-    .loopBegin = LoopBegin,
+    .loopBegin = SendLoopBegin,
     .busOn = SendBusOn,
     .busOff = SendBusOff,
     .loopEnd = SendLoopEnd,
