@@ -45,9 +45,9 @@ RunHoldState FeaturesAskHold() {
   return state;
 }
 
-bool FeaturesAskBatchRun() {
+bool FeaturesAny(bool (*Feature::*question)()) {
   for (const Feature *row : ROWS)
-    if (row->makesBatchRun != nullptr && row->makesBatchRun())
+    if (row->*question != nullptr && (row->*question)())
       return true;
   return false;
 }
@@ -57,11 +57,4 @@ const char *FeaturesAskFileRead() {
     if (row->fileRead != nullptr && row->fileRead() != nullptr)
       return row->fileRead();
   return nullptr;
-}
-
-bool FeaturesAskMeasureBus() {
-  for (const Feature *row : ROWS)
-    if (row->measuresBus != nullptr && row->measuresBus())
-      return true;
-  return false;
 }
