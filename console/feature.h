@@ -64,7 +64,7 @@ struct Feature {
   const OptionSpec *options = nullptr;
   size_t optionCount = 0;
   bool (*check)(char *reason) = nullptr;
-  // What the other features may ask of it (FeaturesAsk* below).
+  // What the other features may ask of it (FeaturesAny below).
   bool (*makesBatchRun)() = nullptr; // the run is a batch run because of it
   const char *(*fileRead)() = nullptr; // the file it reads; null for none
   bool (*measuresBus)() = nullptr;     // it needs the channels' bit rates
@@ -121,11 +121,12 @@ struct Feature {
 //   for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
 const Feature *FeatureRow(size_t i);
 
-// What a feature may ask of the others, through the table.
+// What a feature may ask of the others, through the table: whether any row
+// answers the question (&Feature::measuresBus, ...) with true; the rows'
+// hold on the run taken together; the file a row reads.
+bool FeaturesAny(bool (*Feature::*question)());
 RunHoldState FeaturesAskHold();
-bool FeaturesAskBatchRun();
 const char *FeaturesAskFileRead();
-bool FeaturesAskMeasureBus();
 
 // Due hooks in milliseconds, as the features compute them, in the table's
 // microseconds.

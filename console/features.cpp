@@ -1,11 +1,4 @@
-// The feature table: the one place that names the features. Its order is the
-// order every hook is called in, and it matters: the self-test moves on
-// before the scheduler writes (the frames of a phase it starts go out at
-// once), the scheduler before the end lines that wait for its frames'
-// confirmations; the bit rates are asked for before the first figures;
-// statistics count an object before the log records it, and the log (with
-// its filter) before the display shows it; a send starts before a play; the
-// log opens last of what can refuse a run, and closes after the play.
+// The feature table: the one place that names the features.
 #include "console/feature.h"
 
 #include "console/batch/batch.h"
@@ -21,10 +14,24 @@
 
 namespace {
 
+// Every hook is called in this order, and it matters: the self-test moves
+// on before the scheduler writes (the frames of a phase it starts go out at
+// once), the scheduler before the end lines that wait for its frames'
+// confirmations; the bit rates are asked for before the first figures;
+// statistics count an object before the log records it, and the log (with
+// its filter) before the display shows it; a send starts before a play; the
+// log opens last of what can refuse a run, and closes after the play.
 const Feature *const ROWS[] = {
-    &SELFTEST_FEATURE, &TX_FEATURE,     &CONFIRM_WAIT_FEATURE, &BUS_RATE_FEATURE,
-    &STATS_FEATURE,    &SEND_FEATURE,   &PLAY_FEATURE,         &RECORD_FEATURE,
-    &DISPLAY_FEATURE,  &BATCH_FEATURE,
+    &SELFTEST_FEATURE,     // --selftest
+    &TX_FEATURE,           // the transmit scheduler (tx/)
+    &CONFIRM_WAIT_FEATURE, // end lines after confirmations (tx/)
+    &BUS_RATE_FEATURE,     // each channel's bit rate (tx/)
+    &STATS_FEATURE,        // --stats
+    &SEND_FEATURE,         // --send
+    &PLAY_FEATURE,         // --play
+    &RECORD_FEATURE,       // --log, --filter
+    &DISPLAY_FEATURE,      // the display (handle_object.cpp)
+    &BATCH_FEATURE,        // --batch
 };
 constexpr size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
 
@@ -45,9 +52,9 @@ RunHoldState FeaturesAskHold() {
   return state;
 }
 
-bool FeaturesAskBatchRun() {
+bool FeaturesAny(bool (*Feature::*question)()) {
   for (const Feature *row : ROWS)
-    if (row->makesBatchRun != nullptr && row->makesBatchRun())
+    if (row->*question != nullptr && (row->*question)())
       return true;
   return false;
 }
@@ -57,11 +64,4 @@ const char *FeaturesAskFileRead() {
     if (row->fileRead != nullptr && row->fileRead() != nullptr)
       return row->fileRead();
   return nullptr;
-}
-
-bool FeaturesAskMeasureBus() {
-  for (const Feature *row : ROWS)
-    if (row->measuresBus != nullptr && row->measuresBus())
-      return true;
-  return false;
 }

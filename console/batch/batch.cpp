@@ -35,7 +35,7 @@ bool BatchMode() { return g_batch; }
 // The other features' checks are done: one that makes the run a batch run
 // (the self-test) makes it one without a time.
 bool Check(char *reason) {
-  if (!g_batch && FeaturesAskBatchRun())
+  if (!g_batch && FeaturesAny(&Feature::makesBatchRun))
     return TakeBatchOption(nullptr, reason);
   return true;
 }

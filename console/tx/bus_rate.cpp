@@ -63,7 +63,7 @@ void RunBegin(const RunConfig *config, ErrorText) { BusRateRunBegin(config); }
 // Before any figures: the channels' clocks, for the features that measure
 // the bus.
 void LoopBegin() {
-  if (FeaturesAskMeasureBus()) {
+  if (FeaturesAny(&Feature::measuresBus)) {
     ErrorText text; // a driver without channel information leaves the clock at 16 MHz
     BusRateAskClocks(text);
   }
