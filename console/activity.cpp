@@ -1,67 +1,51 @@
 #include "console/activity.h"
 
-#include "console/batch.h"
-#include "console/bus_rate.h"
-#include "console/confirm_wait.h"
-#include "console/log.h"
-#include "console/play.h"
-#include "console/selftest.h"
-#include "console/send.h"
-#include "console/stats.h"
-#include "console/transmit.h"
-#include "platform/keys.h"
+#include "console/tx/transmit.h"
 #include "protocol/objects.h"
 
 namespace {
 
-uint32_t Sooner(uint32_t a, uint32_t b) { return a < b ? a : b; }
+// Every row's hook without arguments, in order.
+void EachRow(void (*Feature::*hook)()) {
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->*hook != nullptr)
+      (row->*hook)();
+}
 
 // Features start when a channel goes from off the bus to on it: a bus-on
 // request for a channel that is on the bus already starts nothing.
 void BusOn(uint8_t channel) {
   if (TxOnBus(channel))
     return;
-  TxSetOnBus(channel, true);
-  ConfirmWaitBusOn(channel);
-  StatsBusOn(channel);
-  SendBusOn(channel);
-  PlayBusOn(channel);
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->busOn != nullptr)
+      row->busOn(channel);
 }
 
 } // namespace
 
 void ActivitiesRunBegin(const RunConfig *config, ErrorText text) {
-  BatchRunBegin();
-  TxRunBegin();
-  ConfirmWaitRunBegin(config);
-  BusRateRunBegin(config);
-  StatsRunBegin(config);
-  SelftestRunBegin(config);
-  SendRunBegin(config, text);
-  if (ErrorTextEmpty(text))
-    PlayRunBegin(config, text);
-  // Last: a run that does not start makes no log file.
-  if (ErrorTextEmpty(text))
-    LogRunBegin(config, text);
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->runBegin != nullptr)
+      row->runBegin(config, text);
 }
 
-void ActivitiesDriverOpened() { LogDriverOpened(); }
+void ActivitiesDriverOpened() { EachRow(&Feature::driverOpened); }
 
 void ActivitiesChannelSetUp(const RunConfig *config, uint8_t channel) {
-  if (config->channel[channel].specialModes & MODE_AUTO_BUS_ON)
-    StatsBusOn(channel);
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->channelSetUp != nullptr)
+      row->channelSetUp(config, channel);
 }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
-  const char *keys = BatchLoopBegin(config->channelCount);
-  if (StatsOn() || SelftestOn()) {
-    ErrorText text; // a driver without channel information leaves the clock at 16 MHz
-    BusRateAskClocks(text);
+  EachRow(&Feature::loopBegin);
+  const char *keys = "";
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i) {
+    const char *more = row->firstKeys != nullptr ? row->firstKeys(config) : nullptr;
+    if (*keys == '\0' && more != nullptr)
+      keys = more;
   }
-  StatsLoopBegin();
-  SendLoopBegin();
-  PlayLoopBegin();
-  SelftestLoopBegin();
   // A channel set up with auto bus-on is on the bus already.
   for (uint8_t c = 0; c < config->channelCount; ++c)
     if (config->channel[c].specialModes & MODE_AUTO_BUS_ON)
@@ -72,49 +56,54 @@ const char *ActivitiesLoopBegin(const RunConfig *config) {
 void ActivitiesBusOn(uint8_t channel, ErrorText) { BusOn(channel); }
 
 void ActivitiesBusOff(uint8_t channel) {
-  TxSetOnBus(channel, false);
-  StatsBusOff(channel);
-  SendBusOff(channel);
-  PlayBusOff(channel);
-  SelftestBusOff(channel);
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->busOff != nullptr)
+      row->busOff(channel);
 }
 
-void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request) {
-  StatsConsoleFrame(channel, request);
-  ConfirmWaitConsoleFrame(channel);
+uint32_t ActivitiesDue(ErrorText text) {
+  int64_t soonest = FEATURE_NOTHING_DUE_US;
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i) {
+    int64_t due = row->dueUs != nullptr ? row->dueUs(text) : FEATURE_NOTHING_DUE_US;
+    if (due < soonest)
+      soonest = due;
+  }
+  if (soonest == FEATURE_NOTHING_DUE_US)
+    return ACTIVITY_NOTHING_DUE;
+  if (soonest <= 0)
+    return 0;
+  int64_t ms = (soonest + 999) / 1000;
+  return ms >= int64_t(ACTIVITY_NOTHING_DUE) ? ACTIVITY_NOTHING_DUE - 1 : uint32_t(ms);
 }
 
-uint32_t ActivitiesDue(ErrorText) {
-  // The self-test first: the frames of a phase it starts go out at once.
-  uint32_t test = SelftestDue();
-  uint32_t tx = TxDue();
-  // After TxDue: the end lines of the frames it wrote.
-  uint32_t lines = ConfirmWaitDue();
-  return Sooner(Sooner(test, Sooner(tx, lines)),
-                Sooner(StatsDue(), Sooner(LogDue(), BatchDue())));
+bool ActivitiesKey(int key) {
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->key != nullptr && row->key(key))
+      return true;
+  return false;
 }
 
-bool ActivitiesRunOver() { return BatchOver(); }
+bool ActivitiesRunOver() { return FeaturesAny(&Feature::runOver); }
 
-bool ActivitiesKeysClosed() { return BatchMode() && KeysEnded(); }
+bool ActivitiesKeysClosed() { return FeaturesAny(&Feature::keysClosed); }
 
 void ActivitiesLoopEnd() {
-  ConfirmWaitLoopEnd();
-  StatsLoopEnd();
-  SendLoopEnd();
-  PlayLoopEnd();
-  SelftestLoopEnd();
+  EachRow(&Feature::loopEnd);
+  // The scheduler last: whatever stream a feature left is stopped.
   TxLoopEnd();
 }
 
 void ActivitiesRunEnd() {
-  PlayRunEnd();
-  LogRunEnd();
-  SelftestRunEnd();
+  EachRow(&Feature::runEnd);
+  EachRow(&Feature::summary);
 }
 
-bool ActivitiesNeverPrompt() { return BatchMode(); }
+bool ActivitiesNeverPrompt() { return FeaturesAny(&Feature::neverPrompt); }
 
 bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status) {
-  return BatchEndWithoutPrompt(runText, status);
+  bool failed = FeaturesAny(&Feature::failed);
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->endWithoutPrompt != nullptr && row->endWithoutPrompt(runText, failed, status))
+      return true;
+  return false;
 }

@@ -1,18 +1,14 @@
-// What command-line options add to a run beside the keys and the display: a
-// log, playback, chosen frames, statistics, the end of a batch run. The run
-// loop and the command loop call these at fixed points, and each calls every
-// feature in turn: a new feature adds its calls here (activity.cpp) and its
-// row to the option table (options.cpp), and leaves the loops alone. Objects
-// reach the features through HandleObject (handle_object.h), not through
-// here. Everything runs on the main thread.
+// The run's fixed points, where the run and the command loop hand over to
+// the features: each walks the feature table (console/feature.h) in its
+// order. A new feature adds its row to the table and leaves the loops alone.
+// Objects reach the features through HandleObject (handle_object.h), not
+// through here. Everything runs on the main thread.
 #pragma once
 #include <cstdint>
 
 #include "console/command_line.h"
+#include "console/feature.h"
 #include "driver/error_text.h"
-
-// ActivitiesDue's answer when nothing waits for a time.
-constexpr uint32_t ACTIVITY_NOTHING_DUE = UINT32_MAX;
 
 // The start of a run, after the banner, before the library is loaded. A
 // feature that cannot start (a file that cannot be opened) puts its reason
@@ -37,14 +33,13 @@ const char *ActivitiesLoopBegin(const RunConfig *config);
 void ActivitiesBusOn(uint8_t channel, ErrorText text);
 void ActivitiesBusOff(uint8_t channel);
 
-// The console wrote a transmit request of its own (keys 6, 7) and the
-// driver took it.
-void ActivitiesConsoleFrameSent(uint8_t channel, const uint8_t *request);
-
 // Does what is due by now (frames to send, lines to print); returns the
 // milliseconds until something is due next, ACTIVITY_NOTHING_DUE when
 // nothing waits for a time. The loop waits no longer than that.
 uint32_t ActivitiesDue(ErrorText text);
+
+// A key the command loop has no meaning for: true when a feature took it.
+bool ActivitiesKey(int key);
 
 // True when the run should end now, as x ends it.
 bool ActivitiesRunOver();

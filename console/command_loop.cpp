@@ -3,6 +3,7 @@
 #include "console/activity.h"
 #include "console/drain.h"
 #include "console/print.h"
+#include "console/tx/transmit.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "protocol/objects.h"
@@ -163,8 +164,8 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       uint8_t channel = static_cast<uint8_t>(key - '6');
       PrintFormat("Tx on channel %1u\n", channel);
       ++templates[channel][FRAME_DATA]; // wraps from 255 to 0
-      if (WriteAndShow(templates[channel], text))
-        ActivitiesConsoleFrameSent(channel, templates[channel]);
+      TxWriteNow(templates[channel], text);
+      ShowError(text);
       break;
     }
     case 'i':
@@ -182,7 +183,9 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       break;
     }
     default:
-      PrintText(KEY_LIST);
+      // A key of no meaning here may be a feature's.
+      if (!ActivitiesKey(key))
+        PrintText(KEY_LIST);
       break;
     }
   }

@@ -26,3 +26,8 @@ const char *ReadDecimal(const char *text, unsigned decimals, uint64_t max, uint6
   *value = v;
   return p;
 }
+
+bool ReadSeconds(const char *text, uint64_t minMs, uint64_t maxMs, uint64_t *ms) {
+  const char *rest = ReadDecimal(text, 3, maxMs, ms);
+  return rest != nullptr && *rest == '\0' && *ms >= minMs;
+}

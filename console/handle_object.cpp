@@ -1,67 +1,79 @@
 #include "console/handle_object.h"
 
-#include "console/batch.h"
-#include "console/bus_rate.h"
-#include "console/confirm_wait.h"
-#include "console/filter.h"
-#include "console/log.h"
-#include "console/selftest.h"
-#include "console/stats.h"
 #include "display/display.h"
-#include "display/log_line.h"
 #include "platform/output.h"
+
+void DecodeObject(const uint8_t *object, FeatureObject *view) {
+  view->object = object;
+  view->gid = object[OBJ_GID];
+  view->oid = object[OBJ_OID];
+  view->channel = CHANNEL_COUNT;
+  view->isFrame = false;
+  if (view->gid == GID_CANL2) {
+    view->channel = object[CH_CHANNEL];
+    switch (view->oid) {
+    case OID_CANL2_TX_CONFIRM:
+    case OID_CANL2_TX_CONFIRM_TS:
+    case OID_CANL2_RX_FRAME:
+    case OID_CANL2_RX_FRAME_TS:
+      view->isFrame = true;
+      DecodeFrame(object, &view->frame);
+      break;
+    default:
+      break;
+    }
+  }
+  view->logged = ObjectLogFrame(object, &view->logFrame);
+  view->stamped = ObjectTimeStamp(object, &view->stamp);
+  view->shown = true;
+}
 
 namespace {
 
-// Records the object unless the filter refuses it; returns whether it is to
-// be shown.
-bool Record(const ObjectBuffer object) {
-  TextFrame frame;
-  bool framed = ObjectLogFrame(object, &frame);
-  if (framed && !FilterPasses(&frame))
-    return false;
-  LogObject(object, framed ? &frame : nullptr);
+bool DisplayRowObject(FeatureObject *view) {
+  if (view->shown)
+    DisplayObject(view->object);
   return true;
+}
+
+void Dropped(uint8_t channel, uint32_t count) {
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->dropped != nullptr)
+      row->dropped(channel, count);
 }
 
 } // namespace
 
+const Feature DISPLAY_FEATURE = {.name = "display", .object = DisplayRowObject};
+
 void HandleObject(const ObjectBuffer object) {
-  BusRateObject(object);
-  ConfirmWaitObject(object);
-  if (StatsOn())
-    StatsObject(object);
-  // The self-test's frames are checked, not shown.
-  bool shown = !SelftestOn() || SelftestObject(object);
-  if ((FilterOn() || LogOn()) && !Record(object))
-    return;
-  if (shown)
-    DisplayObject(object);
+  FeatureObject view;
+  DecodeObject(object, &view);
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->object != nullptr && !row->object(&view))
+      return;
 }
 
-bool Recording() { return LogOn(); }
-
-void RecordDropped(uint8_t channel, uint32_t count) {
-  BatchNoteFailure();
-  if (channel >= CHANNEL_COUNT)
-    return;
-  StatsQueueDropped(channel, count);
-  LogQueueDropped(channel, count);
-  // The gap's mark: a receiver overflow of the channel, as the interface
-  // reports one, where the objects went missing.
-  const ObjectBuffer mark = {4, GID_CANL2, OID_CANL2_RECEIVER_OVERFLOW, channel};
-  if (LogOn())
-    Record(mark);
+bool Recording() {
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->recording != nullptr && row->recording())
+      return true;
+  return false;
 }
+
+void RecordDropped(uint8_t channel, uint32_t count) { Dropped(channel, count); }
 
 void HandleDropped(uint8_t channel, uint32_t count) {
-  RecordDropped(channel, count);
+  Dropped(channel, count);
   static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
   for (uint32_t i = 0; i < count; ++i)
     OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
 }
 
 void RecordObject(const ObjectBuffer object) {
-  if (LogOn())
-    Record(object);
+  FeatureObject view;
+  DecodeObject(object, &view);
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->record != nullptr)
+      row->record(&view);
 }

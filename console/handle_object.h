@@ -12,13 +12,21 @@
 //     zero; nothing else in it is trusted;
 //   - it must not wait: while it runs, the reader thread may be waiting for
 //     room in the queue.
-// It displays the object and logs it (console/log.h); a frame that --filter
-// refuses (console/filter.h) is neither shown nor logged.
+// It decodes the object once and hands it to each row of the feature table
+// (console/feature.h) in order; the last row shows it.
 #pragma once
 
+#include "console/feature.h"
 #include "protocol/objects.h"
 
 void HandleObject(const ObjectBuffer object);
+
+// The view of the object the features are handed.
+void DecodeObject(const uint8_t *object, FeatureObject *view);
+
+// The display's row of the feature table: shows each object no row before
+// it stopped or marked as not shown.
+extern const Feature DISPLAY_FEATURE;
 
 // True when objects are being recorded (a log is open).
 bool Recording();
@@ -28,9 +36,8 @@ bool Recording();
 void RecordObject(const ObjectBuffer object);
 
 // Objects the receive queue dropped (receive/queue.h), told where they were
-// lost in the stream: "application buffer overflow !!!" is shown for each,
-// the channel's statistics and the log count them, the log marks the gap
-// when it holds error frames, and a batch run has failed.
+// lost in the stream: each row's dropped hook is told, and
+// "application buffer overflow !!!" is shown for each.
 void HandleDropped(uint8_t channel, uint32_t count);
 // The same after an interrupt: counted and recorded, not shown.
 void RecordDropped(uint8_t channel, uint32_t count);

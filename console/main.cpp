@@ -1,3 +1,3 @@
-#include "console/run_loop.h"
+#include "console/run.h"
 
 int main(int argc, char **argv) { return ZoRuda2Main(argc, argv); }

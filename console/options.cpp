@@ -3,15 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/batch.h"
 #include "console/closest_name.h"
-#include "console/filter.h"
-#include "console/log.h"
-#include "console/play.h"
+#include "console/feature.h"
 #include "console/print.h"
-#include "console/selftest.h"
-#include "console/send.h"
-#include "console/stats.h"
 #include "platform/output.h"
 
 namespace {
@@ -22,37 +16,6 @@ constexpr int POSITIONAL_ONE_SET = 8;
 constexpr int POSITIONAL_TWO_SETS = 13;
 // The most rows an option table has.
 constexpr size_t MAX_OPTIONS = 64;
-
-// The program's options. A feature adds its row here and keeps its setting
-// in its own file.
-const OptionSpec PROGRAM_OPTIONS[] = {
-    {"batch", OPTION_VALUE_OPTIONAL, false, TakeBatchOption},
-    {"log", OPTION_VALUE_OPTIONAL, false, TakeLogOption},
-    {"log-errors", OPTION_FLAG, false, TakeLogErrorsOption},
-    {"log-names", OPTION_VALUE_REQUIRED, false, TakeLogNamesOption},
-    {"filter", OPTION_VALUE_REQUIRED, false, TakeFilterOption},
-    {"send", OPTION_VALUE_REQUIRED, true, TakeSendOption},
-    {"play", OPTION_VALUE_REQUIRED, false, TakePlayOption},
-    {"play-map", OPTION_VALUE_REQUIRED, true, TakePlayMapOption},
-    {"play-loop", OPTION_VALUE_REQUIRED, false, TakePlayLoopOption},
-    {"play-gap", OPTION_VALUE_REQUIRED, false, TakePlayGapOption},
-    {"play-no-time", OPTION_FLAG, false, TakePlayNoTimeOption},
-    {"stats", OPTION_VALUE_OPTIONAL, false, TakeStatsOption},
-    {"selftest", OPTION_VALUE_OPTIONAL, false, TakeSelftestOption},
-};
-
-// Checks of what options say together, once every option has been taken (a
-// file an option names is read here); a refusal is told as the named
-// option's.
-struct OptionCheck {
-  const char *name;
-  bool (*check)(char *reason);
-};
-const OptionCheck PROGRAM_CHECKS[] = {
-    {"play", CheckPlayOptions},
-    {"selftest", CheckSelftestOptions},
-    {"log", CheckLogOptions},
-};
 
 bool ValidPositionalCount(int count) {
   return count == POSITIONAL_ONE_SET || count == POSITIONAL_TWO_SETS;
@@ -184,15 +147,39 @@ bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const cha
   return true;
 }
 
+namespace {
+
+// The program's options: every row's of the feature table, in the order
+// --help lists them (of two names as close to a mistyped one, the one
+// listed first is suggested).
+size_t ProgramOptions(OptionSpec *options) {
+  size_t n = 0;
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    for (size_t k = 0; k < row->optionCount && n < MAX_OPTIONS; ++k) {
+      OptionSpec spec = row->options[k];
+      size_t at = n++;
+      for (; at > 0 && HelpListsOptionAt(options[at - 1].name) > HelpListsOptionAt(spec.name); --at)
+        options[at] = options[at - 1];
+      options[at] = spec;
+    }
+  return n;
+}
+
+} // namespace
+
 bool ParseOptions(int argc, const char *const *argv, PositionalArgs *positional) {
-  if (!ParseOptionsWith(PROGRAM_OPTIONS, sizeof PROGRAM_OPTIONS / sizeof PROGRAM_OPTIONS[0], argc,
-                        argv, positional))
+  OptionSpec options[MAX_OPTIONS];
+  if (!ParseOptionsWith(options, ProgramOptions(options), argc, argv, positional))
     return false;
-  for (const OptionCheck &check : PROGRAM_CHECKS) {
+  // What the options say together, once every option has been taken (a file
+  // an option names is read here); a refusal is told as the row's.
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i) {
+    if (row->check == nullptr)
+      continue;
     char reason[OPTION_REASON_SIZE] = "";
-    if (!check.check(reason)) {
+    if (!row->check(reason)) {
       reason[OPTION_REASON_SIZE - 1] = '\0';
-      TellBad("zoruda2: option --%s: %s\n", check.name, reason[0] ? reason : "bad value");
+      TellBad("zoruda2: option --%s: %s\n", row->name, reason[0] ? reason : "bad value");
       return false;
     }
   }

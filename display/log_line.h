@@ -1,12 +1,14 @@
 // Log lines as candump -l writes them, which canplayer, python-can and
-// Wireshark read:
+// Wireshark read; written for --log, read back for --play:
 //
 //   (1734000000.123456) can0 123#DEADBEEF
 //
 // the time in seconds since 1970 with exactly six decimals (the seconds at
 // least ten digits, zero-padded), one blank, the channel's name, one blank,
 // the frame (display/frame_text.h), a line feed. Which frame an object
-// stands for, error frames included, is protocol/log_frame.h's.
+// stands for, error frames included, is protocol/log_frame.h's. A line is
+// read as canplayer reads it: blanks or tabs between the fields, anything
+// after the frame ignored, a line not beginning with "(" a comment.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,3 +25,17 @@ constexpr size_t LOG_LINE_SIZE = 1 + 20 + 1 + 6 + 2 + LOG_NAME_CHARS + 1 + FRAME
 // Writes the line of a frame at timeUs (microseconds since 1970) into out
 // (LOG_LINE_SIZE bytes) and returns its length, line feed included.
 size_t FormatLogLine(uint64_t timeUs, const char *name, const TextFrame *frame, char *out);
+
+// The longest line read, line end not counted.
+constexpr size_t LOG_READ_CHARS = 400;
+
+struct LogLine {
+  int64_t timeUs; // time stamp, microseconds
+  char name[LOG_NAME_CHARS + 1];
+  TextFrame frame;
+};
+
+// Reads one line, without its line end, terminated at text[length]. True for a frame line, with
+// *line filled; false with *reason null for a comment, with the reason for a line that begins like
+// a frame and is not one.
+bool ParseLogLine(const char *text, size_t length, LogLine *line, const char **reason);

@@ -6,12 +6,6 @@ constexpr size_t kMaxDecimalDigits = 10; // 4294967295
 constexpr size_t kMaxHexDigits = 8;      // ffffffff
 } // namespace
 
-char *PutText(char *at, const char *text) {
-  size_t length = strlen(text);
-  memcpy(at, text, length);
-  return at + length;
-}
-
 char *PutField(char *at, const uint8_t *field, size_t width) {
   const void *end = memchr(field, 0, width);
   size_t length = end ? static_cast<size_t>(static_cast<const uint8_t *>(end) - field) : width;

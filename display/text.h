@@ -17,9 +17,6 @@ inline char *PutChar(char *at, char c) {
   return at + 1;
 }
 
-// A zero-terminated text.
-char *PutText(char *at, const char *text);
-
 // A text stored in a field of `width` bytes: up to its zero byte, or the whole
 // field when it has none.
 char *PutField(char *at, const uint8_t *field, size_t width);

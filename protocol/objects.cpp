@@ -184,6 +184,13 @@ void EncodeFrame(const CanFrame *frame, uint8_t *obj) {
   memcpy(obj + FRAME_DATA, frame->data, FrameDataBytes(frame));
 }
 
+uint8_t BuildFrameRequest(uint8_t *obj, uint8_t channel, const CanFrame *frame) {
+  uint8_t len = StartObject(obj, LEN_TRANSMIT, GID_CANL2, OID_CANL2_TRANSMIT);
+  obj[FRAME_CHANNEL] = channel;
+  EncodeFrame(frame, obj);
+  return len;
+}
+
 uint8_t BuildFrameObject(uint8_t *obj, uint8_t oid, uint8_t channel, const CanFrame *frame,
                          bool stamped, uint32_t timeStamp) {
   uint8_t len = stamped ? LEN_FRAME_TS : LEN_FRAME;

@@ -255,6 +255,9 @@ uint8_t BuildSetupRequest(uint8_t *obj, uint8_t channel, uint8_t speedCode, uint
 // LEN 12; bytes 10-11 always carry 100; special-modes bits 4-7 are sent as 0.
 // Channel 1, 255, C3, 49, FA, modes 09: 0C 03 04 01 FF C3 49 FA 09 00 64 00.
 
+uint8_t BuildFrameRequest(uint8_t *obj, uint8_t channel, const CanFrame *frame);
+// LEN 18: the transmit request for a frame (EncodeFrame's bytes).
+
 uint8_t BuildTransmitRequest(uint8_t *obj, uint8_t channel, uint8_t frameInfo,
                              const uint8_t idBytes[4], const uint8_t *data, size_t dataCount);
 // LEN 18: frame information, the four identifier bytes as they go on the

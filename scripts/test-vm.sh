@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Integration tests of socketcan.so in a throw-away VM: boots Debian's kernel
 # under qemu (scripts/vm/run-vm.sh) and runs tests/socketcan/vm_checks.sh
-# inside, with vcan, vxcan and can-utils as the peer, once per build
+# (its sections in tests/socketcan/vm_checks/) inside, with vcan, vxcan and can-utils as the peer, once per build
 # directory given (default: build). A directory that is not configured yet
 # gets a plain configuration; zoruda2 and socketcan.so are built in it.
 # Sanitizer builds work too: the checks fail on any sanitizer report.
@@ -51,7 +51,8 @@ for dir in "${DIRS[@]}"; do
   kind=plain
   grep -q '^ZORUDA2_SANITIZE:STRING=.' "$dir/CMakeCache.txt" && kind=sanitized
   bash scripts/vm/run-vm.sh -t 600 -m 1024 -f "$dir/zoruda2" -f "$dir/socketcan.so" \
-    -f "$contract" -f tests/socketcan/vm_checks.sh -- "sh ./vm_checks.sh $kind" || rc=$?
+    -f "$contract" -f tests/socketcan/vm_checks.sh \
+    -f tests/socketcan/vm_checks -- "sh ./vm_checks.sh $kind" || rc=$?
   echo "=== VM: $dir took $(( $(date +%s) - t )) s, exit $rc"
   [ "$rc" = 0 ] || exit "$rc"
   # The python-can interface against python-can's socketcan interface, with

@@ -41,9 +41,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/handle_object.h"
 #include "console/options.h"
-#include "console/run_loop.h"
-#include "console/stats.h"
+#include "console/run.h"
+#include "console/stats/stats.h"
 #include "protocol/objects.h"
 #include "receive/queue.h"
 #include "tests/support/proc_count.h"
@@ -417,16 +418,19 @@ void LogPhase(int seconds, int runs) {
 
 // The statistics' work for one received frame, timed in this process: the
 // frames of qzsim's node (0x100, its counter in four data bytes) through
-// StatsObject, as HandleObject hands them over. Nanoseconds a frame, median
+// StatsObject, as HandleObject hands them over (decoded once, beforehand).
+// Nanoseconds a frame, median
 // of the rounds. It turns the statistics on in this process: run it after
 // the last child is started.
 double StatsNanosecondsPerFrame(int rounds) {
   constexpr int OBJECTS = 1024, PASSES = 1000;
   static ObjectBuffer objects[OBJECTS];
+  static FeatureObject views[OBJECTS];
   for (int n = 0; n < OBJECTS; ++n) {
     CanFrame f{0x100, false, false, 4, {}};
     PutU32(f.data, uint32_t(n));
     BuildFrameObject(objects[n], OID_CANL2_RX_FRAME, uint8_t(n % 2), &f, true, uint32_t(n));
+    DecodeObject(objects[n], &views[n]);
   }
   RunConfig config{};
   config.channelCount = 2;
@@ -439,8 +443,8 @@ double StatsNanosecondsPerFrame(int rounds) {
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
     for (int pass = 0; pass < PASSES; ++pass)
-      for (const ObjectBuffer &object : objects)
-        StatsObject(object);
+      for (const FeatureObject &view : views)
+        StatsObject(&view);
     ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
                  (double(OBJECTS) * PASSES));
   }

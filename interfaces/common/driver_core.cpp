@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "protocol/loss_report.h"
+
 namespace {
 
 constexpr uint8_t MAX_BOARD_NUMBER = 9;
@@ -256,11 +258,10 @@ void DriverCore::WentOffBus(unsigned channel, int64_t now) {
   Status(channel, CHIP_STATUS_BUS_OFF, 0, now);
   uint64_t dropped = fifo_.Dropped(channel);
   uint64_t lost = c.lostUpstream + dropped;
-  if (ops_.upstreamLoss != nullptr && lost > 0)
-    GeneralError("BusOff: channel %u: %llu frames lost since bus on (%llu in %s, %llu in the "
-                 "driver's FIFO)",
-                 channel, (unsigned long long)lost, (unsigned long long)c.lostUpstream,
-                 ops_.upstreamLoss, (unsigned long long)dropped);
+  if (ops_.upstreamLoss != nullptr && lost > 0 && fifo_.Room(1)) {
+    LossReport report{uint8_t(channel), c.lostUpstream, ops_.upstreamLoss, dropped};
+    BuildLossReport(fifo_.Append(), &report);
+  }
 }
 
 // ---- what backends queue (with the mutex held) ----

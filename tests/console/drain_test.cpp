@@ -1,5 +1,5 @@
-// The console's drains: every object taken goes to HandleObject (today the
-// display), and a bounded drain leaves in time.
+// The console's drains: every object taken goes to HandleObject (through the
+// feature table to the display), and a bounded drain leaves in time.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,11 +1,11 @@
-// The self-test's frames and its delay histogram (console/selftest_frames.h).
+// The self-test's frames and its delay histogram (console/selftest/selftest_frames.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "console/selftest_frames.h"
+#include "console/selftest/selftest_frames.h"
 
 namespace {
 

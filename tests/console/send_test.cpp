@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/send.h"
+#include "console/send/send.h"
 
 namespace {
 

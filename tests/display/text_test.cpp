@@ -56,11 +56,4 @@ TEST(PutField, StopsAtTerminatorOrFieldEnd) {
   }
 }
 
-TEST(PutText, CopiesWithoutTerminator) {
-  char out[8] = "xxxxxxx";
-  char *end = PutText(out, "abc");
-  EXPECT_EQ(end, out + 3);
-  EXPECT_EQ(std::string(out), "abcxxxx");
-}
-
 } // namespace

@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> TWO_CHANNELS = {"qzsim", "0", "2",  "255", "c3", "49", "fa",
-                                               "1111",  "255", "c3", "49", "fa", "1111"};
+const std::vector<std::string> TWO_CHANNELS = QzsimArgs(2, "1111", BTR_125K);
 
 std::vector<std::string> With(std::vector<std::string> options,
                               const std::vector<std::string> &positional = TWO_CHANNELS) {
@@ -48,7 +47,7 @@ TEST(Batch, EndsAfterItsTimeWithoutThePromptWhateverTheInput) {
 // The next argument is the time only where the positional arguments need it
 // not to be; with one channel only channel 0 goes on the bus.
 TEST(Batch, KeysStillWorkAndXEndsTheRunEarly) {
-  Process p(With({"--batch"}, {"qzsim", "0", "1", "255", "c3", "49", "fa", "1111"}),
+  Process p(With({"--batch"}, QzsimArgs(1, "1111", BTR_125K)),
             Input::TerminalSplit, {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("BusOn channel 0\n"));

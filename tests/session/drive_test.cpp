@@ -21,9 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> TWO = {"qzsim", "0", "2",  "255", "00", "14", "fa",
-                                      "1111",  "255", "00", "14", "fa", "1111"};
-const std::vector<std::string> ONE = {"qzsim", "0", "1", "255", "00", "14", "fa", "1111"};
+const std::vector<std::string> TWO = QzsimArgs(2, "1111");
+const std::vector<std::string> ONE = QzsimArgs(1, "1111");
 
 std::string WorkFile(const std::string &name, const std::string &content) {
   return WriteWorkFile(TEST_WORK_DIR, name, content);
@@ -124,7 +123,7 @@ TEST(Send, APeriodicSendWithACountStopsAndTellsItsPeriod) {
 // did, and starts afresh at the next bus on; x ends it with the run.
 TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
   Process p(Command({"--send", "0:321#AA@10ms"},
-                 {"qzsim", "0", "1", "255", "00", "14", "fa", "1011"}),
+                 QzsimArgs(1, "1011")),
             Input::TerminalSplit, {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor(PRESS_4));
@@ -355,8 +354,7 @@ TEST(Play, ItStartsAtBusOnAndStopsAtBusOffOrX) {
     content += line;
   }
   std::string log = WorkFile("long.log", content);
-  Process p(Command({"--play", log}, {"qzsim", "0", "2", "255", "00", "14", "fa", "1011", "255",
-                                   "00", "14", "fa", "1011"}),
+  Process p(Command({"--play", log}, QzsimArgs(2, "1011")),
             Input::TerminalSplit, {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor(PRESS_4));

@@ -226,8 +226,7 @@ uint64_t QueueLosses(const std::string &out) {
 TEST(LogSafety, FramesTheQueueDropsAreCountedAndMarked) {
   std::string dir = Folder("drops");
   Process p(Command({"--batch=4", "--stats=60", "--log", dir + "/d.log", "--log-errors"},
-                    {"qzsim", "0", "2", "255", "00", "14", "fa", "1001", "255", "00", "14", "fa",
-                     "1001"}),
+                    QzsimArgs(2, "1001")),
             Input::Null, {NO_REGISTRY, "QZSIM_TRAFFIC=full"}, 60s);
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("BusOn channel 1\n"));
@@ -277,7 +276,7 @@ TEST(LogSafety, APlayLineOf400CharactersEndingInCrLf) {
   line += std::string(400 - line.size(), 'x');
   WriteFile(dir + "/400.log", line + "\r\n");
   WriteFile(dir + "/401.log", line + "x\r\n");
-  std::vector<std::string> one = {"qzsim", "0", "1", "255", "00", "14", "fa", "0001"};
+  std::vector<std::string> one = QzsimArgs(1, "0001");
   Ran taken = RunToEnd(Command({"--batch", "--play", dir + "/400.log"}, one), {NO_REGISTRY});
   EXPECT_EQ(taken.status.exitCode, 0) << taken.err;
   EXPECT_EQ(taken.err, "");

@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> QZSIM_1M = {"qzsim", "0", "2",  "255", "00", "14", "fa",
-                                           "1111",  "255", "00", "14", "fa", "1111"};
+const std::vector<std::string> QZSIM_1M = QzsimArgs(2, "1111");
 
 // A channel's line for its whole time on the bus.
 struct Total {
@@ -49,8 +48,7 @@ Total TotalOf(const std::string &out, unsigned channel) {
 // the command loop: its statistics count every frame shown from then.
 TEST(Stats, AnAutoBusOnCountsFromTheSetUp) {
   Ran r = RunToEnd(Command({"--batch=1", "--stats=5"},
-                           {"qzsim", "0", "2", "255", "00", "14", "fa", "1101", "255", "00", "14",
-                            "fa", "1101"}),
+                           QzsimArgs(2, "1101")),
                    {NO_REGISTRY, "QZSIM_TRAFFIC=200"});
   ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
   for (unsigned c = 0; c < 2; ++c) {
@@ -69,8 +67,7 @@ TEST(Stats, AnAutoBusOnCountsFromTheSetUp) {
 // frame).
 TEST(Stats, AFullBusOnQzsim) {
   Ran r = RunToEnd(Command({"--batch=2", "--stats=0.5", "--filter", "000:7FF"},
-                            {"qzsim", "0", "2", "255", "00", "14", "fa", "1011", "255", "00",
-                             "14", "fa", "1011"}),
+                            QzsimArgs(2, "1011")),
               {NO_REGISTRY, "QZSIM_TRAFFIC=full"});
   ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
   EXPECT_EQ(Count(r.out, "Stats channel 0: 1000000 bit/s (BTR0 00, BTR1 14 at 16000 kHz)\n"), 1u)
@@ -113,8 +110,7 @@ TEST(Stats, SentFramesWithAndWithoutConfirmation) {
   for (const char *modes : {"1111", "1001"}) {
     SCOPED_TRACE(modes);
     Ran r = RunToEnd(Command({"--batch", "--stats=5", "--send", "0:123#1122@2msx200"},
-                        {"qzsim", "0", "2", "255", "00", "14", "fa", modes, "255", "00", "14",
-                         "fa", "1111"}),
+                        QzsimArgs(2, modes, BTR_1M, "1111")),
                 {NO_REGISTRY});
     ASSERT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
     Total zero = TotalOf(r.out, 0), one = TotalOf(r.out, 1);
@@ -139,8 +135,7 @@ TEST(Stats, TheTestFramesOfTheKeys) {
   for (const char *modes : {"1011", "1001"}) {
     SCOPED_TRACE(modes);
     // 10 kbit/s, so that three frames make a load of some percent.
-    Process p(Command({"--stats=60"}, {"qzsim", "0", "2", "255", "31", "1c", "fa", modes, "255",
-                                       "31", "1c", "fa", "1111"}),
+    Process p(Command({"--stats=60"}, QzsimArgs(2, modes, BTR_10K, "1111")),
               Input::Pipe, {NO_REGISTRY});
     ASSERT_TRUE(p.Start());
     p.SendWhen("press '4' to start", "4");

@@ -22,8 +22,7 @@ namespace {
 
 // Both channels at 1 Mbit/s with every special mode on: each frame sent is
 // confirmed (its TX line) and received on the other channel.
-const std::vector<std::string> TWO = {"qzsim", "0", "2",  "255", "00", "14", "fa",
-                                      "1111",  "255", "00", "14", "fa", "1111"};
+const std::vector<std::string> TWO = QzsimArgs(2, "1111");
 
 std::string WorkFile(const std::string &name, const std::string &content) {
   return WriteWorkFile(TEST_WORK_DIR, name, content);
@@ -76,7 +75,7 @@ void ChangeLineInPlace(const std::string &path, int line) {
 // line; the next run does not start.
 TEST(PlayEnds, AFileChangedBeforeThePlayStartsStopsIt) {
   std::string log = WorkFile("changed-before.log", Frames(5, 1));
-  Process p(Command({"--play", log}, {"qzsim", "0", "1", "255", "00", "14", "fa", "1011"}),
+  Process p(Command({"--play", log}, QzsimArgs(1, "1011")),
             Input::TerminalSplit, {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor(PRESS_4));
@@ -202,8 +201,7 @@ TEST(RunEnds, OneFrameAndANameWithANewline) {
   // One frame sent, received on channel 1: one line in the log.
   std::string logged = TEST_WORK_DIR "/one\nline.log";
   Ran one = Batch({"--send", "0:123#11", "--log=" + logged},
-                  {"qzsim", "0", "2", "255", "00", "14", "fa", "0001", "255", "00", "14", "fa",
-                   "0001"});
+                  QzsimArgs(2, "0001"));
   EXPECT_EQ(one.status.exitCode, 0) << Describe(one.status) << one.out;
   std::string shownLog = logged;
   shownLog.replace(shownLog.find('\n'), 1, "\\n");

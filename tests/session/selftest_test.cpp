@@ -20,7 +20,7 @@ using namespace log_test;
 namespace {
 
 std::vector<std::string> Qzsim(const std::string &modes) {
-  return {"qzsim", "0", "2", "255", "00", "14", "fa", modes, "255", "00", "14", "fa", modes};
+  return QzsimArgs(2, modes);
 }
 
 std::string LastLine(const std::string &out) {
@@ -194,7 +194,7 @@ TEST(Selftest, FailsForEachFaultQzsimInjects) {
 
 // One channel: no frame is sent, the reason is given.
 TEST(Selftest, OneChannelFailsAtOnce) {
-  Ran r = RunToEnd(Args({"--selftest", "qzsim", "0", "1", "255", "00", "14", "fa", "1111"}),
+  Ran r = RunToEnd(Command({"--selftest"}, QzsimArgs(1, "1111")),
                    {NO_REGISTRY});
   EXPECT_EQ(r.status.exitCode, 1) << Describe(r.status) << r.out;
   EXPECT_EQ(r.out.find("Selftest: pattern"), std::string::npos) << r.out;

@@ -46,8 +46,7 @@ const std::string QZSIM_START_UP =
 TEST(QzsimSession, KeysAnswersFramesAndShutDown) {
   // Both channels with every special mode: auto bus-on, confirmations,
   // controller status events and time stamps.
-  Process p(Args({"qzsim", "0", "2", "255", "c3", "49", "fa", "1111", "255", "c3", "49", "fa",
-                  "1111"}),
+  Process p(Args(QzsimArgs(2, "1111", BTR_125K)),
             Input::TerminalSplit, {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor(PRESS_4));
@@ -115,7 +114,7 @@ TEST(QzsimSession, KeysAnswersFramesAndShutDown) {
 }
 
 TEST(QzsimSession, CtrlCOutsideAKeyReadClosesTheInterfaceAndRestoresTheTerminal) {
-  Process p(Args({"qzsim", "0", "1", "255", "c3", "49", "fa", "0000"}), Input::TerminalSplit,
+  Process p(Args(QzsimArgs(1, "0000", BTR_125K)), Input::TerminalSplit,
             {NO_REGISTRY});
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor(PRESS_4));
@@ -149,7 +148,7 @@ TEST(QzsimSession, ManyRunsInOneProcessDoNotGrow) {
   // The descriptor and thread counts must not move from run 10 on; the
   // sanitizer builds check that over fewer runs, the plain build over all.
   constexpr int RUNS = SANITIZED_BUILD ? 25 : 100;
-  Process p(Args({"qzsim", "0", "1", "255", "c3", "49", "fa", "1111"}), Input::Pipe, {NO_REGISTRY},
+  Process p(Args(QzsimArgs(1, "1111", BTR_125K)), Input::Pipe, {NO_REGISTRY},
             Milliseconds(600000));
   ASSERT_TRUE(p.Start());
   ProcessSample early, late;

@@ -17,6 +17,16 @@ std::vector<std::string> Command(std::vector<std::string> options,
   return Args(std::move(options));
 }
 
+std::vector<std::string> QzsimArgs(unsigned channels, const std::string &modes, Btr btr,
+                                   const std::string &modes1) {
+  std::vector<std::string> args = {"qzsim", "0", std::to_string(channels)};
+  for (unsigned c = 0; c < channels; ++c) {
+    const std::string &m = c > 0 && !modes1.empty() ? modes1 : modes;
+    args.insert(args.end(), {"255", btr.btr0, btr.btr1, "fa", m});
+  }
+  return args;
+}
+
 Ran RunToEnd(const std::vector<std::string> &argv, const std::vector<std::string> &env,
              Milliseconds limit) {
   Process p(argv, Input::Null, env, limit);

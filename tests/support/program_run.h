@@ -18,6 +18,20 @@ std::vector<std::string> Args(std::vector<std::string> rest);
 std::vector<std::string> Command(std::vector<std::string> options,
                                  const std::vector<std::string> &positional);
 
+// A channel's bit timing on the command line: BTR0 and BTR1 in hex (16 MHz).
+struct Btr {
+  const char *btr0, *btr1;
+};
+constexpr Btr BTR_1M = {"00", "14"};
+constexpr Btr BTR_125K = {"c3", "49"};
+constexpr Btr BTR_10K = {"31", "1c"};
+
+// The positional arguments of a run on qzsim: board 0 and the channel count,
+// then per channel speed code 255, btr, configuration fa and the special
+// modes (modes1 for the second channel when given, else modes).
+std::vector<std::string> QzsimArgs(unsigned channels, const std::string &modes, Btr btr = BTR_1M,
+                                   const std::string &modes1 = "");
+
 // A run without input that ends by itself: how it ended and what it wrote.
 struct Ran {
   Status status;

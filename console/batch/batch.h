@@ -1,0 +1,13 @@
+// --batch[=SECONDS]: a run for scripts. After the start-up every channel set
+// up goes on the bus (as keys 4 and 5 put it there); the run ends SECONDS
+// later, or, without them, when every feature that holds the run (a
+// playback, a counted periodic send) has finished, or at x, Esc or an
+// interrupt. Keys work as usual; the end of a standard input that is not a
+// terminal does not end the run. The program then ends without the end
+// prompt: status 0 when the run worked, 1 when it did not (a failed start-up,
+// a refused request, a feature's failure). An interrupt ends a batch run as
+// its time would.
+#pragma once
+#include "console/feature.h"
+
+extern const Feature BATCH_FEATURE;

@@ -1,0 +1,67 @@
+// The feature table: the one place that names the features.
+#include "console/feature.h"
+
+#include "console/batch/batch.h"
+#include "console/handle_object.h"
+#include "console/play/play.h"
+#include "console/record/log.h"
+#include "console/selftest/selftest.h"
+#include "console/send/send.h"
+#include "console/stats/stats.h"
+#include "console/tx/bus_rate.h"
+#include "console/tx/confirm_wait.h"
+#include "console/tx/transmit.h"
+
+namespace {
+
+// Every hook is called in this order, and it matters: the self-test moves
+// on before the scheduler writes (the frames of a phase it starts go out at
+// once), the scheduler before the end lines that wait for its frames'
+// confirmations; the bit rates are asked for before the first figures;
+// statistics count an object before the log records it, and the log (with
+// its filter) before the display shows it; a send starts before a play; the
+// log opens last of what can refuse a run, and closes after the play.
+const Feature *const ROWS[] = {
+    &SELFTEST_FEATURE,     // --selftest
+    &TX_FEATURE,           // the transmit scheduler (tx/)
+    &CONFIRM_WAIT_FEATURE, // end lines after confirmations (tx/)
+    &BUS_RATE_FEATURE,     // each channel's bit rate (tx/)
+    &STATS_FEATURE,        // --stats
+    &SEND_FEATURE,         // --send
+    &PLAY_FEATURE,         // --play
+    &RECORD_FEATURE,       // --log, --filter
+    &DISPLAY_FEATURE,      // the display (handle_object.cpp)
+    &BATCH_FEATURE,        // --batch
+};
+constexpr size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
+
+} // namespace
+
+const Feature *FeatureRow(size_t i) { return i < ROW_COUNT ? ROWS[i] : nullptr; }
+
+RunHoldState FeaturesAskHold() {
+  RunHoldState state = HOLD_NEVER;
+  for (const Feature *row : ROWS)
+    if (row->holds != nullptr) {
+      RunHoldState s = row->holds();
+      if (s == HOLD_ON)
+        return HOLD_ON;
+      if (s == HOLD_DONE)
+        state = HOLD_DONE;
+    }
+  return state;
+}
+
+bool FeaturesAny(bool (*Feature::*question)()) {
+  for (const Feature *row : ROWS)
+    if (row->*question != nullptr && (row->*question)())
+      return true;
+  return false;
+}
+
+const char *FeaturesAskFileRead() {
+  for (const Feature *row : ROWS)
+    if (row->fileRead != nullptr && row->fileRead() != nullptr)
+      return row->fileRead();
+  return nullptr;
+}

@@ -1,0 +1,65 @@
+// --log [FILE], --log-errors and --log-names: every received frame and
+// transmit confirmation goes into a log file in the format candump -l writes
+// (display/log_line.h), with the times of protocol/log_clock.h. With
+// --log-errors (or a --filter whose error mask passes them) controller
+// status events, receiver overflows and the receive queue's drops go in too,
+// as the error frames candump logs when it is given an error mask.
+//
+// Without FILE the log is zoruda2-<local time>.log in the current folder
+// (zoruda2-2026-12-13_153012.log), named on the screen once; a name that an
+// existing file has gets a suffix (-1, -2, ...), so that no file the user
+// did not name is replaced. The first run creates the file anew; a run after
+// r appends to it. FILE "-" is standard output (as candump -L), and
+// everything else the program prints goes to standard error. A FILE that is
+// the file --play reads is refused with the options. Channel c of board b is
+// named can<2b+c> (board 0: can0 and can1) unless --log-names gives names.
+//
+// Lines are kept in a fixed buffer and written when it is full, at least
+// every second, at the end of each run and on an interrupt. A write that
+// fails is told once a run, on the screen and on standard error, and the
+// program goes on; a line at each run's end says how many lines the file got
+// and how many were lost (the queue's drops among them). A batch run that
+// lost lines has failed.
+#pragma once
+#include <cstdint>
+
+#include "console/command_line.h"
+#include "console/feature.h"
+
+extern const Feature RECORD_FEATURE;
+#include "display/frame_text.h"
+#include "driver/error_text.h"
+
+bool TakeLogOption(const char *value, char *reason);
+bool TakeLogErrorsOption(const char *value, char *reason);
+bool TakeLogNamesOption(const char *value, char *reason);
+// Once every option is taken: --log-errors needs --log; the log is not the
+// file --play reads; --log=- takes standard output over.
+bool CheckLogOptions(char *reason);
+
+// True while a log file is open.
+bool LogOn();
+
+// An object taken from the driver; frame is its log frame (ObjectLogFrame),
+// null for an object that is no frame. Frames are logged; set-up answers
+// give the channel's time-stamp resolution.
+void LogObject(const uint8_t *object, const TextFrame *frame);
+
+// Objects of the channel the receive queue dropped: lines lost.
+void LogQueueDropped(uint8_t channel, uint32_t count);
+
+// A batch run that lost lines has failed.
+bool LogFailed();
+
+// ---- its hooks (the record row, record.cpp) ----
+// Opens the file, unless text already holds a reason the run does not
+// start; a file that cannot be opened puts its reason into text.
+void LogRunBegin(const RunConfig *config, ErrorText text);
+// The driver has answered the open request: its time stamps count from
+// before now.
+void LogDriverOpened();
+// Writes what has waited a second; returns the milliseconds until that is
+// due next, ACTIVITY_NOTHING_DUE when nothing waits.
+uint32_t LogDue();
+// Writes the rest, closes the file and prints the run's line.
+void LogRunEnd();

@@ -1,0 +1,63 @@
+// --send CH:FRAME[@PERIOD[xCOUNT]]: frames of the user's choosing, in the
+// notation of the Linux tools' cansend with a channel in front
+// (display/frame_text.h):
+//
+//   --send 0:123#DEADBEEF          standard frame on channel 0
+//   --send 1:1ABCDEF0#R            extended remote frame on channel 1
+//   --send 0:7FF#R4                remote frame asking for 4 bytes
+//   --send 0:123#11.22.33          '.' between data bytes
+//   --send 0:18FE0100#0102030405060708@100ms      every 100 ms
+//   --send 0:123#01@10msx500       every 10 ms, 500 frames in all
+//
+// PERIOD is a number with an optional fraction and the unit ms or s
+// (0.1 ms to 3600 s: "@2.5ms", "@1s"); COUNT (1 to 4294967295) follows an
+// "x", after an optional blank, and needs a period. Up to SEND_MAX options.
+//
+// Each frame is sent whenever its channel goes on the bus (key 4 or 5 taken
+// by the driver, the set-up with auto bus-on, --batch). A periodic send then
+// goes on at the start time plus whole periods, whatever the lateness of one
+// frame, until its count is reached, its channel goes off the bus (key r or
+// t) or the run ends; then one line tells how many frames went out and the
+// period achieved between their writes:
+//
+//   "Send 0:123#01@10msx500: 500 sent, 0 refused; period min 9.912 ms,
+//    mean 10.000 ms, max 10.094 ms\n"   (one line)
+//
+// It starts afresh at the channel's next bus on. A refused frame (a status
+// other than 2) is shown in a line of its own, the first of each send only,
+// and counted; status 2 is tried again. In a batch run the single and counted
+// sends hold the run until they are done.
+#pragma once
+#include <cstdint>
+
+#include "console/command_line.h"
+#include "console/feature.h"
+#include "driver/error_text.h"
+#include "protocol/objects.h"
+
+constexpr unsigned SEND_MAX = 16;
+// The longest --send value kept for the lines that name it.
+constexpr unsigned SEND_TEXT_CHARS = 63;
+
+struct SendSpec {
+  uint8_t channel;
+  CanFrame frame;
+  uint32_t periodUs; // 0: once
+  uint32_t count;    // 0: until stopped
+  char text[SEND_TEXT_CHARS + 1];
+};
+
+// Reads one --send value. Null on success, otherwise the reason.
+const char *ParseSendSpec(const char *value, SendSpec *spec);
+
+bool TakeSendOption(const char *value, char *reason);
+
+extern const Feature SEND_FEATURE;
+
+// ---- its hooks ----
+// A send on a channel that the run does not set up: the reason in text.
+void SendRunBegin(const RunConfig *config, ErrorText text);
+void SendLoopBegin();
+void SendBusOn(uint8_t channel);
+void SendBusOff(uint8_t channel);
+void SendLoopEnd();
