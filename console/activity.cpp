@@ -5,14 +5,6 @@
 
 namespace {
 
-// Whether any row's hook answers true.
-bool AnyRow(bool (*Feature::*hook)()) {
-  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
-    if (row->*hook != nullptr && (row->*hook)())
-      return true;
-  return false;
-}
-
 // Every row's hook without arguments, in order.
 void EachRow(void (*Feature::*hook)()) {
   for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
@@ -47,9 +39,10 @@ void ActivitiesChannelSetUp(const RunConfig *config, uint8_t channel) {
 }
 
 const char *ActivitiesLoopBegin(const RunConfig *config) {
+  EachRow(&Feature::loopBegin);
   const char *keys = "";
   for (size_t i = 0; const Feature *row = FeatureRow(i); ++i) {
-    const char *more = row->loopBegin != nullptr ? row->loopBegin(config) : nullptr;
+    const char *more = row->firstKeys != nullptr ? row->firstKeys(config) : nullptr;
     if (*keys == '\0' && more != nullptr)
       keys = more;
   }
@@ -97,9 +90,9 @@ bool ActivitiesKeyFirst(int code) {
   return false;
 }
 
-bool ActivitiesRunOver() { return AnyRow(&Feature::runOver); }
+bool ActivitiesRunOver() { return FeaturesAny(&Feature::runOver); }
 
-bool ActivitiesKeysClosed() { return AnyRow(&Feature::keysClosed); }
+bool ActivitiesKeysClosed() { return FeaturesAny(&Feature::keysClosed); }
 
 void ActivitiesLoopEnding() { EachRow(&Feature::loopEnding); }
 
@@ -114,10 +107,10 @@ void ActivitiesRunEnd() {
   EachRow(&Feature::summary);
 }
 
-bool ActivitiesNeverPrompt() { return AnyRow(&Feature::neverPrompt); }
+bool ActivitiesNeverPrompt() { return FeaturesAny(&Feature::neverPrompt); }
 
 bool ActivitiesEndWithoutPrompt(const ErrorText runText, int *status) {
-  bool failed = AnyRow(&Feature::failed);
+  bool failed = FeaturesAny(&Feature::failed);
   for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
     if (row->endWithoutPrompt != nullptr && row->endWithoutPrompt(runText, failed, status))
       return true;

@@ -202,6 +202,18 @@ void PrintUsage() {
   PrintText(" demo: zarivo1 qzt5rw8c 0 2 255 c3 49 fa 1001 255 c3 49 fa 1001\n");
 }
 
+size_t HelpListsOptionAt(const char *name) {
+  size_t length = strlen(name);
+  static const char ENTRY[] = "\n  --";
+  for (const char *p = HELP_TEXT; (p = strstr(p, ENTRY)) != nullptr; ++p) {
+    const char *at = p + sizeof ENTRY - 1;
+    char after = at[length];
+    if (strncmp(at, name, length) == 0 && after != '-' && (after < 'a' || after > 'z'))
+      return static_cast<size_t>(p - HELP_TEXT);
+  }
+  return SIZE_MAX;
+}
+
 bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate) {
   if (argc != 2)
     return false;

@@ -1,6 +1,7 @@
 // The command line: interface name, board/port number, channel count and one
 // or two channel parameter sets.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct ChannelParams {
@@ -36,3 +37,7 @@ void PrintUsage();
 // true: the program then ends with status 0. Returns false, printing nothing, for every other
 // command line.
 bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate);
+
+// Where --help lists the option (its name without "--"): a smaller number
+// for one listed earlier, SIZE_MAX for one it does not list.
+size_t HelpListsOptionAt(const char *name);

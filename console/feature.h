@@ -68,7 +68,7 @@ struct Feature {
   const OptionSpec *options = nullptr;
   size_t optionCount = 0;
   bool (*check)(char *reason) = nullptr;
-  // What the other features may ask of it (FeaturesAsk* below).
+  // What the other features may ask of it (FeaturesAny below).
   bool (*makesBatchRun)() = nullptr; // the run is a batch run because of it
   const char *(*fileRead)() = nullptr; // the file it reads; null for none
   bool (*measuresBus)() = nullptr;     // it needs the channels' bit rates
@@ -87,8 +87,10 @@ struct Feature {
   void (*driverOpened)() = nullptr;
   // A channel set up, with auto bus-on on the bus from now.
   void (*channelSetUp)(const RunConfig *config, uint8_t channel) = nullptr;
-  // The command loop begins; the keys it takes first ("" or null for none).
-  const char *(*loopBegin)(const RunConfig *config) = nullptr;
+  // The command loop begins.
+  void (*loopBegin)() = nullptr;
+  // Then the keys the loop takes first, as if they had been pressed.
+  const char *(*firstKeys)(const RunConfig *config) = nullptr;
   // A channel went from off the bus to on it, or off it.
   void (*busOn)(uint8_t channel) = nullptr;
   void (*busOff)(uint8_t channel) = nullptr;
@@ -138,12 +140,12 @@ struct Feature {
 //   for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
 const Feature *FeatureRow(size_t i);
 
-// What a feature may ask of the others, through the table.
+// What a feature may ask of the others, through the table: whether any row
+// answers the question (&Feature::measuresBus, ...) with true; the rows'
+// hold on the run taken together; the file a row reads.
+bool FeaturesAny(bool (*Feature::*question)());
 RunHoldState FeaturesAskHold();
-bool FeaturesAskBatchRun();
 const char *FeaturesAskFileRead();
-bool FeaturesAskMeasureBus();
-bool FeaturesAskStandardOutputTaken();
 // A line entered at a prompt: null when a feature took it, otherwise the
 // reason (the first feature's that refused it).
 const char *FeaturesAskEntered(const char *line);

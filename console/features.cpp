@@ -1,6 +1,23 @@
-// The feature table: the one place that names the features. Its order is the
-// order every hook is called in, and it matters: the self-test moves on
-// before the scheduler writes (the frames of a phase it starts go out at
+// The feature table: the one place that names the features.
+#include "console/feature.h"
+
+#include "console/batch/batch.h"
+#include "console/frame_time.h"
+#include "console/handle_object.h"
+#include "console/play/play.h"
+#include "console/record/log.h"
+#include "console/selftest/selftest.h"
+#include "console/send/send.h"
+#include "console/stats/stats.h"
+#include "console/tx/bus_rate.h"
+#include "console/tx/confirm_wait.h"
+#include "console/tx/transmit.h"
+#include "console/view/view_run.h"
+
+namespace {
+
+// Every hook is called in this order, and it matters: the self-test moves
+// on before the scheduler writes (the frames of a phase it starts go out at
 // once), the scheduler before the end lines that wait for its frames'
 // confirmations; the bit rates are asked for before the first figures;
 // statistics count an object before the log records it, and the log (with
@@ -8,27 +25,19 @@
 // log opens last of what can refuse a run, and closes after the play. Every
 // frame is timed first; the live table takes what passed the filter, in
 // place of the display while it is shown.
-#include "console/feature.h"
-
-#include "console/batch/batch.h"
-#include "console/tx/bus_rate.h"
-#include "console/tx/confirm_wait.h"
-#include "console/frame_time.h"
-#include "console/handle_object.h"
-#include "console/record/log.h"
-#include "console/play/play.h"
-#include "console/selftest/selftest.h"
-#include "console/send/send.h"
-#include "console/stats/stats.h"
-#include "console/tx/transmit.h"
-#include "console/view/view_run.h"
-
-namespace {
-
 const Feature *const ROWS[] = {
-    &FRAME_TIME_FEATURE, &SELFTEST_FEATURE, &TX_FEATURE,     &CONFIRM_WAIT_FEATURE,
-    &BUS_RATE_FEATURE,   &STATS_FEATURE,    &SEND_FEATURE,   &PLAY_FEATURE,
-    &RECORD_FEATURE,     &VIEW_FEATURE,     &DISPLAY_FEATURE, &BATCH_FEATURE,
+    &FRAME_TIME_FEATURE,   // each frame's wall-clock time (frame_time.cpp)
+    &SELFTEST_FEATURE,     // --selftest
+    &TX_FEATURE,           // the transmit scheduler (tx/)
+    &CONFIRM_WAIT_FEATURE, // end lines after confirmations (tx/)
+    &BUS_RATE_FEATURE,     // each channel's bit rate (tx/)
+    &STATS_FEATURE,        // --stats
+    &SEND_FEATURE,         // --send
+    &PLAY_FEATURE,         // --play
+    &RECORD_FEATURE,       // --log, --filter
+    &VIEW_FEATURE,         // --view
+    &DISPLAY_FEATURE,      // the display (handle_object.cpp)
+    &BATCH_FEATURE,        // --batch
 };
 constexpr size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
 
@@ -49,9 +58,9 @@ RunHoldState FeaturesAskHold() {
   return state;
 }
 
-bool FeaturesAskBatchRun() {
+bool FeaturesAny(bool (*Feature::*question)()) {
   for (const Feature *row : ROWS)
-    if (row->makesBatchRun != nullptr && row->makesBatchRun())
+    if (row->*question != nullptr && (row->*question)())
       return true;
   return false;
 }
@@ -61,13 +70,6 @@ const char *FeaturesAskFileRead() {
     if (row->fileRead != nullptr && row->fileRead() != nullptr)
       return row->fileRead();
   return nullptr;
-}
-
-bool FeaturesAskStandardOutputTaken() {
-  for (const Feature *row : ROWS)
-    if (row->takesStandardOutput != nullptr && row->takesStandardOutput())
-      return true;
-  return false;
 }
 
 const char *FeaturesAskEntered(const char *line) {
@@ -98,9 +100,3 @@ unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
   return count;
 }
 
-bool FeaturesAskMeasureBus() {
-  for (const Feature *row : ROWS)
-    if (row->measuresBus != nullptr && row->measuresBus())
-      return true;
-  return false;
-}

@@ -149,12 +149,19 @@ bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const cha
 
 namespace {
 
-// The program's options: every row's of the feature table, in its order.
+// The program's options: every row's of the feature table, in the order
+// --help lists them (of two names as close to a mistyped one, the one
+// listed first is suggested).
 size_t ProgramOptions(OptionSpec *options) {
   size_t n = 0;
   for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
-    for (size_t k = 0; k < row->optionCount && n < MAX_OPTIONS; ++k)
-      options[n++] = row->options[k];
+    for (size_t k = 0; k < row->optionCount && n < MAX_OPTIONS; ++k) {
+      OptionSpec spec = row->options[k];
+      size_t at = n++;
+      for (; at > 0 && HelpListsOptionAt(options[at - 1].name) > HelpListsOptionAt(spec.name); --at)
+        options[at] = options[at - 1];
+      options[at] = spec;
+    }
   return n;
 }
 

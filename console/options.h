@@ -54,7 +54,7 @@ struct PositionalArgs {
 bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const char *const *argv,
                       PositionalArgs *positional);
 
-// The same with the program's own option table (options.cpp), then the
-// checks of what its options say together (a file an option names is read
-// then), each refusal told as its option's.
+// The same with the options of every row of the feature table (feature.h),
+// in its order, then each row's check of what its options say together (a
+// file an option names is read then), a refusal told as the row's option's.
 bool ParseOptions(int argc, const char *const *argv, PositionalArgs *positional);

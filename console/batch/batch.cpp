@@ -35,7 +35,7 @@ bool BatchMode() { return g_batch; }
 // The other features' checks are done: one that makes the run a batch run
 // (the self-test) makes it one without a time.
 bool Check(char *reason) {
-  if (!g_batch && FeaturesAskBatchRun())
+  if (!g_batch && FeaturesAny(&Feature::makesBatchRun))
     return TakeBatchOption(nullptr, reason);
   return true;
 }
@@ -45,7 +45,9 @@ void RunBegin(const RunConfig *, ErrorText) {
   g_end = Clock::time_point::max();
 }
 
-const char *LoopBegin(const RunConfig *config) {
+// The command loop begins: the run's time starts, and every channel set up
+// goes on the bus.
+const char *FirstKeys(const RunConfig *config) {
   if (!g_batch)
     return "";
   g_end = Clock::now() + std::chrono::milliseconds(g_durationMs);
@@ -91,7 +93,7 @@ const Feature BATCH_FEATURE = {
     .optionCount = 1,
     .check = Check,
     .runBegin = RunBegin,
-    .loopBegin = LoopBegin,
+    .firstKeys = FirstKeys,
     .dropped = Dropped,
     .dueUs = DueUs,
     .failed = Failed,

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/tx/confirm_wait.h"
 #include "console/feature.h"
 #include "console/play/play_line.h"
 #include "console/play/play_log.h"
 #include "console/print.h"
+#include "console/tx/confirm_wait.h"
 #include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "platform/compiler.h"
@@ -251,11 +251,6 @@ void PlayRunEnd() { PlayLogClose(); }
 
 namespace {
 
-const char *LoopBegin(const RunConfig *) {
-  PlayLoopBegin();
-  return nullptr;
-}
-
 bool Failed() { return g_failed; }
 
 const OptionSpec OPTIONS[] = {
@@ -275,7 +270,7 @@ const Feature PLAY_FEATURE = {
     .check = CheckPlayOptions,
     .fileRead = PlayFilePath,
     .runBegin = PlayRunBegin,
-    .loopBegin = LoopBegin,
+    .loopBegin = PlayLoopBegin,
     .busOn = PlayBusOn,
     .busOff = PlayBusOff,
     .failed = Failed,

@@ -8,6 +8,7 @@
 #include "console/decimal.h"
 #include "console/options.h"
 #include "console/play/play_line.h"
+#include "console/play/play_reader.h"
 #include "console/print.h"
 #include "platform/compiler.h"
 #include "platform/file_read.h"
@@ -17,26 +18,12 @@ namespace {
 constexpr uint64_t MAX_GAP_US = 3600ull * 1000000u;
 // What a line names its file by in messages.
 constexpr int SHOWN_PATH_CHARS = 60;
-constexpr size_t READ_CHUNK = 16384;
 constexpr size_t PATH_CHARS = 1023;
 
 char g_path[PATH_CHARS + 1];
 PlayLog g_log;
 
-struct Reader {
-  ReadFileHandle file = NO_READ_FILE;
-  char buffer[READ_CHUNK];
-  size_t pos, end;
-  bool atEnd, failed;
-  uint64_t lineNumber;
-  uint64_t bytes; // read since the rewind
-  // While it plays every read is held against the file as the check read it
-  // (g_checked): bytes read after a change are never used.
-  bool watched, changed;
-};
-Reader g_reader;
-// The file as the check read it.
-ReadFileStamp g_checked;
+PlayReader g_reader;
 char g_line[LOG_READ_CHARS + 2]; // a CR before the LF is no part of the line
 
 // The file as messages name it: its last SHOWN_PATH_CHARS characters, the
@@ -48,86 +35,6 @@ const char *ShownPath() {
   size_t n = from == 0 ? 0 : static_cast<size_t>(snprintf(shown, sizeof shown, "..."));
   VisibleText(g_path + from, shown + n, sizeof shown - n);
   return shown;
-}
-
-void Rewind(Reader *r) {
-  r->pos = r->end = 0;
-  r->atEnd = false;
-  r->failed = false;
-  r->changed = false;
-  r->lineNumber = 0;
-  r->bytes = 0;
-  if (!ReadFileRewind(r->file))
-    r->failed = true;
-}
-
-bool StillChecked(const Reader *r) {
-  ReadFileStamp now;
-  return ReadFileStampOf(r->file, &now) && SameReadFileStamp(now, g_checked);
-}
-
-// Reads the next piece; false at the end of the file, on a read error
-// (r->failed) or, while watched, when the file changed (r->changed).
-bool ReadPiece(Reader *r) {
-  long got = ReadFileSome(r->file, r->buffer, sizeof r->buffer);
-  r->failed = got < 0;
-  r->bytes += got > 0 ? static_cast<uint64_t>(got) : 0;
-  r->changed = r->watched && !r->failed &&
-               (got > 0 ? !StillChecked(r) : r->bytes != g_checked.size);
-  r->atEnd = got == 0;
-  r->pos = 0;
-  r->end = got > 0 ? static_cast<size_t>(got) : 0;
-  return got > 0 && !r->changed;
-}
-
-// The next line, without its line end (a CR before it is dropped too). False
-// at the end of the file, on a read error (r->failed) or a change
-// (r->changed). A line longer than LOG_READ_CHARS without its line end is
-// cut and *tooLong set. line holds LOG_READ_CHARS + 2 bytes.
-bool NextLine(Reader *r, char *line, size_t *length, bool *tooLong) {
-  size_t n = 0;
-  bool any = false;
-  *tooLong = false;
-  for (;;) {
-    if (r->pos == r->end) {
-      if (r->atEnd)
-        break;
-      if (!ReadPiece(r)) {
-        if (r->failed || r->changed)
-          return false;
-        break;
-      }
-    }
-    any = true;
-    const char *from = r->buffer + r->pos;
-    size_t left = r->end - r->pos;
-    const char *newline = static_cast<const char *>(memchr(from, '\n', left));
-    size_t take = newline != nullptr ? static_cast<size_t>(newline - from) : left;
-    size_t room = LOG_READ_CHARS + 1 - n; // one more: the CR of a CR LF
-    if (take > room) {
-      *tooLong = true;
-      take = room;
-    }
-    memcpy(line + n, from, take);
-    n += take;
-    if (newline != nullptr) {
-      r->pos += static_cast<size_t>(newline - from) + 1;
-      break;
-    }
-    r->pos = r->end;
-  }
-  if (!any)
-    return false;
-  if (n > 0 && line[n - 1] == '\r')
-    --n;
-  if (n > LOG_READ_CHARS) {
-    *tooLong = true;
-    n = LOG_READ_CHARS;
-  }
-  line[n] = '\0';
-  *length = n;
-  ++r->lineNumber;
-  return true;
 }
 
 int MapIndex(const char *name) {
@@ -178,7 +85,7 @@ bool CheckFile(char *reason) {
   if (opened != READ_FILE_OPENED)
     return Refuse(reason, "%s: %s", path, OpenProblem(opened));
   g_reader.watched = false;
-  Rewind(&g_reader);
+  PlayReaderRewind(&g_reader);
   ReadFileStamp before;
   bool stamped = ReadFileStampOf(g_reader.file, &before);
   PlayTiming timing;
@@ -187,7 +94,7 @@ bool CheckFile(char *reason) {
   bool ok = true;
   size_t length;
   bool tooLong;
-  while (ok && NextLine(&g_reader, g_line, &length, &tooLong)) {
+  while (ok && PlayReaderNextLine(&g_reader, g_line, &length, &tooLong)) {
     uint64_t number = g_reader.lineNumber;
     if (tooLong) {
       ok = Refuse(reason, "%s line %" PRIu64 ": longer than %zu characters", path, number,
@@ -238,8 +145,8 @@ bool CheckFile(char *reason) {
   }
   if (ok && g_reader.failed)
     ok = Refuse(reason, "%s: read error %lu", path, ReadFileLastError());
-  if (ok && (!stamped || !ReadFileStampOf(g_reader.file, &g_checked) ||
-             !SameReadFileStamp(before, g_checked) || g_reader.bytes != g_checked.size))
+  if (ok && (!stamped || !ReadFileStampOf(g_reader.file, &g_reader.checked) ||
+             !SameReadFileStamp(before, g_reader.checked) || g_reader.bytes != g_reader.checked.size))
     ok = Refuse(reason, "%s changed while it was checked", path);
   for (unsigned i = 0; ok && i < g_log.mapCount; ++i)
     if (!g_log.map[i].seen) {
@@ -266,7 +173,7 @@ const char *PlayLogOpen() {
   if (problem != nullptr)
     return problem;
   g_reader.watched = true;
-  if (!StillChecked(&g_reader)) {
+  if (!PlayReaderStillChecked(&g_reader)) {
     PlayLogClose();
     return "changed since it was checked";
   }
@@ -280,7 +187,7 @@ void PlayLogClose() {
   g_reader.file = NO_READ_FILE;
 }
 
-void PlayLogRewind() { Rewind(&g_reader); }
+void PlayLogRewind() { PlayReaderRewind(&g_reader); }
 
 uint64_t PlayLogLineNumber() { return g_reader.lineNumber; }
 
@@ -289,7 +196,7 @@ PlayRead PlayLogNext(LogLine *line, unsigned *channel, char *why) {
   size_t length;
   bool tooLong;
   for (;;) {
-    if (!NextLine(&g_reader, g_line, &length, &tooLong)) {
+    if (!PlayReaderNextLine(&g_reader, g_line, &length, &tooLong)) {
       if (!g_reader.changed && !g_reader.failed)
         return PLAY_READ_END;
       snprintf(why, WHY_SIZE, "%s at line %" PRIu64,

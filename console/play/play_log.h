@@ -1,4 +1,4 @@
-// The log a play reads (console/play.h): the play's options, the check of
+// The log a play reads (console/play/play.h): the play's options, the check of
 // the whole file before anything starts, and the reading of its frames, one
 // at a time, while it plays. Shared by play_log.cpp and play.cpp only.
 #pragma once

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "console/feature.h"
-#include "console/record/filter.h"
 #include "console/print.h"
+#include "console/record/filter.h"
 #include "display/log_line.h"
 #include "platform/file.h"
 #include "platform/output.h"

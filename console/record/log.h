@@ -27,8 +27,8 @@
 #include "console/feature.h"
 
 extern const Feature RECORD_FEATURE;
-#include "driver/error_text.h"
 #include "display/frame_text.h"
+#include "driver/error_text.h"
 
 bool TakeLogOption(const char *value, char *reason);
 bool TakeLogErrorsOption(const char *value, char *reason);

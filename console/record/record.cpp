@@ -1,7 +1,7 @@
 // The record feature: --log with its --filter, as one row of the feature
 // table. A frame the filter refuses is neither recorded nor shown.
-#include "console/record/filter.h"
 #include "console/handle_object.h"
+#include "console/record/filter.h"
 #include "console/record/log.h"
 
 namespace {

@@ -314,11 +314,6 @@ namespace {
 
 void RunBegin(const RunConfig *config, ErrorText) { SelftestRunBegin(config); }
 
-const char *LoopBegin(const RunConfig *) {
-  SelftestLoopBegin();
-  return nullptr;
-}
-
 // The test's frames and confirmations are checked, not shown.
 bool Object(FeatureObject *view) {
   if (g_on && !SelftestObject(view->object))
@@ -346,7 +341,7 @@ const Feature SELFTEST_FEATURE = {
     .makesBatchRun = SelftestOn,
     .measuresBus = SelftestOn,
     .runBegin = RunBegin,
-    .loopBegin = LoopBegin,
+    .loopBegin = SelftestLoopBegin,
     .busOff = SelftestBusOff,
     .object = Object,
     .dueUs = DueUs,

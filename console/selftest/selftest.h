@@ -1,6 +1,6 @@
 // --selftest[=SECONDS]: a test of an interface whose two channels are on one
 // bus, with a verdict. After the start-up both channels go on the bus (as in
-// a batch run, console/batch.h); then
+// a batch run, console/batch/batch.h); then
 //
 //   1. a fixed pattern of frames from channel 0 to channel 1, and when all of
 //      it has arrived, the same pattern back (selftest_frames.h);

@@ -1,4 +1,4 @@
-// The self-test's checks of what arrives (console/selftest.h): frames,
+// The self-test's checks of what arrives (console/selftest/selftest.h): frames,
 // confirmations, status events, losses.
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-// What the self-test sends (console/selftest.h), and its delay histogram.
+// What the self-test sends (console/selftest/selftest.h), and its delay histogram.
 //
 // Each direction (named by its sending channel) sends one sequence: first
 // the pattern, then the load frames. Frame k of a direction is a pure

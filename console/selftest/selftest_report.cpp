@@ -1,10 +1,10 @@
-// The self-test's summary and verdict (console/selftest.h).
+// The self-test's summary and verdict (console/selftest/selftest.h).
 #include <cinttypes>
 #include <cstdio>
 
-#include "console/tx/bus_rate.h"
 #include "console/print.h"
 #include "console/selftest/selftest_state.h"
+#include "console/tx/bus_rate.h"
 
 namespace {
 

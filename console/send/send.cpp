@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/tx/confirm_wait.h"
 #include "console/decimal.h"
 #include "console/feature.h"
 #include "console/print.h"
+#include "console/tx/confirm_wait.h"
 #include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "display/frame_text.h"
@@ -292,11 +292,6 @@ const char *SendEntered(const char *line) {
 
 namespace {
 
-const char *LoopBegin(const RunConfig *) {
-  SendLoopBegin();
-  return nullptr;
-}
-
 const OptionSpec OPTIONS[] = {{"send", OPTION_VALUE_REQUIRED, true, TakeSendOption}};
 
 } // namespace
@@ -309,7 +304,7 @@ const Feature SEND_FEATURE = {
     .stopRepeats = SendStopPeriodic,
     .liveLines = SendRunningLines,
     .runBegin = SendRunBegin,
-    .loopBegin = LoopBegin,
+    .loopBegin = SendLoopBegin,
     .busOn = SendBusOn,
     .busOff = SendBusOff,
     .loopEnd = SendLoopEnd,

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/tx/bus_rate.h"
 #include "console/decimal.h"
 #include "console/feature.h"
 #include "console/print.h"
+#include "console/tx/bus_rate.h"
 #include "console/tx/transmit.h"
 #include "protocol/frame_bits.h"
 #include "protocol/loss_report.h"
@@ -266,11 +266,6 @@ void ChannelSetUp(const RunConfig *config, uint8_t channel) {
     StatsBusOn(channel);
 }
 
-const char *LoopBegin(const RunConfig *) {
-  StatsLoopBegin();
-  return nullptr;
-}
-
 bool Object(FeatureObject *view) {
   if (g_on)
     StatsObject(view);
@@ -290,7 +285,7 @@ const Feature STATS_FEATURE = {
     .measuresBus = StatsOn,
     .runBegin = RunBegin,
     .channelSetUp = ChannelSetUp,
-    .loopBegin = LoopBegin,
+    .loopBegin = StatsLoopBegin,
     .busOn = StatsBusOn,
     .busOff = StatsBusOff,
     .object = Object,

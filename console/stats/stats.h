@@ -11,7 +11,7 @@
 //    changes 0"                                              (one line)
 //
 // The first line comes before a channel's first figures after each bus on:
-// the bit rate the load is computed with (console/bus_rate.h; a driver that
+// the bit rate the load is computed with (console/tx/bus_rate.h; a driver that
 // gives no clock gets "at 16000 kHz, the driver gave no clock").
 //
 // rx counts the frames received, tx the frames sent: their confirmations

@@ -62,12 +62,11 @@ void RunBegin(const RunConfig *config, ErrorText) { BusRateRunBegin(config); }
 
 // Before any figures: the channels' clocks, for the features that measure
 // the bus.
-const char *LoopBegin(const RunConfig *) {
-  if (FeaturesAskMeasureBus()) {
+void LoopBegin() {
+  if (FeaturesAny(&Feature::measuresBus)) {
     ErrorText text; // a driver without channel information leaves the clock at 16 MHz
     BusRateAskClocks(text);
   }
-  return nullptr;
 }
 
 bool Object(FeatureObject *view) {

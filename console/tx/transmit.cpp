@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "console/tx/confirm_wait.h"
 #include "console/feature.h"
+#include "console/tx/confirm_wait.h"
 #include "driver/binding.h"
 #include "platform/timer.h"
 #include "protocol/frame_bits.h"

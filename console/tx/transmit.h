@@ -106,7 +106,7 @@ const TxCounters *TxCountersOf(uint8_t channel);
 
 // A batch run held by a feature whose frames are sent is
 // released a moment after its last frame and once no end line waits for
-// confirmations (console/confirm_wait.h), so that the frames' confirmations
+// confirmations (console/tx/confirm_wait.h), so that the frames' confirmations
 // are shown before the run ends.
 void TxBatchHold();
 void TxBatchReleaseSoon();

@@ -1,4 +1,4 @@
-// The self-test's frames and its delay histogram (console/selftest_frames.h).
+// The self-test's frames and its delay histogram (console/selftest/selftest_frames.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>

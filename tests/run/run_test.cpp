@@ -237,6 +237,8 @@ TEST(HelpAndVersion, RefusedAtOnceWithoutAKey) {
       {with({"--stat=1"}), "", "zoruda2: unknown option --stat=1 (did you mean --stats?)\n"},
       {with({"--batch", "--logg=x"}), "", "zoruda2: unknown option --logg=x (did you mean --log?)\n"},
       {{"--play-notime"}, "", "zoruda2: unknown option --play-notime (did you mean --play-no-time?)\n"},
+      // As close to --send as to --stats: the one --help lists first.
+      {with({"--sets"}), "", "zoruda2: unknown option --sets (did you mean --send?)\n"},
       {{"--HELP"}, "", "zoruda2: unknown option --HELP (did you mean --help?)\n"},
       {{"--help", "x"}, "", "zoruda2: option --help stands alone on the command line\n"},
       {with({"--frobnicate"}), "", "zoruda2: unknown option --frobnicate\n"},
