@@ -167,7 +167,7 @@ bool TakeViewOption(const char *, char *) {
 bool CheckViewOptions(char *reason) {
   if (!g_run.wanted)
     return true;
-  if (FeaturesAskStandardOutputTaken()) {
+  if (FeaturesAny(&Feature::takesStandardOutput)) {
     snprintf(reason, OPTION_REASON_SIZE, "standard output is taken by --log=-");
     return false;
   }
@@ -200,10 +200,9 @@ void ViewRunBegin(const RunConfig *config, ErrorText) {
   g_run.editReady = true;
 }
 
-const char *ViewLoopBegin(const RunConfig *) {
+void ViewLoopBegin() {
   if (g_run.running)
     ShowTable();
-  return nullptr;
 }
 
 void ViewRunBusOn(uint8_t channel) {
