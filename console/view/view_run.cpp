@@ -28,6 +28,7 @@ constexpr unsigned NOTES = 16;
 struct ViewRun {
   bool wanted;  // --view
   bool running; // from the run's begin to its loop's end
+  bool looping; // the command loop has begun
   bool table;   // the table is shown, not the lines
   bool prompt;  // the send prompt is open
   bool editReady;
@@ -184,6 +185,7 @@ void ViewRunBegin(const RunConfig *config, ErrorText) {
   if (!g_run.wanted)
     return;
   g_run.running = true;
+  g_run.looping = false;
   g_run.table = false;
   g_run.prompt = false;
   g_run.channels = config->channelCount;
@@ -201,8 +203,10 @@ void ViewRunBegin(const RunConfig *config, ErrorText) {
 }
 
 void ViewLoopBegin() {
-  if (g_run.running)
-    ShowTable();
+  if (!g_run.running)
+    return;
+  g_run.looping = true;
+  ShowTable();
 }
 
 void ViewRunBusOn(uint8_t channel) {
@@ -222,7 +226,7 @@ bool ViewRunObject(FeatureObject *view) {
   if (view->isFrame) {
     bool sent = view->oid == OID_CANL2_TX_CONFIRM || view->oid == OID_CANL2_TX_CONFIRM_TS;
     ViewFrame(&g_model, view->channel, &view->frame, sent, FrameTimeOfLast());
-    return !g_run.table;
+    return g_run.looping && !g_run.table; // the start-up's frames: rows only
   }
   CountReport(view->object);
   if (!g_run.table)

@@ -2,7 +2,9 @@
 // terminal's full screen (platform/terminal.h), with a send prompt.
 //
 // The table is shown from the start of the command loop to its end; what the
-// run prints before and after goes to the terminal's own screen as usual.
+// run prints before and after goes to the terminal's own screen as usual,
+// but for frame lines: the frames of the start-up (a channel with auto
+// bus-on) only feed the rows.
 // While the table is shown, frames feed its rows, and every other line the
 // run would print (status events, errors, the driver's answers, the lines of
 // keys and features: console/print.h's) goes to its message area instead. The rows are fed in

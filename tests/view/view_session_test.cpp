@@ -200,12 +200,14 @@ TEST(ViewSession, TablePromptLinesAndTheTerminalRestored) {
 namespace {
 
 // Without transmit confirmations the frames the driver took make the TX rows.
-TEST(ViewSession, SentFramesWithoutConfirmations) {
+// The frames of the start-up (auto bus-on, a remote node at 1000 frames a
+// second) go to the rows, not to the lines before the table.
+TEST(ViewSession, SentFramesWithoutConfirmationsAndTheStartUpsFrames) {
   if (!Tmux::Available())
     GTEST_SKIP() << "tmux is not installed";
   std::system(("mkdir -p '" TEST_WORK_DIR "'"));
   Tmux tmux;
-  ASSERT_TRUE(tmux.Start(Script("1101"), {NO_REGISTRY}));
+  ASSERT_TRUE(tmux.Start(Script("1101"), {NO_REGISTRY, "QZSIM_TRAFFIC=1000"}));
   ASSERT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
   tmux.Keys("6");
   ASSERT_TRUE(tmux.WaitFor("RX1  000      [2]  01 11")) << tmux.Screen();
@@ -219,6 +221,9 @@ TEST(ViewSession, SentFramesWithoutConfirmations) {
   EXPECT_TRUE(tmux.WaitFor("ZoRuda2-End")) << tmux.Screen();
   tmux.Keys("q");
   EXPECT_TRUE(tmux.WaitFor("EXIT=113")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_NE(screen.find("CanL2Setup: Channel:1"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("ID:S-Id       256=0x00000100"), std::string::npos) << screen;
 }
 
 } // namespace

@@ -8,6 +8,7 @@ checks what the screen shows.
   --step TEXT KEYS   wait until the screen shows TEXT, then send KEYS (tmux
                      key names, one per character: "x", "Escape"); repeatable
   --shows TEXT       at the end the screen shows TEXT
+  --hides TEXT       at the end the screen does not show TEXT
   --status N         the program's exit status must be N
   --timeout S        per step (default 20)
 
@@ -47,7 +48,7 @@ def main(args):
         sys.exit(__doc__)
     split = args.index("--")
     options, argv = args[:split], args[split + 1:]
-    steps, shows, status, timeout = [], [], None, 20.0
+    steps, shows, hides, status, timeout = [], [], [], None, 20.0
     i = 0
     while i < len(options):
         o = options[i]
@@ -55,6 +56,8 @@ def main(args):
             steps.append((options[i + 1], options[i + 2])); i += 2
         elif o == "--shows":
             shows.append(options[i + 1]); i += 1
+        elif o == "--hides":
+            hides.append(options[i + 1]); i += 1
         elif o == "--status":
             status = int(options[i + 1]); i += 1
         elif o == "--timeout":
@@ -89,6 +92,9 @@ def main(args):
             for text in shows:
                 if text not in screen:
                     failures.append("not on the screen at the end: %r" % text)
+            for text in hides:
+                if text in screen:
+                    failures.append("on the screen at the end: %r" % text)
         finally:
             screen = tmux.screen()
             socket = tmux.run("display-message", "-p", "#{socket_path}").stdout.strip()
