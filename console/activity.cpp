@@ -83,9 +83,18 @@ bool ActivitiesKey(int key) {
   return false;
 }
 
+bool ActivitiesKeyFirst(int code) {
+  for (size_t i = 0; const Feature *row = FeatureRow(i); ++i)
+    if (row->keyFirst != nullptr && row->keyFirst(code))
+      return true;
+  return false;
+}
+
 bool ActivitiesRunOver() { return FeaturesAny(&Feature::runOver); }
 
 bool ActivitiesKeysClosed() { return FeaturesAny(&Feature::keysClosed); }
+
+void ActivitiesLoopEnding() { EachRow(&Feature::loopEnding); }
 
 void ActivitiesLoopEnd() {
   EachRow(&Feature::loopEnd);

@@ -41,12 +41,20 @@ uint32_t ActivitiesDue(ErrorText text);
 // A key the command loop has no meaning for: true when a feature took it.
 bool ActivitiesKey(int key);
 
+// Each key code as read, before the loop gives it a meaning: true when a
+// feature took it.
+bool ActivitiesKeyFirst(int code);
+
 // True when the run should end now, as x ends it.
 bool ActivitiesRunOver();
 
 // True when keys are no longer read in this run: the input has ended and
 // the run must not end with it (a batch run).
 bool ActivitiesKeysClosed();
+
+// The command loop ends: the reader is stopped and everything it received
+// handled, before the loop's last line.
+void ActivitiesLoopEnding();
 
 // The command loop has ended: the reader is stopped and everything it
 // received has been handled. Before the close request.

@@ -39,6 +39,8 @@ int NextKey() {
   if (!KeyHit())
     return 0;
   int key = KeyRead();
+  if (ActivitiesKeyFirst(key))
+    return 0;
   if (key >= 'A' && key <= 'Z')
     key += 'a' - 'A';
   if (key == KEY_FUNCTION || key == KEY_EXTENDED)
@@ -90,6 +92,7 @@ void Pause(uint32_t dueMs) {
 void EndLoop() {
   StopReader();
   DrainQueue();
+  ActivitiesLoopEnding();
   PrintText("QzRdEndThread\n");
 }
 

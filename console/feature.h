@@ -35,6 +35,10 @@ struct FeatureObject {
   bool shown; // cleared by a feature that checks the object instead of showing it
 };
 
+// A line a feature gives a live display (console/view): at most this many
+// bytes, terminator included.
+constexpr size_t FEATURE_LINE_SIZE = 128;
+
 // Whether a feature keeps a batch run going: it never held it in this run,
 // holds it now, or has let it go.
 enum RunHoldState { HOLD_NEVER, HOLD_ON, HOLD_DONE };
@@ -68,6 +72,14 @@ struct Feature {
   bool (*makesBatchRun)() = nullptr; // the run is a batch run because of it
   const char *(*fileRead)() = nullptr; // the file it reads; null for none
   bool (*measuresBus)() = nullptr;     // it needs the channels' bit rates
+  bool (*takesStandardOutput)() = nullptr; // standard output is a file of its own
+  // A line entered at a prompt in its notation (a --send value): null when
+  // the feature took it, otherwise the reason.
+  const char *(*entered)(const char *line) = nullptr;
+  // Stops what it repeats (periodic sends); how many it stopped.
+  unsigned (*stopRepeats)() = nullptr;
+  // Its lines for a live display's header, at most `most`; how many.
+  unsigned (*liveLines)(char lines[][FEATURE_LINE_SIZE], unsigned most) = nullptr;
   // The start of a run, before the library is loaded: a feature that cannot
   // start puts its reason into text; one that opens something looks at the
   // text first (a run that does not start opens nothing).
@@ -97,6 +109,10 @@ struct Feature {
   int64_t (*dueUs)(ErrorText text) = nullptr;
   // A key the command loop has no meaning for; true when the feature took it.
   bool (*key)(int key) = nullptr;
+  // Each key code as read, before the loop gives it a meaning (not folded to
+  // lower case; an extended key's two codes one by one); true when the
+  // feature took it.
+  bool (*keyFirst)(int code) = nullptr;
   RunHoldState (*holds)() = nullptr;
   // The run did not do what was asked (a batch run's status becomes 1).
   bool (*failed)() = nullptr;
@@ -106,6 +122,9 @@ struct Feature {
   bool (*keysClosed)() = nullptr;
   // The program never waits for a key of its own (no end prompt).
   bool (*neverPrompt)() = nullptr;
+  // The command loop ends: the reader is stopped and its objects handled,
+  // before the loop's last line.
+  void (*loopEnding)() = nullptr;
   // The command loop has ended: reader stopped, its objects handled.
   void (*loopEnd)() = nullptr;
   // The library is released: final lines, files closed.
@@ -127,6 +146,11 @@ const Feature *FeatureRow(size_t i);
 bool FeaturesAny(bool (*Feature::*question)());
 RunHoldState FeaturesAskHold();
 const char *FeaturesAskFileRead();
+// A line entered at a prompt: null when a feature took it, otherwise the
+// reason (the first feature's that refused it).
+const char *FeaturesAskEntered(const char *line);
+unsigned FeaturesAskStopRepeats();
+unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most);
 
 // Due hooks in milliseconds, as the features compute them, in the table's
 // microseconds.

@@ -2,6 +2,7 @@
 #include "console/feature.h"
 
 #include "console/batch/batch.h"
+#include "console/frame_time.h"
 #include "console/handle_object.h"
 #include "console/play/play.h"
 #include "console/record/log.h"
@@ -11,6 +12,7 @@
 #include "console/tx/bus_rate.h"
 #include "console/tx/confirm_wait.h"
 #include "console/tx/transmit.h"
+#include "console/view/view_run.h"
 
 namespace {
 
@@ -20,8 +22,11 @@ namespace {
 // confirmations; the bit rates are asked for before the first figures;
 // statistics count an object before the log records it, and the log (with
 // its filter) before the display shows it; a send starts before a play; the
-// log opens last of what can refuse a run, and closes after the play.
+// log opens last of what can refuse a run, and closes after the play. Every
+// frame is timed first; the live table takes what passed the filter, in
+// place of the display while it is shown.
 const Feature *const ROWS[] = {
+    &FRAME_TIME_FEATURE,   // each frame's wall-clock time (frame_time.cpp)
     &SELFTEST_FEATURE,     // --selftest
     &TX_FEATURE,           // the transmit scheduler (tx/)
     &CONFIRM_WAIT_FEATURE, // end lines after confirmations (tx/)
@@ -30,6 +35,7 @@ const Feature *const ROWS[] = {
     &SEND_FEATURE,         // --send
     &PLAY_FEATURE,         // --play
     &RECORD_FEATURE,       // --log, --filter
+    &VIEW_FEATURE,         // --view
     &DISPLAY_FEATURE,      // the display (handle_object.cpp)
     &BATCH_FEATURE,        // --batch
 };
@@ -65,3 +71,32 @@ const char *FeaturesAskFileRead() {
       return row->fileRead();
   return nullptr;
 }
+
+const char *FeaturesAskEntered(const char *line) {
+  const char *reason = "nothing takes it";
+  for (const Feature *row : ROWS)
+    if (row->entered != nullptr) {
+      const char *why = row->entered(line);
+      if (why == nullptr)
+        return nullptr;
+      reason = why;
+    }
+  return reason;
+}
+
+unsigned FeaturesAskStopRepeats() {
+  unsigned stopped = 0;
+  for (const Feature *row : ROWS)
+    if (row->stopRepeats != nullptr)
+      stopped += row->stopRepeats();
+  return stopped;
+}
+
+unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+  unsigned count = 0;
+  for (const Feature *row : ROWS)
+    if (row->liveLines != nullptr && count < most)
+      count += row->liveLines(lines + count, most - count);
+  return count;
+}
+

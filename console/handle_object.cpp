@@ -1,5 +1,7 @@
 #include "console/handle_object.h"
 
+#include "console/frame_lines.h"
+#include "console/print.h"
 #include "display/display.h"
 #include "platform/output.h"
 
@@ -31,7 +33,7 @@ void DecodeObject(const uint8_t *object, FeatureObject *view) {
 namespace {
 
 bool DisplayRowObject(FeatureObject *view) {
-  if (view->shown)
+  if (view->shown && !FrameLinesObject(view->object))
     DisplayObject(view->object);
   return true;
 }
@@ -42,9 +44,16 @@ void Dropped(uint8_t channel, uint32_t count) {
       row->dropped(channel, count);
 }
 
+void DisplayRunBegin(const RunConfig *, ErrorText) { FrameLinesRunBegin(); }
+
 } // namespace
 
-const Feature DISPLAY_FEATURE = {.name = "display", .object = DisplayRowObject};
+// The display, with --quiet and --time over its frame lines.
+const Feature DISPLAY_FEATURE = {.name = "display",
+                                 .options = FRAME_LINE_OPTIONS,
+                                 .optionCount = FRAME_LINE_OPTION_COUNT,
+                                 .runBegin = DisplayRunBegin,
+                                 .object = DisplayRowObject};
 
 void HandleObject(const ObjectBuffer object) {
   FeatureObject view;
@@ -67,7 +76,7 @@ void HandleDropped(uint8_t channel, uint32_t count) {
   Dropped(channel, count);
   static const char OVERFLOW_TEXT[] = "\napplication buffer overflow !!!\n";
   for (uint32_t i = 0; i < count; ++i)
-    OutWrite(OVERFLOW_TEXT, sizeof OVERFLOW_TEXT - 1);
+    PrintText(OVERFLOW_TEXT);
 }
 
 void RecordObject(const ObjectBuffer object) {

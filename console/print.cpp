@@ -6,7 +6,18 @@
 
 #include "platform/output.h"
 
-void PrintText(const char *text) { OutText(text); }
+namespace {
+
+PrintSink g_sink;
+
+} // namespace
+
+void PrintDivert(PrintSink sink) { g_sink = sink; }
+
+void PrintText(const char *text) {
+  if (g_sink == nullptr || !g_sink(text, strlen(text)))
+    OutText(text);
+}
 
 void PrintFormat(const char *format, ...) {
   char line[2048];
@@ -16,7 +27,9 @@ void PrintFormat(const char *format, ...) {
   va_end(args);
   if (n < 0)
     return;
-  OutWrite(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+  size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  if (g_sink == nullptr || !g_sink(line, length))
+    OutWrite(line, length);
 }
 
 bool ShowError(const ErrorText text) {

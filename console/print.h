@@ -9,6 +9,12 @@
 void PrintText(const char *text);
 void PrintFormat(const char *format, ...) ZR_PRINTF_FORMAT(1, 2);
 
+// While a sink is set, each text printed here goes to it first, and reaches
+// standard output only when the sink returns false (a full-screen display
+// that shows the lines in a place of its own). Null: none.
+using PrintSink = bool (*)(const char *text, size_t length);
+void PrintDivert(PrintSink sink);
+
 // Prints "ERROR: <text>\n" when the text is not empty; returns whether it did.
 bool ShowError(const ErrorText text);
 

@@ -37,7 +37,7 @@ bool LineTimeModeValid(char mode) {
 
 void LineTimesReset(LineTimes *times) { *times = LineTimes{}; }
 
-size_t FormatLineTime(char mode, LineTimes *times, uint8_t channel, int64_t wallUs,
+size_t FormatLineTime(char mode, LineTimes *times, uint8_t, int64_t wallUs,
                       const tm *local, char *out) {
   out[0] = '\0';
   if (!LineTimeModeValid(mode))
@@ -45,14 +45,10 @@ size_t FormatLineTime(char mode, LineTimes *times, uint8_t channel, int64_t wall
   if (!times->any) {
     times->any = true;
     times->firstUs = wallUs;
+    times->previousUs = wallUs;
   }
-  int64_t previous = wallUs;
-  if (channel < CHANNEL_COUNT) {
-    if (times->seen[channel])
-      previous = times->previousUs[channel];
-    times->seen[channel] = true;
-    times->previousUs[channel] = wallUs;
-  }
+  int64_t previous = times->previousUs;
+  times->previousUs = wallUs;
   switch (mode) {
   case 'a':
     return Seconds(out, wallUs, 10);

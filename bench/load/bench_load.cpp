@@ -17,8 +17,12 @@
 //   stats    idle mode with --stats, each run beside one without: the load
 //            the statistics give, frames lost, and their extra CPU; and the
 //            statistics' work for one frame timed in this process
+//   view     idle mode with --view on a pseudo-terminal (80 x 24), each run
+//            beside one without (lines to a file): the table's CPU against
+//            the lines', the frames the queue dropped, and the time from the
+//            key s to the prompt on the screen, every second
 //
-//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy,log,stats
+//   bench_load [seconds [runs [phase,...]]]     defaults: 60 3 idle,started,quiet,latency,busy,log,stats,view
 //
 // The idle, log and stats phases run the given seconds; the others at most 20 s. With
 // BENCH_LOAD_BINARY set, that program is run instead of the built-in code (to
@@ -73,6 +77,7 @@ constexpr int SETTLE_S = 4;                 // CPU is measured from here on
 // Time for a run to end once it is asked to, beyond its own length.
 constexpr int END_MARGIN_S = 60;
 const char HIGH_WATER[] = "queue high-water mark: ";
+const char DROPPED[] = "queue dropped: ";
 
 // A registry file that names the interface's library by its path; returns
 // the environment entry that points the program to it.
@@ -88,6 +93,8 @@ std::string RegistryNaming(const char *interface, const std::string &library) {
 int ProgramReportingHighWater(int argc, const char *const *argv) {
   int status = ZoRuda2Main(argc, argv);
   fprintf(stderr, "%s%u\n", HIGH_WATER, static_cast<unsigned>(QueueHighWater()));
+  fprintf(stderr, "%s%lu\n", DROPPED,
+          static_cast<unsigned long>(QueueDropped(0)) + static_cast<unsigned long>(QueueDropped(1)));
   return status;
 }
 
@@ -494,6 +501,99 @@ void StatsPhase(int seconds, int runs) {
          ns, Median(rate), ns * Median(rate) / 1e7);
 }
 
+// --- the view ---------------------------------------------------------------
+
+struct ViewLoad {
+  double cpuPercent = 0;
+  long dropped = -1; // by the queue, both channels; -1: not known
+  std::vector<double> keyMs; // s to the prompt on the screen, each time
+  bool keyMissed = false;    // a prompt that never came within 2 s
+};
+
+// A run with --view on a pseudo-terminal at the full rate of both buses, in
+// idle mode: CPU in the steady state, and every second the key s, timed to
+// the prompt on the screen, then Esc.
+ViewLoad RunView(int seconds) {
+  std::vector<std::string> env = {getenv("BENCH_LOAD_BINARY") == nullptr
+                                      ? RegistryNaming("qzsim", QZSIM_PATH)
+                                      : "ZORUDA2_REGISTRY=/nonexistent.reg",
+                                  "QZSIM_TRAFFIC=full,0x100,std,4"};
+  const int length = std::max(seconds, SETTLE_S + 1);
+  std::vector<std::string> args = LOAD_ARGS;
+  args.insert(args.begin() + 1, "--view");
+  Process p(Run::WithBinary(args), Input::Terminal, env,
+            Milliseconds(1000 * (length + END_MARGIN_S)));
+  if (getenv("BENCH_LOAD_BINARY") == nullptr)
+    p.RunInChild(ProgramReportingHighWater);
+  p.Start();
+  auto start = Clock::now();
+  p.Pause(std::chrono::seconds(SETTLE_S));
+  ViewLoad r;
+  double cpu0 = CpuSeconds(p.Pid());
+  auto t0 = Clock::now();
+  while (Clock::now() + std::chrono::seconds(1) < start + std::chrono::seconds(length)) {
+    p.Pause(Milliseconds(900));
+    auto k0 = Clock::now();
+    p.Send("s");
+    if (p.Await("send>", Milliseconds(2000)))
+      r.keyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - k0).count());
+    else
+      r.keyMissed = true;
+    p.Send("\x1b");
+  }
+  p.Pause(Milliseconds(100));
+  double cpu1 = CpuSeconds(p.Pid());
+  r.cpuPercent = 100.0 * (cpu1 - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  p.Send("xq");
+  p.Wait();
+  size_t at = p.Errors().find(DROPPED);
+  if (at != std::string::npos)
+    r.dropped = atol(p.Errors().c_str() + at + strlen(DROPPED));
+  return r;
+}
+
+// The table's cost against the lines': idle mode at the full rate of both
+// buses, lines to a file and --view on a terminal, in turns.
+void ViewPhase(int seconds, int runs) {
+  printf("\nview: %d runs of %d s each with --view on a pseudo-terminal and without (lines to a "
+         "file), idle mode, remote node at the full 1 Mbit/s rate on both channels\n",
+         runs, seconds);
+  std::vector<double> cpuLines, cpuView, extra, dropped, keyMedian, keyWorst, lost;
+  const char *traffic = "full,0x100,std,4";
+  for (int i = 0; i < runs; ++i) {
+    LoadRun lines;
+    ViewLoad view;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (i % 2 == 0))
+        lines = RunLoad(seconds, false, traffic, TempPath("bench_load.out"));
+      else
+        view = RunView(seconds);
+    }
+    double worst = view.keyMs.empty() ? 0 : *std::max_element(view.keyMs.begin(), view.keyMs.end());
+    printf("  run %d: lines %.0f frames/s, lost %" PRIu64 "; view: queue dropped %ld; CPU %.2f%% "
+           "with the lines, %.2f%% with the view: %+.2f%% of a core; key s to the prompt median "
+           "%.1f ms, worst %.1f ms of %zu%s\n",
+           i + 1, lines.framesPerSecond, lines.lost + lines.lostStartUp, view.dropped,
+           lines.cpuPercent, view.cpuPercent, view.cpuPercent - lines.cpuPercent,
+           Median(view.keyMs), worst, view.keyMs.size(), view.keyMissed ? ", one never came" : "");
+    fflush(stdout);
+    cpuLines.push_back(lines.cpuPercent);
+    cpuView.push_back(view.cpuPercent);
+    extra.push_back(view.cpuPercent - lines.cpuPercent);
+    dropped.push_back(static_cast<double>(view.dropped));
+    lost.push_back(static_cast<double>(lines.lost + lines.lostStartUp));
+    keyMedian.push_back(Median(view.keyMs));
+    keyWorst.push_back(view.keyMissed ? 2000.0 : worst);
+  }
+  Summary("lost with the lines", lost, "%.0f");
+  Summary("dropped by the queue with the view", dropped, "%.0f");
+  Summary("CPU with the lines (% of a core)", cpuLines, "%.2f");
+  Summary("CPU with the view (% of a core)", cpuView, "%.2f");
+  Summary("the view's CPU over the lines'", extra, "%+.2f");
+  Summary("key s to the prompt, median (ms)", keyMedian, "%.1f");
+  Summary("key s to the prompt, worst (ms)", keyWorst, "%.1f");
+}
+
 // A process at the lowest priority that keeps one processor busy, as other
 // work on the machine would: no processor then sleeps deeply, and a thread's
 // wake-up costs what it costs on a machine in use rather than on an idle
@@ -543,7 +643,7 @@ void LatencyPhase(int seconds, int runs, const std::string &libraryDir, bool bus
 int main(int argc, char **argv) {
   int seconds = argc > 1 ? atoi(argv[1]) : 60;
   int runs = argc > 2 ? atoi(argv[2]) : 3;
-  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy,log,stats";
+  std::string phases = argc > 3 ? argv[3] : "idle,started,quiet,latency,busy,log,stats,view";
   int shorter = std::min(seconds, 20);
   // benchsig.so lies next to this program.
   const std::string dir = ExecutableDirectory();
@@ -566,6 +666,8 @@ int main(int argc, char **argv) {
     LogPhase(seconds, runs);
   if (has("stats"))
     StatsPhase(seconds, runs);
+  if (has("view"))
+    ViewPhase(seconds, runs);
   printf("\nload average after: %s\n", LoadAverage().c_str());
   return 0;
 }

@@ -76,7 +76,7 @@ void Draw(benchmark::State &state) {
   Fill(200, &now);
   ViewAddMessage(&g_model, "CanL2ChipStatusChanged: Channel:0------ --------- ChipError:0x00\n",
                  65);
-  ViewScreenInput in{&g_model, columns, lines, now, "v lines  s send  x end", nullptr, 0, nullptr};
+  ViewScreenInput in{&g_model, columns, lines, now, "v lines  s send  x end", nullptr, 0, nullptr, nullptr, 0};
   ViewScreenReset(&g_screen);
   ViewScreenDraw(&g_screen, &in, g_out, sizeof g_out);
   size_t bytes = 0;

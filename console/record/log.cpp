@@ -172,6 +172,8 @@ bool TakeLogOption(const char *value, char *reason) {
   return true;
 }
 
+bool LogTakesStandardOutput() { return g_toStandardOutput; }
+
 bool TakeLogErrorsOption(const char *, char *) {
   g_errorFrames = true;
   return true;

@@ -37,6 +37,9 @@ bool TakeLogNamesOption(const char *value, char *reason);
 // file --play reads; --log=- takes standard output over.
 bool CheckLogOptions(char *reason);
 
+// --log=- was given: the log is written to standard output.
+bool LogTakesStandardOutput();
+
 // True while a log file is open.
 bool LogOn();
 

@@ -52,6 +52,7 @@ const Feature RECORD_FEATURE = {
     .options = OPTIONS,
     .optionCount = sizeof OPTIONS / sizeof OPTIONS[0],
     .check = CheckLogOptions,
+    .takesStandardOutput = LogTakesStandardOutput,
     .runBegin = LogRunBegin,
     .driverOpened = LogDriverOpened,
     .object = Object,

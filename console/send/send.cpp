@@ -27,10 +27,12 @@ struct SendState {
   int64_t firstAt, lastAt;
   int64_t minGap, maxGap;
   bool holding; // a batch run waits for this send
+  bool entered; // entered during the run (SendEnter), not an option
 };
 
 SendSpec g_specs[SEND_MAX];
-unsigned g_count;
+unsigned g_count;   // options and entries
+unsigned g_options; // of which options
 SendState g_state[SEND_MAX];
 
 const char *ParsePeriod(const char *p, SendSpec *spec) {
@@ -139,6 +141,8 @@ void Done(unsigned i, const TxFrame *, TxOutcome outcome, int64_t atUs, const Er
 
 const TxSource SOURCE = {Next, Done};
 
+const RunConfig *g_config;
+
 void Stop(unsigned i) {
   if (TxStreamEnd(&g_state[i].stream))
     Ended(i, false);
@@ -181,11 +185,13 @@ bool TakeSendOption(const char *value, char *reason) {
     snprintf(reason, OPTION_REASON_SIZE, "'%.63s': %s", value, why);
     return false;
   }
-  ++g_count;
+  g_options = ++g_count;
   return true;
 }
 
 void SendRunBegin(const RunConfig *config, ErrorText text) {
+  g_count = g_options; // the previous run's entries are gone
+  g_config = config;
   for (unsigned i = 0; i < g_count; ++i) {
     g_state[i] = SendState{};
     if (g_specs[i].channel >= config->channelCount && ErrorTextEmpty(text))
@@ -206,7 +212,7 @@ void SendLoopBegin() {
 void SendBusOn(uint8_t channel) {
   for (unsigned i = 0; i < g_count; ++i) {
     SendState &st = g_state[i];
-    if (g_specs[i].channel != channel || TxStreamRunning(st.stream))
+    if (g_specs[i].channel != channel || TxStreamRunning(st.stream) || st.entered)
       continue;
     bool holding = st.holding;
     st = SendState{};
@@ -227,6 +233,63 @@ void SendLoopEnd() {
     Stop(i);
 }
 
+const char *SendEnter(const SendSpec *spec) {
+  if (g_config == nullptr || spec->channel >= g_config->channelCount)
+    return "the channel is not set up";
+  if (!TxOnBus(spec->channel))
+    return "the channel is not on the bus (4/5 puts it on)";
+  unsigned slot = g_options;
+  while (slot < g_count && TxStreamRunning(g_state[slot].stream))
+    ++slot;
+  if (slot == SEND_MAX)
+    return "too many sends at a time (S stops the periodic ones)";
+  g_specs[slot] = *spec;
+  g_state[slot] = SendState{};
+  g_state[slot].entered = true;
+  g_state[slot].start = TxNowUs();
+  g_state[slot].stream = TxStreamStart(&SOURCE, slot);
+  if (g_state[slot].stream == TX_NO_STREAM)
+    return "too many frames streams at a time";
+  if (slot == g_count)
+    ++g_count;
+  return nullptr;
+}
+
+unsigned SendStopPeriodic() {
+  unsigned stopped = 0;
+  for (unsigned i = 0; i < g_count; ++i) {
+    if (g_specs[i].periodUs != 0 && TxStreamRunning(g_state[i].stream)) {
+      Stop(i);
+      ++stopped;
+    }
+  }
+  return stopped;
+}
+
+unsigned SendRunningLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+  unsigned n = 0;
+  for (unsigned i = 0; i < g_count && n < most; ++i) {
+    const SendState &st = g_state[i];
+    if (g_specs[i].periodUs == 0 || !TxStreamRunning(st.stream))
+      continue;
+    int length = snprintf(lines[n], FEATURE_LINE_SIZE, "send %s: %" PRIu64 " sent", g_specs[i].text,
+                          st.sent);
+    if (length > 0 && unsigned(length) < FEATURE_LINE_SIZE && st.sent >= 2) {
+      int64_t mean = (st.lastAt - st.firstAt) / int64_t(st.sent - 1);
+      snprintf(lines[n] + length, FEATURE_LINE_SIZE - unsigned(length), ", period %lld.%03lld ms",
+               static_cast<long long>(mean / 1000), static_cast<long long>(mean % 1000));
+    }
+    ++n;
+  }
+  return n;
+}
+
+const char *SendEntered(const char *line) {
+  SendSpec spec;
+  const char *reason = ParseSendSpec(line, &spec);
+  return reason != nullptr ? reason : SendEnter(&spec);
+}
+
 namespace {
 
 const OptionSpec OPTIONS[] = {{"send", OPTION_VALUE_REQUIRED, true, TakeSendOption}};
@@ -237,6 +300,9 @@ const Feature SEND_FEATURE = {
     .name = "send",
     .options = OPTIONS,
     .optionCount = 1,
+    .entered = SendEntered,
+    .stopRepeats = SendStopPeriodic,
+    .liveLines = SendRunningLines,
     .runBegin = SendRunBegin,
     .loopBegin = SendLoopBegin,
     .busOn = SendBusOn,

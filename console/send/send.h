@@ -54,7 +54,22 @@ bool TakeSendOption(const char *value, char *reason);
 
 extern const Feature SEND_FEATURE;
 
+// A send entered during the run (the view's prompt): goes out at once on its
+// channel, which must be set up and on the bus; a periodic one goes on as
+// one of the options would, until its count, a bus off, S or the run's end.
+// It is not sent again at a later bus on. Null when started, otherwise the
+// reason.
+const char *SendEnter(const SendSpec *spec);
+
 // ---- its hooks ----
+// A line entered at a prompt: a --send value, read and started (SendEnter).
+const char *SendEntered(const char *line);
+// Stops every periodic send running (each tells its line); returns how many.
+unsigned SendStopPeriodic();
+// A line for each periodic send running, at most `most`, for a live display:
+// "send 0:123#01@10ms: 523 sent, period 10.001 ms" (the mean period between
+// the writes, once two frames went out). Returns how many.
+unsigned SendRunningLines(char lines[][FEATURE_LINE_SIZE], unsigned most);
 // A send on a channel that the run does not set up: the reason in text.
 void SendRunBegin(const RunConfig *config, ErrorText text);
 void SendLoopBegin();

@@ -80,9 +80,14 @@ TxCounters &CountersOf(uint8_t channel) {
   return g_counters[channel < CHANNEL_COUNT ? channel : 0];
 }
 
-void CountSent(TxCounters &counters, const CanFrame &frame) {
+TxWrittenHook g_written;
+
+void CountSent(uint8_t channel, const CanFrame &frame) {
+  TxCounters &counters = CountersOf(channel);
   ++counters.sent;
   counters.sentBits += CanFrameBits(&frame);
+  if (g_written != nullptr)
+    g_written(channel, &frame);
 }
 
 void Send(Stream &s, int64_t now) {
@@ -98,7 +103,7 @@ void Send(Stream &s, int64_t now) {
     return;
   }
   if (status == QZ_OK) {
-    CountSent(counters, frame.frame);
+    CountSent(frame.channel, frame.frame);
     s.source->done(s.cookie, &frame, TX_SENT, now, text);
   } else {
     ++counters.refused;
@@ -133,12 +138,14 @@ int64_t TxNowUs() {
 
 void TxSetWrite(TxWrite write) { g_write = write != nullptr ? write : WriteDriverObjectStatus; }
 
+void TxSetWrittenHook(TxWrittenHook hook) { g_written = hook; }
+
 uint16_t TxWriteNow(const uint8_t *request, ErrorText text) {
   uint16_t status = g_write(request, text);
   if (status == QZ_OK) {
     CanFrame frame;
     DecodeFrame(request, &frame);
-    CountSent(CountersOf(request[FRAME_CHANNEL]), frame);
+    CountSent(request[FRAME_CHANNEL], frame);
   }
   return status;
 }

@@ -70,6 +70,11 @@ struct TxCounters {
 using TxWrite = uint16_t (*)(const uint8_t *request, ErrorText text);
 void TxSetWrite(TxWrite write);
 
+// Told of every frame the driver took for sending, the scheduler's and
+// TxWriteNow's (a live display's rows); null: none.
+using TxWrittenHook = void (*)(uint8_t channel, const CanFrame *frame);
+void TxSetWrittenHook(TxWrittenHook hook);
+
 // Writes a transmit request at once, ahead of every stream (the test frames
 // of keys 6 and 7): through the same write, and counted in its channel's
 // sent frames when the driver takes it. A refusal is neither retried nor

@@ -226,6 +226,10 @@ void ViewCompose(ViewScreen *screen, const ViewScreenInput *in, unsigned columns
     pen = PenAt(screen, top++, columns);
     ComposeChannel(&pen, model, ch, in->nowUs);
   }
+  for (unsigned i = 0; i < in->noteCount && top < lines; ++i) {
+    pen = PenAt(screen, top++, columns);
+    PenText(&pen, in->notes[i]);
+  }
   if (top < lines) {
     pen = PenAt(screen, top++, columns);
     ComposeHeads(&pen);

@@ -13,8 +13,8 @@ int64_t TenthOf(int64_t us) {
 }
 
 unsigned SlotOf(int64_t tenth) {
-  int64_t slot = tenth % static_cast<int64_t>(VIEW_TENTHS);
-  return static_cast<unsigned>(slot < 0 ? slot + VIEW_TENTHS : slot);
+  int64_t slot = tenth % static_cast<int64_t>(VIEW_SLOTS);
+  return static_cast<unsigned>(slot < 0 ? slot + VIEW_SLOTS : slot);
 }
 
 void WindowClear(ViewWindow *window) {
@@ -23,10 +23,10 @@ void WindowClear(ViewWindow *window) {
 }
 
 // Counts n at the time; the tenths that passed since the newest one are
-// emptied first. At most VIEW_TENTHS slots are touched.
+// emptied first. At most VIEW_SLOTS slots are touched.
 void WindowAdd(ViewWindow *window, int64_t us, uint32_t n) {
   int64_t tenth = TenthOf(us);
-  if (window->newest == NO_TENTH || tenth - window->newest >= VIEW_TENTHS) {
+  if (window->newest == NO_TENTH || tenth - window->newest >= VIEW_SLOTS) {
     memset(window->counts, 0, sizeof window->counts);
     window->newest = tenth;
   } else if (tenth > window->newest) {
@@ -237,7 +237,7 @@ uint32_t ViewWindowSum(const ViewWindow *window, int64_t nowUs) {
   int64_t now = TenthOf(nowUs);
   uint32_t sum = 0;
   for (int64_t t = now - VIEW_TENTHS; t < now; ++t)
-    if (t <= window->newest && t > window->newest - VIEW_TENTHS)
+    if (t <= window->newest && t > window->newest - VIEW_SLOTS)
       sum += window->counts[SlotOf(t)];
   return sum;
 }

@@ -40,6 +40,8 @@
 
 constexpr unsigned VIEW_ROWS = 1024;
 constexpr unsigned VIEW_TENTHS = 10;
+// The tenths a window keeps: the whole ones a rate sums and the one counting.
+constexpr unsigned VIEW_SLOTS = VIEW_TENTHS + 1;
 constexpr int64_t VIEW_TENTH_US = 100000;
 constexpr int64_t VIEW_CHANGE_US = 1000000;
 constexpr int64_t VIEW_NEVER = INT64_MIN;
@@ -47,10 +49,10 @@ constexpr int64_t VIEW_NEVER = INT64_MIN;
 constexpr unsigned VIEW_MESSAGES = 32;
 constexpr unsigned VIEW_MESSAGE_CHARS = 200;
 
-// Counts of the last VIEW_TENTHS tenths of a second.
+// Counts of the last VIEW_TENTHS whole tenths of a second and the current one.
 struct ViewWindow {
   int64_t newest; // index (time / VIEW_TENTH_US) of the newest tenth counted
-  uint32_t counts[VIEW_TENTHS];
+  uint32_t counts[VIEW_SLOTS];
 };
 
 struct ViewRow {

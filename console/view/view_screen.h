@@ -3,7 +3,8 @@
 // standard output (platform/output.h) and flushes.
 //
 // Layout, top down: a title line with the keys' help; one line per channel
-// (state, frames per second both ways, bus load, losses); the column heads;
+// (state, frames per second both ways, bus load, losses); the caller's notes,
+// a line each; the column heads;
 // the table, a row per identifier, and when not every row fits, a last line
 // "+N more ids"; the newest messages, newest last; at the bottom the prompt
 // and its error line when given. The last column of the terminal is never
@@ -63,6 +64,8 @@ struct ViewScreenInput {
   const char *prompt;      // the prompt line; null: none
   unsigned promptCursor;   // the prompt's cursor column, shown in reverse video
   const char *promptError; // the line under the prompt; null: none
+  const char *const *notes; // header lines under the channels' (periodic sends)
+  unsigned noteCount;
 };
 
 // What the terminal shows is unknown (a new screen, a resize, a return from

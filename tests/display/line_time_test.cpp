@@ -58,13 +58,13 @@ TEST(LineTime, CandumpNotations) {
       {"absolute with the local date", 'A',
        {{0, 1734000000000042, "(2024-12-02 03:04:05.000042)"},
         {1, 1734000000999999, "(2024-12-02 03:04:05.999999)"}}},
-      {"delta to the channel's previous line", 'd',
+      {"delta to the previous line of any channel", 'd',
        {{0, 1000000000000000, "(000.000000)"},  // the first line
         {0, 1000000000001234, "(000.001234)"},
-        {1, 1000000000002000, "(000.000000)"},  // channel 1's first line
-        {0, 1000000000002000, "(000.000766)"},  // from channel 0's own previous
-        {0, 1000000000002000, "(000.000000)"},  // the same time again
-        {1, 1000001234567890, "(1234.565890)"}, // more than three digits
+        {1, 1000000000002000, "(000.000766)"},  // channel 1 from channel 0's line
+        {0, 1000000000002500, "(000.000500)"},  // channel 0 from channel 1's line
+        {0, 1000000000002500, "(000.000000)"},  // the same time again
+        {1, 1000001234567890, "(1234.565390)"}, // more than three digits
         {1, 1000001234567000, "(000.000000)"},  // a clock stepped back
         {1, 1000001234567500, "(000.000500)"}}},
       {"from the first line", 'z',

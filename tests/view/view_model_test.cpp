@@ -161,6 +161,7 @@ TEST(ViewModel, RateIsTheFramesOfTheLastWholeSecond) {
   const Case cases[] = {
       {"100/s read at the end of the second", 0, 10 * MS, 100, 1000 * MS, 100},
       {"the current tenth is not counted yet", 0, 10 * MS, 100, 999 * MS, 90},
+      {"frames in the current tenth keep the whole second", 0, 10 * MS, 106, 1050 * MS, 100},
       {"a tenth later the first tenth has left", 0, 10 * MS, 100, 1100 * MS, 90},
       {"two seconds later nothing", 0, 10 * MS, 100, 2000 * MS, 0},
       {"a long run counts only its last second", 0, 1 * MS, 5000, 5000 * MS, 1000},

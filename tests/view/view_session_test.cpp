@@ -1,0 +1,229 @@
+// The live table in a whole run, on a terminal emulator: tmux gives the
+// program a pseudo-terminal as its controlling terminal and reads the screen
+// back (capture-pane, with -e the SGR attributes). qzsim's remote node keeps
+// a row changing; the prompt sends a frame that the other channel receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/program_run.h"
+
+using namespace zoruda2_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A tmux server of the test's own, with one window of 100 x 30.
+class Tmux {
+public:
+  Tmux() : name_("zoruda2-view-" + std::to_string(getpid())) {}
+  ~Tmux() {
+    std::string socket = Format("#{socket_path}");
+    Run("kill-server");
+    if (!socket.empty())
+      unlink(socket.c_str());
+  }
+
+  static bool Available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+  bool Start(const std::string &script, const std::vector<std::string> &env) {
+    std::string command = "new-session -d -s view -x 100 -y 30";
+    for (const std::string &e : env)
+      command += " -e '" + e + "'";
+    return Run(command + " 'bash " + script + "'") == 0;
+  }
+
+  int Run(const std::string &command) {
+    return std::system(("tmux -f /dev/null -L " + name_ + " " + command + " >/dev/null 2>&1").c_str());
+  }
+
+  std::string Read(const std::string &command) {
+    std::string text;
+    FILE *pipe = popen(("tmux -f /dev/null -L " + name_ + " " + command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+      return text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      text.append(buffer, n);
+    pclose(pipe);
+    return text;
+  }
+
+  std::string Screen(bool attributes = false) {
+    return Read(std::string("capture-pane -p -t view") + (attributes ? " -e" : ""));
+  }
+  std::string Format(const std::string &format) {
+    std::string text = Read("display-message -p -t view '" + format + "'");
+    return text.empty() ? text : text.substr(0, text.size() - 1);
+  }
+  void Keys(const std::string &keys) { Run("send-keys -t view " + keys); }
+  void Type(const std::string &text) { Run("send-keys -t view -l '" + text + "'"); }
+
+  // Waits until the screen shows the text; false after the time-out.
+  bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = 10000ms) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+      if (Screen().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  bool WaitGone(const std::string &text, std::chrono::milliseconds timeout = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+      if (Screen().find(text) == std::string::npos)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+private:
+  std::string name_;
+};
+
+// The line of the screen that holds the text.
+std::string LineWith(const std::string &screen, const std::string &text) {
+  size_t at = screen.find(text);
+  if (at == std::string::npos)
+    return "";
+  size_t begin = screen.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return screen.substr(begin, screen.find('\n', at) - begin);
+}
+
+std::vector<std::string> Lines(const std::string &screen) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = screen.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(screen.substr(at, end - at));
+  return lines;
+}
+
+// The run, then what became of the terminal: its settings as before, the
+// program's exit status.
+std::string Script(const std::string &modes = "1111") {
+  std::string path = std::string(TEST_WORK_DIR) + "/view-" + std::to_string(getpid()) + ".sh";
+  std::ofstream(path) << "trap : INT\n"
+                         "before=$(stty -g)\n"
+                         "'" ZORUDA2_BINARY "' --view qzsim 0 2 255 c3 49 fa " + modes +
+                             " 255 c3 49 fa " + modes + "\n"
+                         "status=$?\n"
+                         "[ \"$(stty -g)\" = \"$before\" ] && echo TTY=same || echo TTY=changed\n"
+                         "echo EXIT=$status\n"
+                         "sleep 60\n";
+  return path;
+}
+
+TEST(ViewSession, TablePromptLinesAndTheTerminalRestored) {
+  if (!Tmux::Available())
+    GTEST_SKIP() << "tmux is not installed";
+  std::system(("mkdir -p '" TEST_WORK_DIR "'"));
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start(Script(), {NO_REGISTRY, "QZSIM_TRAFFIC=100"}));
+
+  // Rows of the remote node's frames on both channels, its counter byte
+  // highlighted as it changes.
+  ASSERT_TRUE(tmux.WaitFor("RX1  100      [8]")) << tmux.Screen();
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
+  std::string screen = tmux.Screen();
+  EXPECT_NE(screen.find("ch0 on"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("ch1 on"), std::string::npos) << screen;
+  EXPECT_NE(LineWith(screen, "RX0  100      [8]"), "") << screen;
+  std::string row = LineWith(tmux.Screen(true), "RX0  100");
+  EXPECT_NE(row.find("\x1b[7m"), std::string::npos) << row;
+
+  // A resize: the screen drawn anew within the new width, and back.
+  tmux.Run("resize-window -t view -x 50 -y 12");
+  EXPECT_TRUE(tmux.WaitFor("RX0  100      [8]  ")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitGone("period rate/s")) << tmux.Screen();
+  for (const std::string &line : Lines(tmux.Screen()))
+    EXPECT_LT(line.size(), 50u) << line;
+  tmux.Run("resize-window -t view -x 100 -y 30");
+  EXPECT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
+
+  // The prompt: a frame sent on channel 0 arrives on channel 1.
+  tmux.Keys("s");
+  ASSERT_TRUE(tmux.WaitFor("send>")) << tmux.Screen();
+  tmux.Type("0:123#DEADBEEF");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("RX1  123      [4]  DE AD BE EF")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitGone("send>")) << tmux.Screen();
+
+  // A bad entry: its reason under the prompt, nothing sent; Esc closes it.
+  tmux.Keys("s");
+  tmux.Type("2:1");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("it begins with the channel, 0 or 1")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("send> 2:1"), std::string::npos);
+  tmux.Keys("Escape");
+  EXPECT_TRUE(tmux.WaitGone("send>")) << tmux.Screen();
+
+  // A periodic send in the header with its period; S stops it.
+  tmux.Keys("s");
+  tmux.Type("1:7FF#01@10ms");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("send 1:7FF#01@10ms: ")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor(", period 10.0")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("RX0  7FF      [1]  01"), std::string::npos) << tmux.Screen();
+  tmux.Keys("S");
+  ASSERT_TRUE(tmux.WaitGone("send 1:7FF#01@10ms: ")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("Send 1:7FF#01@10ms: ")) << tmux.Screen(); // its line, in the messages
+
+  // v: the usual lines on the terminal's own screen, and back.
+  tmux.Keys("v");
+  ASSERT_TRUE(tmux.WaitFor("RX1 ID:S-Id       256=0x00000100 Len:8")) << tmux.Screen();
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
+  tmux.Keys("v");
+  ASSERT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
+
+  // Ctrl+C ends the run in order and leaves the terminal as it was.
+  tmux.Keys("C-c");
+  ASSERT_TRUE(tmux.WaitFor("EXIT=")) << tmux.Screen();
+  screen = tmux.Screen();
+  EXPECT_EQ(tmux.Format("#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_NE(screen.find("TTY=same"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("QzRdEndThread\nDriverClose\nFreeLibrary\n"), std::string::npos) << screen;
+}
+
+} // namespace
+
+namespace {
+
+// Without transmit confirmations the frames the driver took make the TX rows.
+// The frames of the start-up (auto bus-on, a remote node at 1000 frames a
+// second) go to the rows, not to the lines before the table.
+TEST(ViewSession, SentFramesWithoutConfirmationsAndTheStartUpsFrames) {
+  if (!Tmux::Available())
+    GTEST_SKIP() << "tmux is not installed";
+  std::system(("mkdir -p '" TEST_WORK_DIR "'"));
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start(Script("1101"), {NO_REGISTRY, "QZSIM_TRAFFIC=1000"}));
+  ASSERT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
+  tmux.Keys("6");
+  ASSERT_TRUE(tmux.WaitFor("RX1  000      [2]  01 11")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("TX0  000      [2]  01 11")) << tmux.Screen();
+  tmux.Keys("s");
+  tmux.Type("1:1ABCDEF0#R");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("RX0  1ABCDEF0 [0]  remote request")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("TX1  1ABCDEF0 [0]  remote request")) << tmux.Screen();
+  tmux.Keys("x");
+  EXPECT_TRUE(tmux.WaitFor("ZoRuda2-End")) << tmux.Screen();
+  tmux.Keys("q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=113")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_NE(screen.find("CanL2Setup: Channel:1"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("ID:S-Id       256=0x00000100"), std::string::npos) << screen;
+}
+
+} // namespace
