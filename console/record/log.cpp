@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "console/feature.h"
+#include "console/frame_time.h"
 #include "console/print.h"
 #include "console/record/filter.h"
 #include "display/log_line.h"
@@ -54,12 +55,6 @@ uint64_t g_lines;    // written this run
 uint64_t g_lost;     // lost this run
 bool g_failureTold;
 bool g_failed; // lines were lost, or a write failed
-
-int64_t WallClockUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool NameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -274,7 +269,7 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
   g_lines = 0;
   g_lost = 0;
   g_failureTold = false;
-  int64_t now = WallClockUs();
+  int64_t now = FrameTimeNowUs();
   for (LogClock &clock : g_clock)
     LogClockOpen(&clock, now, DEFAULT_TIME_STAMP_RES_US);
 }
@@ -282,7 +277,7 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
 void LogDriverOpened() {
   if (!LogOn())
     return;
-  int64_t now = WallClockUs();
+  int64_t now = FrameTimeNowUs();
   for (LogClock &clock : g_clock)
     LogClockOpen(&clock, now, DEFAULT_TIME_STAMP_RES_US);
 }
@@ -305,7 +300,7 @@ void LogObject(const uint8_t *object, const TextFrame *frame) {
     return;
   uint32_t stamp = 0;
   bool stamped = ObjectTimeStamp(object, &stamp);
-  AppendLine(LogClockTime(&g_clock[channel], stamped, stamp, WallClockUs()), g_names[channel],
+  AppendLine(LogClockTime(&g_clock[channel], stamped, stamp, FrameTimeNowUs()), g_names[channel],
              frame);
   if (stamped)
     LogClockShareZero(g_clock, CHANNEL_COUNT);
