@@ -17,6 +17,7 @@
 #                                           names the help text and the
 #                                           pages' links use
 #   example.reg
+#   LICENSE.txt                             the licence, with CRLF line ends
 # Test libraries and benchmarks are never installed. Nothing here bakes a
 # path into a binary: an install works wherever it is moved.
 
@@ -62,6 +63,11 @@ if(WIN32)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${PROJECT_SOURCE_DIR}/docs/examples/windows.reg)
   install(FILES ${PROJECT_BINARY_DIR}/text/example.reg DESTINATION ${_doc})
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE _content)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/text/LICENSE.txt CONTENT "${_content}"
+       @ONLY NEWLINE_STYLE CRLF)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  install(FILES ${PROJECT_BINARY_DIR}/text/LICENSE.txt DESTINATION ${_doc})
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION ${_doc})

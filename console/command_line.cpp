@@ -214,6 +214,9 @@ size_t HelpListsOptionAt(const char *name) {
   return SIZE_MAX;
 }
 
+// The licence the program is released under (LICENSE), under its version.
+constexpr const char *LICENCE_LINE = "MIT licence, copyright 2026 The ZoRuda2 authors";
+
 bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate) {
   if (argc != 2)
     return false;
@@ -222,7 +225,7 @@ bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate
     return true;
   }
   if (strcmp(argv[1], "--version") == 0) {
-    PrintFormat("zoruda2 %s\nbuild of %s\n", PROGRAM_VERSION, buildDate);
+    PrintFormat("zoruda2 %s\nbuild of %s\n%s\n", PROGRAM_VERSION, buildDate, LICENCE_LINE);
     return true;
   }
   return false;

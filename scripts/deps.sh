@@ -1,14 +1,26 @@
-# Sourced by the other scripts: makes sure the Debian packages that the build
-# and the tests need are there, and those a script names in addition
-# (zoruda2_ensure_packages man-db wine32:i386). As root it installs what is
-# missing (adding the i386 architecture for an :i386 package); otherwise it
-# names the packages and stops.
+# Sourced by the other scripts: makes sure the Debian packages they need are
+# there. zoruda2_ensure_build_packages: what building the program and its
+# libraries needs (scripts/demo.sh, a first run). zoruda2_ensure_packages:
+# that and the test toolchain (the test and package scripts), and the
+# packages a script names in addition (zoruda2_ensure_packages man-db
+# wine32:i386). As root they install what is missing (adding the i386
+# architecture for an :i386 package); otherwise they name the packages and
+# stop.
 
-ZORUDA2_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils python3-can tshark tmux"
+ZORUDA2_BUILD_PACKAGES="cmake ninja-build g++"
+ZORUDA2_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils python3-can tshark tmux"
+
+zoruda2_ensure_build_packages() {
+  zoruda2_install_missing $ZORUDA2_BUILD_PACKAGES "$@"
+}
 
 zoruda2_ensure_packages() {
+  zoruda2_install_missing $ZORUDA2_BUILD_PACKAGES $ZORUDA2_TEST_PACKAGES "$@"
+}
+
+zoruda2_install_missing() {
   local missing=() pkg
-  for pkg in $ZORUDA2_PACKAGES "$@"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi

@@ -142,11 +142,15 @@ same "changelog.gz: the newest entry has each item of its version in CHANGELOG.m
   "$(sed -n "/^## $version /,/^## /p" CHANGELOG.md | grep -c '^- ')" \
   "$(dpkg-parsechangelog -l "$debian_changelog" -S Changes | grep -c '^  \* ')"
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zoruda2/copyright || true)
+# The licence's text in the copyright file: LICENSE's, from its permission
+# notice on, each line indented by one blank and blank lines as " .".
+licence_text() { sed -n '/^Permission is hereby granted/,$p' LICENSE | sed 's/^$/./; s/^/ /' | tr -s ' \n' ' '; }
+copyright_text() { awk '/^License: Expat$/ { n++; next } n == 2 && /^ /' | tr -s ' \n' ' '; }
 if [ "$(head -n 1 <<<"$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
    grep -qx "Upstream-Name: ZoRuda2" <<<"$copyright" &&
-   grep -qx "Files: \*" <<<"$copyright" && grep -q "^Copyright: ." <<<"$copyright" &&
-   grep -A1 "^License: ." <<<"$copyright" | grep -q "^ [^ ]"; then
-  ok "copyright in Debian's machine-readable format: Upstream-Name, Files, Copyright, License with its text"
+   grep -qx "Files: \*" <<<"$copyright" && grep -qx "Copyright: 2026 The ZoRuda2 authors" <<<"$copyright" &&
+   [ "$(copyright_text <<<"$copyright")" = "$(licence_text)" ]; then
+  ok "copyright in Debian's machine-readable format: Upstream-Name, Files, Copyright, the MIT (Expat) licence with LICENSE's text"
 else
   fail "copyright is not in Debian's machine-readable format"
   sed 's/^/#   /' <<<"$copyright"
@@ -193,7 +197,7 @@ echo "=== the Windows zip: $zip"
 [ -f "$zip" ] || { echo "FAIL - no $zip"; exit 1; }
 top=zoruda2-${version}-win32
 {
-  for name in zoruda2.exe qzsim.dll README.md CHANGELOG.md example.reg docs/; do
+  for name in zoruda2.exe qzsim.dll README.md CHANGELOG.md LICENSE.txt example.reg docs/; do
     echo "$top/$name"
   done
   # The C library and the python-can interface (cmake/python.cmake).
@@ -214,7 +218,7 @@ same "exactly the intended files" "$(cat "$work/zip-want")" "$(cat "$work/zip-go
 folder="$work/Program Files"
 python3 -m zipfile -e "$zip" "$folder"
 dir=$folder/$top
-lf_only=$(for name in $(grep -E '[.](md|reg)$' "$work/zip-want"); do
+lf_only=$(for name in $(grep -E '[.](md|reg|txt)$' "$work/zip-want"); do
   [ -f "$folder/$name" ] || { echo "$name (missing)"; continue; }
   grep -l -v $'\r$' "$folder/$name" || true
 done)
@@ -231,7 +235,7 @@ check "qzsim session of the unpacked zoruda2.exe, run elsewhere, as the Linux bu
 # A name in the help text is looked for at the top and in docs\ (it says
 # "in docs/: registry.md"); a link's target beside its page.
 wine "$dir/zoruda2.exe" --help | tr -d '\r' > "$work/help.txt"
-check "every file the help text and the pages' links name is in the zip" \
+check "every file the help text, the pages' links and example.reg name is in the zip" \
   python3 -c '
 import pathlib, re, sys
 top, help = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]).read_text()
@@ -241,6 +245,10 @@ missing = [n for n in re.findall(r"[\w./-]+\.(?:md|txt)\b", help)
 for page in top.rglob("*.md"):
     missing += [f"{page.name}: {n}" for n in re.findall(r"\]\(([^)#]+\.(?:md|txt))[)#]", page.read_text())
                 if not (page.parent / n).is_file()]
+# What example.reg names (docs\registry.md) is in the zip too.
+reg = (top / "example.reg").read_text()
+missing += [f"example.reg: {n}" for n in re.findall(r"[\w\\.-]+\.(?:md|txt)\b", reg)
+            if not (top / n.replace("\\", "/")).is_file()]
 sys.exit("\n".join(missing) or None)' "$dir" "$work/help.txt"
 check "the interface example.reg registers opens qzsim.dll with C1K1" \
   python3 "$session" --step x "press '4' to start" --step q "ZoRuda2-End" \

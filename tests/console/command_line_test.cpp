@@ -204,7 +204,8 @@ TEST(HelpAndVersion, OnlyTheExactOptionAloneIsAnswered) {
     }
   }
   EXPECT_EQ(HelpOrVersion({"--version"}).output,
-            std::string("zoruda2 ") + PROGRAM_VERSION + "\nbuild of May 16 2003\n");
+            std::string("zoruda2 ") + PROGRAM_VERSION +
+                "\nbuild of May 16 2003\nMIT licence, copyright 2026 The ZoRuda2 authors\n");
   EXPECT_EQ(HelpOrVersion({"-h"}).output, HelpOrVersion({"--help"}).output);
 }
 
