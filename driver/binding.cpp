@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/library.h"
+#include "platform/output.h"
 #include "platform/registry.h"
 
 namespace {
@@ -95,10 +96,12 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
       snprintf(typeText, sizeof typeText, "a %s", name);
     else
       snprintf(typeText, sizeof typeText, "of type %u", static_cast<unsigned>(type));
-    fprintf(stderr,
-            "zoruda2: the registry value \"Dll\" of interface %s is %s, not a path "
-            "(REG_SZ or REG_EXPAND_SZ); %s is used instead\n",
-            interfaceName, typeText, lookup->libraryPath);
+    char line[2 * LIBRARY_PATH_CHARS];
+    snprintf(line, sizeof line,
+             "zoruda2: the registry value \"Dll\" of interface %s is %s, not a path "
+             "(REG_SZ or REG_EXPAND_SZ); %s is used instead\n",
+             interfaceName, typeText, lookup->libraryPath);
+    OutError(line);
   }
 }
 
