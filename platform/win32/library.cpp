@@ -72,11 +72,22 @@ const char *Located(const char *path, char *candidate, size_t size) {
   return path;
 }
 
+// Whether a name in the path is longer than a file name can be.
+bool NameTooLong(const wchar_t *path) {
+  size_t name = 0;
+  for (const wchar_t *p = path; *p != L'\0'; ++p) {
+    name = *p == L'\\' || *p == L'/' || *p == L':' ? 0 : name + 1;
+    if (name > 255)
+      return true;
+  }
+  return false;
+}
+
 // Loads the file: a bare name by the system's search, a path by its full
 // path, its folder searched first for what it imports. 0 or the error.
 HMODULE Load(const char *file) {
   wchar_t wide[WIDE_PATH_CHARS];
-  if (!WideFromUtf8(file, wide, WIDE_PATH_CHARS)) {
+  if (!WideFromUtf8(file, wide, WIDE_PATH_CHARS) || NameTooLong(wide)) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
