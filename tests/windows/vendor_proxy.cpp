@@ -4,9 +4,9 @@
 // the current folder.
 #include <cstdint>
 
-extern "C" __declspec(dllimport) uint32_t __cdecl QZSETEVENT(intptr_t event);
-extern "C" __declspec(dllimport) uint32_t __cdecl QZWROBJECT(const uint8_t *object);
-extern "C" __declspec(dllimport) uint32_t __cdecl QZRDOBJECT(uint8_t *buffer);
+extern "C" __declspec(dllimport) uint32_t __stdcall QZSETEVENT(intptr_t event);
+extern "C" __declspec(dllimport) uint32_t __stdcall QZWROBJECT(const uint8_t *object);
+extern "C" __declspec(dllimport) uint32_t __stdcall QZRDOBJECT(uint8_t *buffer);
 
 extern "C" uint32_t __cdecl ProxySetEvent(intptr_t event) { return QZSETEVENT(event); }
 extern "C" uint32_t __cdecl ProxyWrite(const uint8_t *object) { return QZWROBJECT(object); }
