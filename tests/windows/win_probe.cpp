@@ -24,6 +24,8 @@
 //                         left with the user's buffer shown, also by a child
 //                         that ends without leaving, aborts or crashes in it
 //   win_probe terminal-none  standard output no console: no screen
+//   win_probe library-path   the C library's zr_library_path with a folder
+//                         and a path given with '/': '\\' throughout
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,12 @@
 #include "platform/sleep.h"
 #include "platform/terminal.h"
 #include "platform/thread.h"
+// windows.h defines interface as struct (for COM), which a field of
+// zr_open_params is named.
+#undef interface
+extern "C" {
+#include "zoruda2.h"
+}
 
 namespace {
 
@@ -321,6 +329,43 @@ DWORD RunChild(const char *command) {
   return code;
 }
 
+// zr_library_path names the library with one kind of separator, the
+// system's, whichever the caller used.
+int LibraryPath() {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  char *folder = strrchr(self, '\\');
+  Check(n > 0 && folder != nullptr, "the probe's folder");
+  if (folder == nullptr)
+    return g_failures;
+  *folder = '\0';
+  for (char *p = self; (p = strchr(p, '\\')) != nullptr; ++p)
+    *p = '/';
+  char path[MAX_PATH + 16];
+  snprintf(path, sizeof path, "%s/qzsim.dll", self);
+  struct Case {
+    const char *interface, *folder, *what;
+  };
+  const Case cases[] = {{"qzsim", self, "a bare name in library_folder given with '/'"},
+                        {path, nullptr, "a path given with '/'"}};
+  for (const Case &c : cases) {
+    zr_open_params params{};
+    params.interface = c.interface;
+    params.library_folder = c.folder;
+    params.channel[0] = zr_channel_params{1, 255, 0x00, 0x14, 0xfa, 0};
+    bool opened = zr_open(&params) == ZR_OK;
+    char resolved[MAX_PATH + 16];
+    zr_library_path(resolved, sizeof resolved);
+    zr_close();
+    char what[160];
+    snprintf(what, sizeof what, "%s: %s", c.what, resolved);
+    Check(opened && strchr(resolved, '/') == nullptr &&
+              strstr(resolved, "\\qzsim.dll") == resolved + strlen(resolved) - 10,
+          what);
+  }
+  return g_failures;
+}
+
 // The console's active screen buffer, as a handle of its own.
 HANDLE ActiveBuffer() {
   return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -452,13 +497,15 @@ int main(int argc, char **argv) {
     failures = KeyWaitChecks(argc > 2 && strcmp(argv[2], "end") == 0);
   else if (strcmp(command, "keys") == 0 && argc > 2)
     return Keys(atoi(argv[2]));
+  else if (strcmp(command, "library-path") == 0)
+    failures = LibraryPath();
   else if (strcmp(command, "terminal") == 0 || strcmp(command, "terminal-none") == 0)
     failures = TerminalChecks(strcmp(command, "terminal") == 0);
   else if (strncmp(command, "terminal-", 9) == 0)
     return TerminalWayOut(command);
   else {
     fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|unload-open|"
-                    "keys N|keywait [end]|terminal|terminal-none\n");
+                    "keys N|keywait [end]|terminal|terminal-none|library-path\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
