@@ -10,6 +10,7 @@
 #include "api/state.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
+#include "platform/conventions.h"
 #include "platform/file_read.h"
 #include "platform/library.h"
 #include "receive/queue.h"
@@ -49,24 +50,30 @@ bool FileThere(const char *path) {
   return true;
 }
 
-// The library's path and the open request's firmware code.
+// The library's path, with the system's one separator, and the open
+// request's firmware code.
 void Resolve(const zr_open_params *params, InterfaceLookup *lookup) {
   if (HasFolder(params->interface)) {
     snprintf(lookup->libraryPath, sizeof lookup->libraryPath, "%s", params->interface);
     strcpy(lookup->firmwareCode, "CL21");
+    PathUseSeparator(lookup->libraryPath);
     return;
   }
   ResolveInterface(params->interface, lookup);
   const char *folder = params->library_folder;
-  if (folder == nullptr || folder[0] == '\0' || HasFolder(lookup->libraryPath))
+  if (folder == nullptr || folder[0] == '\0' || HasFolder(lookup->libraryPath)) {
+    PathUseSeparator(lookup->libraryPath);
     return;
+  }
   char candidate[sizeof lookup->libraryPath];
   size_t n = strlen(folder);
-  bool separator = folder[n - 1] == '/' || folder[n - 1] == '\\';
-  int written = snprintf(candidate, sizeof candidate, "%s%s%s", folder, separator ? "" : "/",
+  const char separator[] = {PATH_SEPARATOR, '\0'};
+  bool ends = folder[n - 1] == '/' || folder[n - 1] == '\\';
+  int written = snprintf(candidate, sizeof candidate, "%s%s%s", folder, ends ? "" : separator,
                          lookup->libraryPath);
   if (written > 0 && static_cast<size_t>(written) < sizeof candidate && FileThere(candidate))
     memcpy(lookup->libraryPath, candidate, sizeof candidate);
+  PathUseSeparator(lookup->libraryPath);
 }
 
 // The program's end of a run: reader stopped, what it queued dropped, close

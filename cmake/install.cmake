@@ -13,9 +13,14 @@
 # Windows (one folder, as the zip unpacks):
 #   zoruda2.exe, qzsim.dll                  the library beside the program
 #   zoruda2api.dll, zoruda2.h, python\      cmake/python.cmake
+#   libzoruda2api.dll.a, zoruda2api.def     linking the C library: MinGW's
+#                                           import library, the exports for
+#                                           MSVC's lib /def
 #   README.md, CHANGELOG.md, docs\*.md      with CRLF line ends, under the
 #                                           names the help text and the
-#                                           pages' links use
+#                                           pages' links use; README.md is
+#                                           docs/windows/README.md, for
+#                                           Windows
 #   example.reg
 #   LICENSE.txt                             the licence, with CRLF line ends
 # Test libraries and benchmarks are never installed. Nothing here bakes a
@@ -47,9 +52,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 file(GLOB _docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 set(_texts ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_docs})
 if(WIN32)
+  # The README of the Windows zip is its own.
+  list(REMOVE_ITEM _texts ${PROJECT_SOURCE_DIR}/README.md)
+  list(APPEND _texts ${PROJECT_SOURCE_DIR}/docs/windows/README.md)
   # Text for Notepad: CRLF line ends.
   foreach(_md IN LISTS _texts)
     file(RELATIVE_PATH _name ${PROJECT_SOURCE_DIR} ${_md})
+    if(_name STREQUAL "docs/windows/README.md")
+      set(_name README.md)
+    endif()
     file(READ ${_md} _content)
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/text/${_name} CONTENT "${_content}"
          @ONLY NEWLINE_STYLE CRLF)
@@ -68,6 +79,9 @@ if(WIN32)
        @ONLY NEWLINE_STYLE CRLF)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_BINARY_DIR}/text/LICENSE.txt DESTINATION ${_doc})
+  # Programs of the user's own link the C library through these.
+  install(FILES $<TARGET_LINKER_FILE:zoruda2_library> ${PROJECT_SOURCE_DIR}/api/zoruda2api.def
+          DESTINATION ${_lib})
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION ${_doc})

@@ -1,8 +1,10 @@
 #include "console/command_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "console/print.h"
+#include "platform/conventions.h"
 #include "zoruda2_version.h"
 
 namespace {
@@ -92,7 +94,7 @@ const char HELP_TEXT[] =
     "              every frame and confirmation into a log in the format of\n"
     "              candump -l (default file: zoruda2-<local time>.log, never\n"
     "              one that exists; -: standard output, everything else to\n"
-    "              standard error); docs/log-files.md\n"
+    "              standard error); docs{/}log-files.md\n"
     "  --log-errors\n"
     "              with --log: status events, overflows and the program's own\n"
     "              losses too, as error frames\n"
@@ -126,19 +128,19 @@ const char HELP_TEXT[] =
     "              on the bus: frames received and sent per second, the bus\n"
     "              load (each frame's bits, stuff bits included, against the\n"
     "              BTR0/BTR1 bit rate), frames lost, status changes;\n"
-    "              docs/stats.md\n"
+    "              docs{/}stats.md\n"
     "  --selftest[=SECONDS]\n"
     "              test an interface whose two channels are on one bus: a\n"
     "              pattern from channel 0 to 1 and back, then SECONDS (default\n"
     "              5) of full load both ways; every frame checked, a summary and\n"
     "              a verdict; status 0 when it passed, 1 when not (selftest.md)\n"
     "  --view\n"
-    "              a live table by identifier on the terminal's full screen in\n"
+    "              a live table by identifier on the {terminal}'s full screen in\n"
     "              place of the frame lines: per channel bus state, frames/s\n"
     "              both ways, bus load, losses; rows with changed bytes\n"
     "              highlighted, count, period, rate, age; other lines below\n"
     "              it. Keys v (table or lines), s (send prompt), S (stop the\n"
-    "              periodic sends). Standard output must be a terminal\n"
+    "              periodic sends). Standard output must be a {terminal}\n"
     "  --quiet\n"
     "              no frame lines (RX, TX); every other line stays\n"
     "  --time=a|A|d|z\n"
@@ -182,12 +184,32 @@ const char HELP_TEXT[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\<interface>, values\n"
     "\"Dll\" and \"ChannelsI9141Count\". On Linux the registry is the file named by\n"
     "ZORUDA2_REGISTRY, otherwise /etc/zoruda2/registry.reg. A library name without\n"
-    "a folder is looked for beside the program, then in ../lib/zoruda2 from the\n"
+    "a folder is looked for beside the program, then in ..{/}lib{/}zoruda2 from the\n"
     "program's folder (where an install keeps it), then by the system's search.\n"
-    "More in README.md, in docs/: registry.md (the registry file),\n"
+    "More in README.md, in docs{/}: registry.md (the registry file),\n"
     "driver-interface.md (the driver library contract), qzsim.md (the simulated\n"
     "interface), log-files.md (logs, filters and playback), send.md (--send),\n"
     "selftest.md (--selftest), and on Linux in the manual page zoruda2(1).\n";
+
+// The help text in the system's words: {/} is the folder separator,
+// {terminal} the name of the screen. It only gets shorter.
+void PrintHelpText() {
+  static char text[sizeof HELP_TEXT];
+  size_t n = 0;
+  for (const char *p = HELP_TEXT; *p != '\0';) {
+    if (strncmp(p, "{/}", 3) == 0) {
+      text[n++] = PATH_SEPARATOR;
+      p += 3;
+    } else if (strncmp(p, "{terminal}", 10) == 0) {
+      n += static_cast<size_t>(snprintf(text + n, sizeof text - n, "%s", SCREEN_NAME));
+      p += 10;
+    } else {
+      text[n++] = *p++;
+    }
+  }
+  text[n] = '\0';
+  PrintText(text);
+}
 
 } // namespace
 
@@ -220,8 +242,9 @@ constexpr const char *LICENCE_LINE = "MIT licence, copyright 2026 The ZoRuda2 au
 bool PrintHelpOrVersion(int argc, const char *const *argv, const char *buildDate) {
   if (argc != 2)
     return false;
-  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-    PrintText(HELP_TEXT);
+  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+      IsSystemHelpRequest(argv[1])) {
+    PrintHelpText();
     return true;
   }
   if (strcmp(argv[1], "--version") == 0) {
@@ -249,7 +272,7 @@ bool ParseCommandLine(int argc, const char *const *argv, RunConfig *config) {
   if (argc == 14 && strlen(argv[13]) != 4)
     return Refuse("\nZaRivo Channel1-SpeedCode must have 4 chars\n");
 
-  size_t nameLength = strnlen(argv[1], INTERFACE_NAME_CHARS);
+  size_t nameLength = strnlen(argv[1], INTERFACE_NAME_CHARS + 1);
   memcpy(config->interfaceName, argv[1], nameLength);
   config->interfaceName[nameLength] = '\0';
   uint8_t board = static_cast<uint8_t>(argv[2][0] - '0');

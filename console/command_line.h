@@ -12,13 +12,13 @@ struct ChannelParams {
   uint8_t specialModes; // bit 0 ErrorIndication .. bit 3 TimeStamps
 };
 
-// Longest interface name the program takes; a longer one is cut. It leaves
-// room for the registry key text and for the library suffix in a path of
-// 1023 characters.
+// Longest interface name the program takes, the registry's longest key
+// name. A longer one is kept to one character more, so that the lookup
+// knows it too long (driver/binding.h) and the run says so.
 constexpr unsigned INTERFACE_NAME_CHARS = 255;
 
 struct RunConfig {
-  char interfaceName[INTERFACE_NAME_CHARS + 1];
+  char interfaceName[INTERFACE_NAME_CHARS + 2];
   uint8_t boardNumber;  // 0..9
   uint8_t channelCount; // 1 or 2
   ChannelParams channel[2];
@@ -31,7 +31,8 @@ bool ParseCommandLine(int argc, const char *const *argv, RunConfig *config);
 
 void PrintUsage();
 
-// With "--help" or "-h" as the only argument prints the help text, with
+// With "--help" or "-h" (or the system's own spelling, "/?" on Windows) as
+// the only argument prints the help text in the system's words, with
 // "--version" the version and the program's build date (the lines
 // "zoruda2 " and PROGRAM_VERSION, then "build of May 16 2003"), and returns
 // true: the program then ends with status 0. Returns false, printing nothing, for every other

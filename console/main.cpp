@@ -1,3 +1,7 @@
 #include "console/run.h"
+#include "platform/arguments.h"
 
-int main(int argc, char **argv) { return ZoRuda2Main(argc, argv); }
+int main(int argc, char **argv) {
+  ArgumentsInit(&argc, &argv);
+  return ZoRuda2Main(argc, argv);
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/library.h"
+#include "platform/output.h"
 #include "platform/registry.h"
 
 namespace {
@@ -56,8 +57,12 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
   lookup->libraryPath[0] = '\0';
   strcpy(lookup->firmwareCode, "CL21");
 
+  // A name longer than a key's is no key's: the default library name it
+  // makes is too long for the system as well, which the load then says.
   char keyText[512];
-  int n = snprintf(keyText, sizeof keyText, "%s%s", KEY_PREFIX, interfaceName);
+  int n = strlen(interfaceName) <= REGISTRY_KEY_NAME_CHARS
+              ? snprintf(keyText, sizeof keyText, "%s%s", KEY_PREFIX, interfaceName)
+              : 0;
   RegistryKey key = n > 0 && static_cast<size_t>(n) < sizeof keyText ? RegistryOpenKey(keyText)
                                                                       : NO_REGISTRY_KEY;
   uint32_t type = REGISTRY_TEXT;
@@ -95,10 +100,12 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
       snprintf(typeText, sizeof typeText, "a %s", name);
     else
       snprintf(typeText, sizeof typeText, "of type %u", static_cast<unsigned>(type));
-    fprintf(stderr,
-            "zoruda2: the registry value \"Dll\" of interface %s is %s, not a path "
-            "(REG_SZ or REG_EXPAND_SZ); %s is used instead\n",
-            interfaceName, typeText, lookup->libraryPath);
+    char line[2 * LIBRARY_PATH_CHARS];
+    snprintf(line, sizeof line,
+             "zoruda2: the registry value \"Dll\" of interface %s is %s, not a path "
+             "(REG_SZ or REG_EXPAND_SZ); %s is used instead\n",
+             interfaceName, typeText, lookup->libraryPath);
+    OutError(line);
   }
 }
 
@@ -107,7 +114,11 @@ void LoadDriver(const char *libraryPath, ErrorText text) {
   g_driver = DriverBinding{};
   g_driver.library = LibraryLoad(libraryPath);
   if (g_driver.library == nullptr) {
-    FormatErrorText(text, "LoadLibrary %lu", LibraryLastError());
+    unsigned long code = LibraryLastError();
+    FormatErrorText(text,
+                    code == LIB_ERROR_NAME_TOO_LONG ? "LoadLibrary %lu: name too long"
+                                                    : "LoadLibrary %lu",
+                    code);
     return;
   }
   void *setEvent = Bind("QZSETEVENT", text);

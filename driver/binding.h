@@ -23,11 +23,14 @@ struct InterfaceLookup {
 // Looks the interface up under SOFTWARE\Orvento\Quazel\Interfaces\<name>:
 // "Dll" gives the library path (default the name and LIBRARY_SUFFIX), a "ChannelsI9141Count"
 // whose first byte is '1' selects the firmware code "C1K1" (default "CL21").
+// A name longer than REGISTRY_KEY_NAME_CHARS is not looked up: its default
+// library name is too long to load ("LoadLibrary 206: name too long").
 void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup);
 
 // Loads the library and binds QZSETEVENT, QZWROBJECT and QZRDOBJECT in that
 // order. On failure the text says which step failed with the system's error
-// code; a library missing an entry point stays loaded until ReleaseDriver.
+// code ("LoadLibrary 126", "LoadLibrary 206: name too long"); a library
+// missing an entry point stays loaded until ReleaseDriver.
 void LoadDriver(const char *libraryPath, ErrorText text);
 
 // Releases the library if one is loaded.

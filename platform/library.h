@@ -8,6 +8,7 @@ typedef void *LibraryHandle;
 constexpr unsigned long LIB_ERROR_NOT_FOUND = 126;      // no such library file
 constexpr unsigned long LIB_ERROR_PROC_NOT_FOUND = 127; // entry point missing
 constexpr unsigned long LIB_ERROR_BAD_FORMAT = 193;     // not a loadable library
+constexpr unsigned long LIB_ERROR_NAME_TOO_LONG = 206;  // a name in the path is too long
 
 // What follows an interface name to make the default library name: ".dll" or
 // ".so".
@@ -16,7 +17,9 @@ extern const char LIBRARY_SUFFIX[];
 // Loads a library. A bare name (no folder in it) is looked for first in the
 // directory of the running executable, then in the library folder of an
 // install around it (../lib/zoruda2 from the executable's directory), then by
-// the system's own search. Returns nullptr on failure; what the system said
+// the system's own search. A path with a name longer than the system takes
+// (255 bytes on Linux, 255 UTF-16 units on Windows) fails with
+// LIB_ERROR_NAME_TOO_LONG. Returns nullptr on failure; what the system said
 // goes to standard error.
 LibraryHandle LibraryLoad(const char *path);
 

@@ -9,6 +9,10 @@ constexpr uint32_t REGISTRY_EXPANDABLE_TEXT = 2; // REG_EXPAND_SZ: a text with %
 constexpr uint32_t REGISTRY_BYTES = 3;           // REG_BINARY
 constexpr uint32_t REGISTRY_DWORD = 4;           // REG_DWORD
 
+// The longest name of one key, in characters (Windows' limit, kept by the
+// registry file too): a longer one names no key.
+constexpr unsigned REGISTRY_KEY_NAME_CHARS = 255;
+
 // An open key; opaque, wide enough for any platform's handle.
 typedef struct RegistryKeyOpaque *RegistryKey;
 constexpr RegistryKey NO_REGISTRY_KEY = nullptr;

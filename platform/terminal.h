@@ -2,9 +2,10 @@
 // display drawn with plain ANSI/VT sequences.
 //
 // TerminalEnter switches to the terminal's alternate screen with the cursor
-// hidden (on a Windows console first switching on its virtual terminal
-// processing); TerminalLeave puts back the screen the user had, with the
-// cursor shown, attributes reset and the console's mode as it was. The
+// hidden (on a Windows console a screen buffer of the program's own, on
+// which the platform draws the VT text itself); TerminalLeave puts back the
+// screen the user had, with the cursor shown, attributes reset and the
+// console's mode as it was. The
 // screen is left on every way out of the process: the end of the program,
 // the requests to end it (platform/interrupt.h: the first one once the
 // program ends, a second one at once), a hang-up, a crash of the program
@@ -26,7 +27,7 @@ bool TerminalIsScreen();
 bool TerminalSize(unsigned *columns, unsigned *lines);
 
 // Enters the full screen. False, with nothing written, when standard output
-// is no terminal or (Windows) the console takes no VT sequences. Entering
+// is no terminal or (Windows) the console gives no screen buffer. Entering
 // again while entered does nothing.
 bool TerminalEnter();
 

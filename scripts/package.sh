@@ -4,9 +4,12 @@
 #                                  found by dpkg-shlibdeps, its changelog made
 #                                  from CHANGELOG.md; cmake/deb-*.cmake), built
 #                                  with Debian's hardening flags
-#   zoruda2-<version>-win32.zip    zoruda2.exe, qzsim.dll, the docs with CRLF
-#                                  line ends and an example .reg (MinGW-w64
-#                                  cross build)
+#   zoruda2-<version>-win32.zip    zoruda2.exe, qzsim.dll, the C library
+#                                  with its header, import library and .def,
+#                                  the python-can interface, the Windows
+#                                  README and the docs with CRLF line ends
+#                                  and an example .reg (MinGW-w64 cross
+#                                  build)
 # Each is built in a folder of its own (build-pkg, build-pkg-win) without
 # tests or benchmarks. The version is the one in the top CMakeLists.txt.
 #

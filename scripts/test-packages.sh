@@ -7,11 +7,13 @@
 #   root: --version, the qzsim session of the package's own build folder,
 #   the manual page rendered by man without warnings; removed without
 #   leftovers.
-#   The zip: exactly the intended files, CRLF texts; unpacked into a folder
-#   with a blank in its name and run under Wine from elsewhere: the same
-#   qzsim session; every file its help text and its pages' links name is in
-#   it; example.reg imported and the interface it names opened; the program
-#   in bin\ finds qzsim.dll in lib\zoruda2\.
+#   The zip: exactly the intended files, CRLF texts, the Windows README;
+#   unpacked into a folder with a blank in its name and run under Wine from
+#   elsewhere: the same qzsim session; every file its help text and its
+#   pages' links name is in it; example.reg imported and the interface it
+#   names opened; a C program linked against the C library through the
+#   import library and through the .def; the program in bin\ finds
+#   qzsim.dll in lib\zoruda2\.
 #
 #   bash scripts/test-packages.sh
 #
@@ -200,9 +202,10 @@ top=zoruda2-${version}-win32
   for name in zoruda2.exe qzsim.dll README.md CHANGELOG.md LICENSE.txt example.reg docs/; do
     echo "$top/$name"
   done
-  # The C library and the python-can interface (cmake/python.cmake).
+  # The C library and the python-can interface (cmake/python.cmake), and
+  # what links the C library (cmake/install.cmake).
   for name in zoruda2api.dll zoruda2.h python/ python/can_zoruda2/ \
-              "python/can_zoruda2-$version.dist-info/"; do
+              "python/can_zoruda2-$version.dist-info/" libzoruda2api.dll.a zoruda2api.def; do
     echo "$top/$name"
   done
   for m in python/can_zoruda2/*.py; do echo "$top/python/can_zoruda2/${m##*/}"; done
@@ -254,6 +257,24 @@ check "the interface example.reg registers opens qzsim.dll with C1K1" \
   python3 "$session" --step x "press '4' to start" --step q "ZoRuda2-End" \
   --expect "- DLL: qzsim.LIB - Board/Port: 0\\n" --expect "FirmwareCode: C1K1\\n" \
   --absent ERROR --status 113 -- wine "$dir/zoruda2.exe" qzsim-kline 0 1 255 c3 49 fa 1001
+same "README.md is the Windows one" "# ZoRuda2 for Windows" "$(head -n 1 "$dir/README.md" | tr -d '\r')"
+# A C program of the user's own linked as README.md says: with MinGW
+# against the import library, and against an import library made from the
+# .def as MSVC's lib /def makes one; each run on the zip's qzsim.dll.
+for way in import def; do
+  out=$work/c-$way
+  mkdir -p "$out"
+  libs=(-L"$dir" -lzoruda2api)
+  if [ "$way" = def ]; then
+    i686-w64-mingw32-dlltool -m i386 -d "$dir/zoruda2api.def" -l "$out/zoruda2api.lib"
+    libs=("$out/zoruda2api.lib")
+  fi
+  check "a C program links zoruda2api.dll through the $way library" \
+    i686-w64-mingw32-gcc -std=c99 -Wall -I"$dir" tests/api/c_api_probe.c "${libs[@]}" \
+    -o "$out/probe.exe"
+  cp "$dir/zoruda2api.dll" "$out/"
+  check "and runs on qzsim.dll" wine "$out/probe.exe" "$(winepath -w "$dir/qzsim.dll")"
+done
 mkdir -p "$work/layout/bin" "$work/layout/lib/zoruda2"
 cp "$dir/zoruda2.exe" "$work/layout/bin/"
 cp "$dir/qzsim.dll" "$work/layout/lib/zoruda2/"

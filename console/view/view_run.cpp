@@ -11,6 +11,7 @@
 #include "console/view/view_model.h"
 #include "console/view/view_screen.h"
 #include "display/display.h"
+#include "platform/conventions.h"
 #include "platform/keys.h"
 #include "platform/output.h"
 #include "platform/terminal.h"
@@ -173,7 +174,7 @@ bool CheckViewOptions(char *reason) {
     return false;
   }
   if (!TerminalIsScreen()) {
-    snprintf(reason, OPTION_REASON_SIZE, "standard output is not a terminal");
+    snprintf(reason, OPTION_REASON_SIZE, "standard output is not a %s", SCREEN_NAME);
     return false;
   }
   return true;

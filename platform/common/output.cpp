@@ -1,7 +1,8 @@
 // What the output service does the same way on every platform: the stdio
 // calls that are not about how the streams were set up.
-#include "platform/common/stdout_check.h"
 #include "platform/output.h"
+#include "platform/common/error_console.h"
+#include "platform/common/stdout_check.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,8 @@ void CheckStdoutWrite() {
 void OutText(const char *text) { OutWrite(text, strlen(text)); }
 
 void OutError(const char *text) {
+  if (ErrorToConsole(text, strlen(text)))
+    return;
   fputs(text, stderr);
   fflush(stderr);
 }

@@ -49,11 +49,27 @@ void *Open(const char *path) {
                       : LIB_ERROR_BAD_FORMAT;
   return nullptr;
 }
+
+// Whether a name in the path is longer than a file name can be.
+bool NameTooLong(const char *path) {
+  size_t name = 0;
+  for (const char *p = path; *p != '\0'; ++p) {
+    name = *p == '/' ? 0 : name + 1;
+    if (name > NAME_MAX)
+      return true;
+  }
+  return false;
+}
 } // namespace
 
 const char LIBRARY_SUFFIX[] = ".so";
 
 LibraryHandle LibraryLoad(const char *path) {
+  if (NameTooLong(path)) {
+    fprintf(stderr, "zoruda2: %s: %s\n", path, strerror(ENAMETOOLONG));
+    t_lastError = LIB_ERROR_NAME_TOO_LONG;
+    return nullptr;
+  }
   char executable[PATH_MAX + 1];
   if (path[0] != '\0' && strchr(path, '/') == nullptr &&
       ExecutablePath(executable, sizeof executable)) {

@@ -1,22 +1,34 @@
 // Files through the Win32 API, not the C runtime: no text mode, so a line
-// ends with LF alone, as the Linux tools write it.
+// ends with LF alone, as the Linux tools write it. Paths are UTF-8, given to
+// the system in UTF-16.
 #include "platform/file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <windows.h>
+
+#include "platform/win32/text.h"
 
 namespace {
 
 void Reason(char *reason, DWORD code) {
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, reason, FILE_REASON_SIZE, nullptr);
-  while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == ' ' ||
-                   reason[n - 1] == '.'))
-    --n;
+  SystemMessage(code, reason, FILE_REASON_SIZE);
+  size_t n = strlen(reason);
+  while (n > 0 && reason[n - 1] == '.')
+    reason[--n] = '\0';
   if (n == 0)
     snprintf(reason, FILE_REASON_SIZE, "error %lu", static_cast<unsigned long>(code));
-  else
-    reason[n] = '\0';
+}
+
+// CreateFileW on a UTF-8 path; a path too long to convert fails as the
+// system's own too long name does.
+HANDLE Create(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  if (!WideFromUtf8(path, wide, WIDE_PATH_CHARS)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
 }
 
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
@@ -24,8 +36,8 @@ HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 } // namespace
 
 FileHandle FileOpenForWriting(const char *path, bool append, uint64_t *size, char *reason) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = Create(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) {
     Reason(reason, GetLastError());
     return NO_FILE;
@@ -42,8 +54,8 @@ FileHandle FileOpenForWriting(const char *path, bool append, uint64_t *size, cha
 }
 
 FileHandle FileCreateNew(const char *path, bool *exists, char *reason) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = Create(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL);
   DWORD error = GetLastError();
   *exists = h == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
   if (h == INVALID_HANDLE_VALUE) {
@@ -57,8 +69,8 @@ namespace {
 
 // The volume and the file's index on it: one file, whatever name reaches it.
 bool Identify(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
-  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = Create(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE)
     return false;
   bool ok = GetFileInformationByHandle(h, info) != 0;

@@ -2,13 +2,21 @@
 
 #include <windows.h>
 
+#include "platform/win32/text.h"
+
 namespace {
 thread_local unsigned long g_lastError;
 } // namespace
 
+// The path is UTF-8, given to the system in UTF-16.
 ReadFileOpenResult ReadFileOpen(const char *path, ReadFileHandle *handle) {
   *handle = NO_READ_FILE;
-  DWORD attributes = GetFileAttributesA(path);
+  wchar_t wide[WIDE_PATH_CHARS];
+  if (!WideFromUtf8(path, wide, WIDE_PATH_CHARS)) {
+    g_lastError = ERROR_FILENAME_EXCED_RANGE;
+    return READ_FILE_FAILED;
+  }
+  DWORD attributes = GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     g_lastError = error;
@@ -19,7 +27,7 @@ ReadFileOpenResult ReadFileOpen(const char *path, ReadFileHandle *handle) {
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
     return READ_FILE_DIRECTORY;
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();

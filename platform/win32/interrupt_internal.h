@@ -1,5 +1,6 @@
 // What the key, interrupt and terminal services of a Windows console share.
 #pragma once
+#include <cstddef>
 #include <windows.h>
 
 // Installs the console control handler (interrupt.cpp); KeysInit calls it
@@ -10,6 +11,15 @@ void InterruptInstall();
 // wait on; nullptr when it could not be created.
 HANDLE InterruptWakeEvent();
 
+// While KeyRead waits for a key with processed input off, a Ctrl+C is that
+// key: puts it into the console's input and returns true (keys.cpp). Wine's
+// console sends Ctrl+C as a control event whatever the input mode.
+bool KeysTakeControlC();
+
 // Leaves the full screen (terminal.cpp) from the control handler's thread,
-// before the system's default action ends the process.
+// before the handler ends the process.
 void TerminalRestoreFromControl();
+
+// While the full screen is held, takes standard output's text as the
+// screen's drawing and returns true (terminal.cpp); false otherwise.
+bool TerminalTakesOutput(const char *text, size_t length);

@@ -1,8 +1,8 @@
 // Console keys through the C runtime's _kbhit/_getch.
 //
 // On a console, _getch reads without echo and gives an extended key as 0 or
-// 0xE0 and then its code; while it reads, the console's processed input is
-// off, so Ctrl+C is read as code 3. At other times Ctrl+C (and Ctrl+Break,
+// 0xE0 and then its code; while KeyRead reads, the console's processed input
+// is off, so Ctrl+C is read as code 3. At other times Ctrl+C (and Ctrl+Break,
 // closing the console window, log-off, shut-down) reach the control handler
 // of interrupt.cpp.
 //
@@ -24,6 +24,8 @@ namespace {
 bool g_initialized = false;
 HANDLE g_input = INVALID_HANDLE_VALUE;
 bool g_console = false;  // standard input is a console
+DWORD g_savedInputMode = 0; // while KeyRead has processed input off
+volatile LONG g_inputModeChanged = 0;
 
 // Takes away console input records that give no key: key releases, mouse,
 // focus and size events, and modifier keys pressed alone. They would
@@ -152,9 +154,26 @@ bool KeyHit() {
 
 int KeyRead() {
   KeysInit();
+  if (g_console) {
+    // Ctrl+C is a key from before the prompt shows until the key is read:
+    // processed input off, as Windows' _getch has it while it reads (Wine's
+    // does not, and its console sends a control event all the same: see
+    // KeysTakeControlC).
+    DWORD mode = 0;
+    bool set = !_kbhit() && GetConsoleMode(g_input, &mode) &&
+               (mode & ENABLE_PROCESSED_INPUT) != 0 &&
+               SetConsoleMode(g_input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    if (set) {
+      g_savedInputMode = mode;
+      InterlockedExchange(&g_inputModeChanged, 1);
+    }
+    OutFlush();
+    int key = _getch();
+    if (set && InterlockedExchange(&g_inputModeChanged, 0) != 0)
+      SetConsoleMode(g_input, mode);
+    return key;
+  }
   OutFlush();
-  if (g_console)
-    return _getch();
   int byte = NextByte();
   return byte < 0 ? KEY_ESC : byte;
 }
@@ -210,6 +229,26 @@ bool KeyWait(EventHandle event, uint32_t timeoutMs) {
   }
 }
 
-// Nothing to put back: the console's mode is changed only inside _getch,
-// which restores it.
-void KeysRestore() {}
+bool KeysTakeControlC() {
+  if (g_inputModeChanged == 0)
+    return false;
+  INPUT_RECORD key[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    key[i].EventType = KEY_EVENT;
+    key[i].Event.KeyEvent.bKeyDown = i == 0;
+    key[i].Event.KeyEvent.wRepeatCount = 1;
+    key[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+    key[i].Event.KeyEvent.wVirtualScanCode = 0x2E; // the C key's
+    key[i].Event.KeyEvent.uChar.UnicodeChar = 3;
+    key[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  }
+  DWORD written = 0;
+  return WriteConsoleInputW(g_input, key, 2, &written) && written == 2;
+}
+
+// The console's input mode is changed only while KeyRead reads (and inside
+// _getch, which restores it itself).
+void KeysRestore() {
+  if (InterlockedExchange(&g_inputModeChanged, 0) != 0)
+    SetConsoleMode(g_input, g_savedInputMode);
+}

@@ -1,10 +1,16 @@
-// Libraries through LoadLibraryA. A bare name is tried in the directory of the
-// executable and in the install's library folder beside it, then left to
-// Windows' own DLL search. The error codes are GetLastError's as they are
-// (126, 127, 193 among them).
+// Libraries through LoadLibraryExW. A bare name is tried in the directory of
+// the executable and in the install's library folder beside it, then left to
+// Windows' own DLL search. A library found or given with a folder is loaded
+// by its full path with the altered search order, so that the DLLs it
+// imports are looked for in its own folder first: a vendor's driver often
+// comes as several DLLs in one folder, which need not be the current one.
+// Paths are UTF-8. The error codes are GetLastError's as they are (126, 127,
+// 193 among them; 206 for a name too long).
 #include "platform/library.h"
 
 #include "platform/common/library_places.h"
+#include "platform/output.h"
+#include "platform/win32/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,13 +23,9 @@ thread_local unsigned long t_lastError = 0;
 // inserts ("%1 is not a valid Win32 application."): %1 is the library, and
 // any other is left out.
 void ReportLoadError(const char *path, DWORD code) {
-  char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
-    --n;
-  text[n] = '\0';
-  char filled[512];
+  char text[512];
+  SystemMessage(code, text, sizeof text);
+  char filled[1024];
   size_t length = 0;
   for (const char *p = text; *p != '\0' && length + 1 < sizeof filled; ++p) {
     if (p[0] != '%' || p[1] < '1' || p[1] > '9') {
@@ -37,8 +39,10 @@ void ReportLoadError(const char *path, DWORD code) {
       filled[length++] = *q;
   }
   filled[length] = '\0';
-  fprintf(stderr, "zoruda2: %s: error %lu%s%s\n", path, static_cast<unsigned long>(code),
-          length > 0 ? ": " : "", filled);
+  char line[2200];
+  snprintf(line, sizeof line, "zoruda2: %s: error %lu%s%s\n", path,
+           static_cast<unsigned long>(code), length > 0 ? ": " : "", filled);
+  OutError(line);
 }
 
 // A bare name has no folder and no drive in it.
@@ -47,18 +51,59 @@ bool Bare(const char *path) {
          strchr(path, ':') == nullptr;
 }
 
+bool Exists(const char *path) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  return WideFromUtf8(path, wide, WIDE_PATH_CHARS) &&
+         GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+}
+
 // The library file in one of the program's own places, if one holds it;
 // otherwise the name as given.
 const char *Located(const char *path, char *candidate, size_t size) {
-  char executable[MAX_PATH + 1];
-  DWORD n = GetModuleFileNameA(nullptr, executable, sizeof executable);
-  if (!Bare(path) || n == 0 || n >= sizeof executable)
+  wchar_t module[WIDE_PATH_CHARS];
+  DWORD n = GetModuleFileNameW(nullptr, module, WIDE_PATH_CHARS);
+  char executable[WIDE_PATH_CHARS * 3];
+  if (!Bare(path) || n == 0 || n >= WIDE_PATH_CHARS)
     return path;
+  Utf8FromWide(module, n, executable, sizeof executable);
   for (unsigned place = 0; place < LIBRARY_PLACES; ++place)
-    if (LibraryPlace(executable, '\\', place, path, candidate, size) &&
-        GetFileAttributesA(candidate) != INVALID_FILE_ATTRIBUTES)
+    if (LibraryPlace(executable, '\\', place, path, candidate, size) && Exists(candidate))
       return candidate;
   return path;
+}
+
+// Whether a name in the path is longer than a file name can be.
+bool NameTooLong(const wchar_t *path) {
+  size_t name = 0;
+  for (const wchar_t *p = path; *p != L'\0'; ++p) {
+    name = *p == L'\\' || *p == L'/' || *p == L':' ? 0 : name + 1;
+    if (name > 255)
+      return true;
+  }
+  return false;
+}
+
+// Loads the file: a bare name by the system's search, a path by its full
+// path, its folder searched first for what it imports. 0 or the error.
+HMODULE Load(const char *file) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  if (!WideFromUtf8(file, wide, WIDE_PATH_CHARS) || NameTooLong(wide)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  if (Bare(file))
+    return LoadLibraryW(wide);
+  // The altered search wants a full path; a relative one is taken from the
+  // current folder.
+  wchar_t full[WIDE_PATH_CHARS];
+  DWORD n = GetFullPathNameW(wide, WIDE_PATH_CHARS, full, nullptr);
+  if (n == 0)
+    return nullptr;
+  if (n >= WIDE_PATH_CHARS) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  return LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 } // namespace
 
@@ -72,8 +117,8 @@ LibraryHandle LibraryLoad(const char *path) {
   // No message box for a library that cannot be loaded: the code says it.
   DWORD oldMode;
   BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-  char candidate[MAX_PATH + 1];
-  HMODULE module = LoadLibraryA(Located(path, candidate, sizeof candidate));
+  char candidate[WIDE_PATH_CHARS * 3];
+  HMODULE module = Load(Located(path, candidate, sizeof candidate));
   DWORD code = GetLastError();
   if (modeSet)
     SetThreadErrorMode(oldMode, nullptr);

@@ -1,11 +1,11 @@
 // Standard output through the C runtime's stdout, in text mode (line ends
-// become CR LF, as Windows programs write them). The runtime has no line
-// buffering of its own: on a console each write that ends a line is flushed
-// here; on a file or pipe stdout is fully buffered and the program flushes
-// before every pause and wait.
+// become CR LF, as Windows programs write them). A console gets each text at
+// once, as characters (console_output.cpp); on a file or pipe stdout is
+// fully buffered and the program flushes before every pause and wait.
 #include "platform/output.h"
 
 #include "platform/common/stdout_check.h"
+#include "platform/win32/console_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -49,8 +49,10 @@ void OutInit() {
 }
 
 // The runtime locks the stream for one fwrite, so a text is never split by
-// another thread's text.
+// another thread's text. A console takes the text at once, as characters.
 void OutWrite(const char *text, size_t length) {
+  if (g_console && ConsoleWrite(STD_OUTPUT_HANDLE, text, length))
+    return;
   if (fwrite(text, 1, length, stdout) != length)
     CheckStdoutWrite();
   else if (g_console && length > 0 && memchr(text, '\n', length) != nullptr)

@@ -32,6 +32,9 @@ TEST(LoadDriver, FailuresNameTheStepAndTheSystemCode) {
       {Lib("no_such_library.so"), "LoadLibrary 126"},
       {"no_such_library_anywhere.so", "LoadLibrary 126"},
       {Lib("not_a_library.so"), "LoadLibrary 193"},
+      // A file name may have 255 bytes, not one more.
+      {Lib((std::string(252, 'n') + ".so").c_str()), "LoadLibrary 126"},
+      {Lib((std::string(253, 'n') + ".so").c_str()), "LoadLibrary 206: name too long"},
       // Entry points are looked up in this order; the first missing one is named.
       {Lib("echo_no_setevent.so"), "GetProcAddress QZSETEVENT 127"},
       {Lib("echo_no_wrobject.so"), "GetProcAddress QZWROBJECT 127"},
@@ -217,6 +220,25 @@ TEST_F(ResolveInterfaceTest, LongInterfaceNameIsBounded) {
   const std::string name(255, 'n');
   InterfaceLookup l = Resolve(name.c_str());
   EXPECT_EQ(std::string(l.libraryPath), name + ".so");
+}
+
+// A key's name has 255 characters at most: a longer interface name is not
+// looked up, whatever the file holds, and the default library name it gets
+// is too long to load, which the load says.
+TEST_F(ResolveInterfaceTest, NameLongerThanAKeysIsNotLookedUp) {
+  for (size_t length : {255, 256}) {
+    const std::string name(length, 'n');
+    std::ofstream(path_) << "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\"
+                         << name << "]\n\"Dll\"=\"lib7.so\"\n";
+    InterfaceLookup l = Resolve(name.c_str());
+    EXPECT_EQ(std::string(l.libraryPath), length == 255 ? "lib7.so" : name + ".so") << length;
+    if (length == 256) {
+      ErrorText text;
+      LoadDriver(l.libraryPath, text);
+      EXPECT_STREQ(text, "LoadLibrary 206: name too long");
+    }
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -151,11 +152,16 @@ TEST(CommandLine, SpecialModesClearBitsForZeros) {
   }
 }
 
+// A name too long is kept to one character more than the longest, which
+// the lookup refuses as too long; the longest is kept whole.
 TEST(CommandLine, LongInterfaceNameIsBounded) {
-  std::string name(5000, 'n');
-  Parsed p = Parse({name.c_str(), "0", "1", "1", "1", "1", "1", "1001"});
-  ASSERT_TRUE(p.ok);
-  EXPECT_EQ(std::string(p.config.interfaceName), name.substr(0, INTERFACE_NAME_CHARS));
+  for (size_t length : {size_t{INTERFACE_NAME_CHARS}, size_t{5000}}) {
+    std::string name(length, 'n');
+    Parsed p = Parse({name.c_str(), "0", "1", "1", "1", "1", "1", "1001"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(std::string(p.config.interfaceName),
+              name.substr(0, std::min<size_t>(length, INTERFACE_NAME_CHARS + 1)));
+  }
 }
 
 // --- help and version ---------------------------------------------------------

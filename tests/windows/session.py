@@ -35,7 +35,7 @@ it has appeared, and checks what it printed.
   --fail-expected      the program's output may hold "FAIL" (a failing
                        self-test); otherwise "FAIL" is a failed check
 
-Output is compared with CR LF taken as LF.
+Output is read as UTF-8 and compared with CR LF taken as LF.
 """
 import codecs
 import os
@@ -49,7 +49,8 @@ import time
 
 
 def unescape(text):
-    return codecs.decode(text, "unicode_escape")
+    """Python's escapes taken; every other character, in any script, kept."""
+    return codecs.decode(text.encode("latin-1", "backslashreplace"), "unicode_escape")
 
 
 def normalized(text):
@@ -85,10 +86,10 @@ class Run:
 
     def errors(self):
         self.err.seek(0)
-        return self.err.read().decode("latin-1").replace("\r\n", "\n")
+        return self.err.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
     def send(self, keys):
-        data = keys.encode("latin-1")
+        data = keys.encode("utf-8")
         if self.master is not None:
             os.write(self.master, data)
         else:
@@ -120,7 +121,7 @@ class Run:
         return True
 
     def text(self):
-        return normalized(self.out.decode("latin-1"))
+        return normalized(self.out.decode("utf-8", "replace"))
 
     def wait_for(self, text, seen, timeout):
         end = time.time() + timeout

@@ -19,11 +19,13 @@
 //                         "send k" shows); with "end", then the end of a
 //                         piped input
 //   win_probe terminal    standard output a console (its report on standard
-//                         error): its size, the full screen entered with VT
-//                         processing on and left with the console's mode as
-//                         it was, also by a child that ends without leaving,
-//                         aborts or crashes in it
+//                         error): its size, the full screen entered as a
+//                         screen buffer of its own, VT text drawn there, and
+//                         left with the user's buffer shown, also by a child
+//                         that ends without leaving, aborts or crashes in it
 //   win_probe terminal-none  standard output no console: no screen
+//   win_probe library-path   the C library's zr_library_path with a folder
+//                         and a path given with '/': '\\' throughout
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,12 @@
 #include "platform/sleep.h"
 #include "platform/terminal.h"
 #include "platform/thread.h"
+// windows.h defines interface as struct (for COM), which a field of
+// zr_open_params is named.
+#undef interface
+extern "C" {
+#include "zoruda2.h"
+}
 
 namespace {
 
@@ -321,8 +329,79 @@ DWORD RunChild(const char *command) {
   return code;
 }
 
+// zr_library_path names the library with one kind of separator, the
+// system's, whichever the caller used.
+int LibraryPath() {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  char *folder = strrchr(self, '\\');
+  Check(n > 0 && folder != nullptr, "the probe's folder");
+  if (folder == nullptr)
+    return g_failures;
+  *folder = '\0';
+  for (char *p = self; (p = strchr(p, '\\')) != nullptr; ++p)
+    *p = '/';
+  char path[MAX_PATH + 16];
+  snprintf(path, sizeof path, "%s/qzsim.dll", self);
+  struct Case {
+    const char *interface, *folder, *what;
+  };
+  const Case cases[] = {{"qzsim", self, "a bare name in library_folder given with '/'"},
+                        {path, nullptr, "a path given with '/'"}};
+  for (const Case &c : cases) {
+    zr_open_params params{};
+    params.interface = c.interface;
+    params.library_folder = c.folder;
+    params.channel[0] = zr_channel_params{1, 255, 0x00, 0x14, 0xfa, 0};
+    bool opened = zr_open(&params) == ZR_OK;
+    char resolved[MAX_PATH + 16];
+    zr_library_path(resolved, sizeof resolved);
+    zr_close();
+    char what[160];
+    snprintf(what, sizeof what, "%s: %s", c.what, resolved);
+    Check(opened && strchr(resolved, '/') == nullptr &&
+              strstr(resolved, "\\qzsim.dll") == resolved + strlen(resolved) - 10,
+          what);
+  }
+  return g_failures;
+}
+
+// The console's active screen buffer, as a handle of its own.
+HANDLE ActiveBuffer() {
+  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The characters and attributes of the active buffer at (x, y) on.
+void ReadCells(int x, int y, CHAR_INFO *cells, int count) {
+  HANDLE active = ActiveBuffer();
+  COORD size = {static_cast<SHORT>(count), 1};
+  SMALL_RECT region = {static_cast<SHORT>(x), static_cast<SHORT>(y),
+                       static_cast<SHORT>(x + count - 1), static_cast<SHORT>(y)};
+  if (!ReadConsoleOutputW(active, cells, size, COORD{0, 0}, &region))
+    for (int i = 0; i < count; ++i)
+      cells[i] = CHAR_INFO{};
+  CloseHandle(active);
+}
+
+// Whether the active buffer is the user's: a mark written into the active
+// one shows in the user's (whatever either scrolled meanwhile).
+HANDLE g_usersBuffer = INVALID_HANDLE_VALUE;
+bool UsersBufferActive() {
+  static wchar_t mark[] = L"mark 0";
+  ++mark[5];
+  HANDLE active = ActiveBuffer();
+  DWORD done = 0;
+  WriteConsoleOutputCharacterW(active, mark, 6, COORD{0, 0}, &done);
+  CloseHandle(active);
+  wchar_t seen[6] = {};
+  ReadConsoleOutputCharacterW(g_usersBuffer, seen, 6, COORD{0, 0}, &done);
+  return done == 6 && memcmp(seen, mark, sizeof seen) == 0;
+}
+
 int TerminalChecks(bool console) {
   g_report = stderr;
+  OutInit();
   unsigned columns = 0, lines = 0;
   Check(TerminalIsScreen() == console, console ? "a console" : "no console");
   Check(TerminalSize(&columns, &lines) == console, "a size only on a console");
@@ -331,17 +410,53 @@ int TerminalChecks(bool console) {
     return g_failures;
   }
   Check(columns > 0 && lines > 0, "the size is cells");
+  g_usersBuffer = ActiveBuffer();
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(g_usersBuffer, &info);
+  Check(UsersBufferActive(), "the user's screen shown");
   DWORD before = OutputMode();
   Check(TerminalEnter() && TerminalShowing(), "entered");
-  Check((OutputMode() & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0, "VT processing on");
+  Check(!UsersBufferActive(), "a screen buffer of its own is shown");
+  unsigned inColumns = 0, inLines = 0;
+  Check(TerminalSize(&inColumns, &inLines) && inColumns == columns && inLines == lines,
+        "as large as the user's window");
   Check(TerminalChanged() && !TerminalChanged(), "one whole drawing asked for");
+
+  // The VT text of a drawing, drawn through the console's calls: text at the
+  // cursor's place, reverse video as the user's colours swapped, bold as the
+  // bright foreground, UTF-8 as one cell a character, a sequence cut
+  // between two writes.
+  const char drawing[] = "\x1b[0m\x1b[H\x1b[2J\x1b[2;3HAB\x1b[0;7mC\x1b[0;1mD\x1b[0m"
+                         "\x1b[1;1H\xd0\x96x\x1b[3;5";
+  OutWrite(drawing, sizeof drawing - 1);
+  OutText("HZ\x1b[0m");
+  CHAR_INFO row0[3], row1[6], row2[6];
+  ReadCells(0, 0, row0, 3);
+  ReadCells(0, 1, row1, 6);
+  ReadCells(0, 2, row2, 6);
+  WORD normal = info.wAttributes & 0xFF;
+  WORD reverse = static_cast<WORD>(((normal & 0x0F) << 4) | ((normal & 0xF0) >> 4));
+  Check(row0[0].Char.UnicodeChar == 0x0416 && row0[1].Char.UnicodeChar == L'x' &&
+            row0[2].Char.UnicodeChar == L' ',
+        "UTF-8: one cell a character, the rest cleared");
+  Check(row1[0].Char.UnicodeChar == L' ' && row1[2].Char.UnicodeChar == L'A' &&
+            row1[3].Char.UnicodeChar == L'B' && (row1[3].Attributes & 0xFF) == normal,
+        "text where the cursor was put, in the user's colours");
+  Check(row1[4].Char.UnicodeChar == L'C' && (row1[4].Attributes & 0xFF) == reverse,
+        "reverse video: the user's colours swapped");
+  Check(row1[5].Char.UnicodeChar == L'D' &&
+            (row1[5].Attributes & 0xFF) == (normal | FOREGROUND_INTENSITY),
+        "bold: the bright foreground");
+  Check(row2[4].Char.UnicodeChar == L'Z', "a sequence cut between two writes");
+
   TerminalLeave();
-  Check(!TerminalShowing() && OutputMode() == before, "left: the console's mode as it was");
+  Check(!TerminalShowing() && UsersBufferActive(), "left: the user's screen shown again");
+  Check(OutputMode() == before, "left: the console's mode as it was");
   for (const char *way : {"terminal-exit", "terminal-abort", "terminal-crash"}) {
     DWORD code = RunChild(way);
     char what[96];
-    snprintf(what, sizeof what, "%s (exit code %lx): the console's mode as it was", way, code);
-    Check(code != 0xFFFFFFFF && OutputMode() == before, what);
+    snprintf(what, sizeof what, "%s (exit code %lx): the user's screen shown again", way, code);
+    Check(code != 0xFFFFFFFF && UsersBufferActive() && OutputMode() == before, what);
   }
   return g_failures;
 }
@@ -382,13 +497,15 @@ int main(int argc, char **argv) {
     failures = KeyWaitChecks(argc > 2 && strcmp(argv[2], "end") == 0);
   else if (strcmp(command, "keys") == 0 && argc > 2)
     return Keys(atoi(argv[2]));
+  else if (strcmp(command, "library-path") == 0)
+    failures = LibraryPath();
   else if (strcmp(command, "terminal") == 0 || strcmp(command, "terminal-none") == 0)
     failures = TerminalChecks(strcmp(command, "terminal") == 0);
   else if (strncmp(command, "terminal-", 9) == 0)
     return TerminalWayOut(command);
   else {
     fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|unload-open|"
-                    "keys N|keywait [end]|terminal|terminal-none\n");
+                    "keys N|keywait [end]|terminal|terminal-none|library-path\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;

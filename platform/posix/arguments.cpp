@@ -1,0 +1,3 @@
+#include "platform/arguments.h"
+
+void ArgumentsInit(int *, char ***) {}
