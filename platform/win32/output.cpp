@@ -1,8 +1,8 @@
 // Standard output through the C runtime's stdout, in text mode (line ends
 // become CR LF, as Windows programs write them). The runtime has no line
 // buffering of its own: on a console each write that ends a line is flushed
-// here; on a file or pipe stdout is fully buffered and the program flushes
-// before every pause and wait.
+// here; on a file or pipe stdout is fully buffered and written as output.h
+// says.
 #include "platform/output.h"
 
 #include "platform/common/stdout_check.h"
@@ -45,12 +45,13 @@ void OpenStandardStreams() {
 void OutInit() {
   OpenStandardStreams();
   g_console = _isatty(_fileno(stdout)) != 0;
+  StdoutToTerminal(g_console);
   setvbuf(stdout, g_outBuffer, _IOFBF, sizeof g_outBuffer);
 }
 
 // The runtime locks the stream for one fwrite, so a text is never split by
 // another thread's text.
-void OutWrite(const char *text, size_t length) {
+void StdoutPut(const char *text, size_t length) {
   if (fwrite(text, 1, length, stdout) != length)
     CheckStdoutWrite();
   else if (g_console && length > 0 && memchr(text, '\n', length) != nullptr)
@@ -85,5 +86,6 @@ FileHandle OutHandOverStandardOutput(char *reason) {
   }
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   g_console = _isatty(_fileno(stdout)) != 0;
+  StdoutToTerminal(g_console);
   return reinterpret_cast<FileHandle>(log);
 }
