@@ -100,3 +100,11 @@ unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
   return count;
 }
 
+
+unsigned FeaturesAskProgress(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+  unsigned count = 0;
+  for (const Feature *row : ROWS)
+    if (row->progress != nullptr && count < most)
+      count += row->progress(lines + count, most - count);
+  return count;
+}
