@@ -73,7 +73,8 @@ struct Feature {
   const char *(*fileRead)() = nullptr; // the file it reads; null for none
   bool (*measuresBus)() = nullptr;     // it needs the channels' bit rates
   bool (*takesStandardOutput)() = nullptr; // standard output is a file of its own
-  bool (*showsProgress)() = nullptr; // it prints the rows' progress among its lines
+  // It prints the rows' progress among lines of its own.
+  bool (*showsProgress)() = nullptr;
   // A line entered at a prompt in its notation (a --send value): null when
   // the feature took it, otherwise the reason.
   const char *(*entered)(const char *line) = nullptr;

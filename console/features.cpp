@@ -100,7 +100,6 @@ unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
   return count;
 }
 
-
 unsigned FeaturesAskProgress(char lines[][FEATURE_LINE_SIZE], unsigned most) {
   unsigned count = 0;
   for (const Feature *row : ROWS)

@@ -254,9 +254,8 @@ void DisplayObject(const ObjectBuffer obj) {
   if (length == 0)
     return;
   uint8_t oid = obj[OBJ_OID];
-  if (obj[OBJ_GID] == GID_CANL2 &&
-      (oid == OID_CANL2_RX_FRAME || oid == OID_CANL2_RX_FRAME_TS || oid == OID_CANL2_TX_CONFIRM ||
-       oid == OID_CANL2_TX_CONFIRM_TS))
+  if (obj[OBJ_GID] == GID_CANL2 && (oid == OID_CANL2_RX_FRAME || oid == OID_CANL2_RX_FRAME_TS ||
+                                    oid == OID_CANL2_TX_CONFIRM || oid == OID_CANL2_TX_CONFIRM_TS))
     OutWriteFrameLine(text, length);
   else
     OutWrite(text, length);

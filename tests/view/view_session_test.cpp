@@ -112,11 +112,12 @@ std::vector<std::string> Lines(const std::string &screen) {
 // program's exit status.
 std::string Script(const std::string &modes = "1111", const std::string &options = "") {
   std::string path = std::string(TEST_WORK_DIR) + "/view-" + std::to_string(getpid()) + ".sh";
+  std::string run = "'" ZORUDA2_BINARY "' --view " + options + " qzsim 0 2 255 c3 49 fa " + modes +
+                    " 255 c3 49 fa " + modes + "\n";
   std::ofstream(path) << "trap : INT\n"
                          "before=$(stty -g)\n"
-                         "'" ZORUDA2_BINARY "' --view " + options + " qzsim 0 2 255 c3 49 fa " + modes +
-                             " 255 c3 49 fa " + modes + "\n"
-                         "status=$?\n"
+                      << run
+                      << "status=$?\n"
                          "[ \"$(stty -g)\" = \"$before\" ] && echo TTY=same || echo TTY=changed\n"
                          "echo EXIT=$status\n"
                          "sleep 60\n";
@@ -236,8 +237,8 @@ TEST(ViewSession, APlaysProgressInTheHeader) {
   {
     std::ofstream out(log);
     for (int k = 0; k < 31; ++k) // 3 s
-      out << "(" << 1000 + k / 10 << "." << k % 10 << "00000) can0 123#" << (k < 10 ? "0" : "")
-          << k << "\n";
+      out << "(" << 1000 + k / 10 << "." << k % 10 << "00000) can0 123#" << (k < 10 ? "0" : "") << k
+          << "\n";
   }
   Tmux tmux;
   ASSERT_TRUE(tmux.Start(Script("1111", "--play '" + log + "'"), {NO_REGISTRY}));
