@@ -5,10 +5,10 @@
 // On a terminal each line shows as it is written. To a file or a pipe (a
 // run watched with `tail -f`) every text reaches the file as it is written,
 // but for the frame lines (OutWriteFrameLine), which come by the thousand and
-// are written together: each reaches the file within OUT_FRAME_LINE_WAIT_MS
-// while the program calls OutFrameLinesDueUs that often, at the next text
-// that is no frame line, and before the program sleeps, waits for a key or
-// ends.
+// are written together: at the first call of OutFrameLinesDueUs after the
+// oldest of them has waited OUT_FRAME_LINE_WAIT_MS, at the next text that is
+// no frame line, or before the program sleeps, waits for a key or ends,
+// whichever comes first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
