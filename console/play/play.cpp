@@ -29,9 +29,9 @@ struct PlayState {
   uint64_t skipped;
   bool refusalShown;
   int64_t lastLate, maxLate;
-  // Where the play is: the frame handed to the scheduler last (its pass,
-  // line, and deadline from its pass's first frame's), and the frame it
-  // was done with last. A pass's first frame's deadline.
+  // Where the play is: the deadline of the current pass's first frame; the
+  // frame handed to the scheduler last (its pass, its line, its deadline
+  // after its pass's first) and the same of the frame it was done with last.
   int64_t passStartUs;
   uint64_t nextPass, nextLine;
   int64_t nextOffsetUs;
