@@ -73,6 +73,8 @@ struct Feature {
   const char *(*fileRead)() = nullptr; // the file it reads; null for none
   bool (*measuresBus)() = nullptr;     // it needs the channels' bit rates
   bool (*takesStandardOutput)() = nullptr; // standard output is a file of its own
+  // It prints the rows' progress among lines of its own.
+  bool (*showsProgress)() = nullptr;
   // A line entered at a prompt in its notation (a --send value): null when
   // the feature took it, otherwise the reason.
   const char *(*entered)(const char *line) = nullptr;
@@ -80,6 +82,9 @@ struct Feature {
   unsigned (*stopRepeats)() = nullptr;
   // Its lines for a live display's header, at most `most`; how many.
   unsigned (*liveLines)(char lines[][FEATURE_LINE_SIZE], unsigned most) = nullptr;
+  // How far the work it has under way is (a play: lines played of the
+  // file's), at most `most` lines; how many (0: none under way).
+  unsigned (*progress)(char lines[][FEATURE_LINE_SIZE], unsigned most) = nullptr;
   // The start of a run, before the library is loaded: a feature that cannot
   // start puts its reason into text; one that opens something looks at the
   // text first (a run that does not start opens nothing).
@@ -151,6 +156,7 @@ const char *FeaturesAskFileRead();
 const char *FeaturesAskEntered(const char *line);
 unsigned FeaturesAskStopRepeats();
 unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most);
+unsigned FeaturesAskProgress(char lines[][FEATURE_LINE_SIZE], unsigned most);
 
 // Due hooks in milliseconds, as the features compute them, in the table's
 // microseconds.

@@ -92,11 +92,24 @@ unsigned FeaturesAskStopRepeats() {
   return stopped;
 }
 
-unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+namespace {
+
+// Every row's lines of one kind, in the table's order, at most `most`.
+using LinesHook = unsigned (*Feature::*)(char lines[][FEATURE_LINE_SIZE], unsigned most);
+unsigned AskLines(LinesHook hook, char lines[][FEATURE_LINE_SIZE], unsigned most) {
   unsigned count = 0;
   for (const Feature *row : ROWS)
-    if (row->liveLines != nullptr && count < most)
-      count += row->liveLines(lines + count, most - count);
+    if (row->*hook != nullptr && count < most)
+      count += (row->*hook)(lines + count, most - count);
   return count;
 }
 
+} // namespace
+
+unsigned FeaturesAskLiveLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+  return AskLines(&Feature::liveLines, lines, most);
+}
+
+unsigned FeaturesAskProgress(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+  return AskLines(&Feature::progress, lines, most);
+}

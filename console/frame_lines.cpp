@@ -42,7 +42,7 @@ void PrintTimed(const uint8_t *object) {
   FormatLineTime(g_mode, &g_times, object[FRAME_CHANNEL], wallUs, local ? local : &none, time);
   int n = snprintf(text + kept, sizeof text - kept, " Time:%s\n", time);
   if (n > 0)
-    OutWrite(text, kept + static_cast<size_t>(n));
+    OutWriteFrameLine(text, kept + static_cast<size_t>(n));
 }
 
 bool TakeQuietOption(const char *, char *) {

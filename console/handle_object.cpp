@@ -46,6 +46,12 @@ void Dropped(uint8_t channel, uint32_t count) {
 
 void DisplayRunBegin(const RunConfig *, ErrorText) { FrameLinesRunBegin(); }
 
+// The frame lines waiting in the output's buffer, written when due.
+int64_t DisplayDueUs(ErrorText) {
+  int64_t due = OutFrameLinesDueUs();
+  return due < 0 ? FEATURE_NOTHING_DUE_US : due;
+}
+
 } // namespace
 
 // The display, with --quiet and --time over its frame lines.
@@ -53,7 +59,8 @@ const Feature DISPLAY_FEATURE = {.name = "display",
                                  .options = FRAME_LINE_OPTIONS,
                                  .optionCount = FRAME_LINE_OPTION_COUNT,
                                  .runBegin = DisplayRunBegin,
-                                 .object = DisplayRowObject};
+                                 .object = DisplayRowObject,
+                                 .dueUs = DisplayDueUs};
 
 void HandleObject(const ObjectBuffer object) {
   FeatureObject view;

@@ -247,9 +247,16 @@ size_t FormatObject(const ObjectBuffer obj, char *text) {
   return static_cast<size_t>(end - text);
 }
 
+// Frame lines may wait in the output's buffer a moment (platform/output.h).
 void DisplayObject(const ObjectBuffer obj) {
   char text[OBJECT_TEXT_SIZE];
   size_t length = FormatObject(obj, text);
-  if (length != 0)
+  if (length == 0)
+    return;
+  uint8_t oid = obj[OBJ_OID];
+  if (obj[OBJ_GID] == GID_CANL2 && (oid == OID_CANL2_RX_FRAME || oid == OID_CANL2_RX_FRAME_TS ||
+                                    oid == OID_CANL2_TX_CONFIRM || oid == OID_CANL2_TX_CONFIRM_TS))
+    OutWriteFrameLine(text, length);
+  else
     OutWrite(text, length);
 }

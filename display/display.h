@@ -16,6 +16,7 @@ constexpr size_t OBJECT_TEXT_SIZE = 2048;
 // answer with an empty text.
 size_t FormatObject(const ObjectBuffer obj, char *text);
 
-// Formats and prints one object in a single OutWrite; prints nothing for an
-// open answer with an empty text.
+// Formats and prints one object in a single write (a frame line, a received
+// frame or a transmit confirmation, through OutWriteFrameLine); prints
+// nothing for an open answer with an empty text.
 void DisplayObject(const ObjectBuffer obj);

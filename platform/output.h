@@ -1,8 +1,17 @@
 // Console output. Everything the program prints goes to standard output
 // through here. A single OutWrite reaches standard output in one piece, so
 // two threads' texts interleave only between writes, never inside one.
+//
+// On a terminal each line shows as it is written. To a file or a pipe (a
+// run watched with `tail -f`) every text reaches the file as it is written,
+// but for the frame lines (OutWriteFrameLine), which come by the thousand and
+// are written together: at the first call of OutFrameLinesDueUs after the
+// oldest of them has waited OUT_FRAME_LINE_WAIT_MS, at the next text that is
+// no frame line, or before the program sleeps, waits for a key or ends,
+// whichever comes first.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/file.h"
 
@@ -18,6 +27,18 @@ void OutInit();
 // pipe whose reader has gone) is reported once on standard error, with the
 // reason; the program goes on and later output is tried as usual.
 void OutWrite(const char *text, size_t length);
+
+// How long a frame line may wait in the buffer before the program writes it.
+constexpr int64_t OUT_FRAME_LINE_WAIT_MS = 100;
+
+// A frame line (a received frame, a transmit confirmation), written as
+// OutWrite writes, but to a file or pipe it may wait in the buffer (above).
+void OutWriteFrameLine(const char *text, size_t length);
+
+// Writes the frame lines that have waited OUT_FRAME_LINE_WAIT_MS; returns the
+// microseconds until those still waiting are due, -1 when none wait. The
+// command loop calls it on every pass and waits no longer than it says.
+int64_t OutFrameLinesDueUs();
 
 // Writes a zero-terminated text.
 void OutText(const char *text);

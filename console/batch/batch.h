@@ -7,6 +7,14 @@
 // prompt: status 0 when the run worked, 1 when it did not (a failed start-up,
 // a refused request, a feature's failure). An interrupt ends a batch run as
 // its time would.
+//
+// Its lines going to a file or pipe, a run without --stats prints every 10 s
+// how far the work under way is (a play), a line for each:
+//
+//   "Batch play: line 1200 of 4000 (30%), 7.0 s left"
+//
+// (With --stats its lines show that progress; on a terminal the play's
+// start and end lines are enough.)
 #pragma once
 #include "console/feature.h"
 

@@ -29,6 +29,14 @@ struct PlayState {
   uint64_t skipped;
   bool refusalShown;
   int64_t lastLate, maxLate;
+  // Where the play is: the deadline of the current pass's first frame; the
+  // frame handed to the scheduler last (its pass, its line, its deadline
+  // after its pass's first) and the same of the frame it was done with last.
+  int64_t passStartUs;
+  uint64_t nextPass, nextLine;
+  int64_t nextOffsetUs;
+  uint64_t donePass, doneLine;
+  int64_t doneOffsetUs;
   char changed[ERROR_TEXT_CHARS + 1]; // why the second reading went wrong
 };
 PlayState g_play;
@@ -143,12 +151,22 @@ bool Next(unsigned, TxFrame *frame) {
     CanFrameFromTextFrame(&line.frame, &frame->frame);
     frame->deadlineUs =
         PlayDeadline(&g_play.timing, line.timeUs, log->noTime, static_cast<int64_t>(log->gapUs));
+    if (g_play.passFrames == 0)
+      g_play.passStartUs = frame->deadlineUs;
     ++g_play.passFrames;
+    g_play.nextPass = g_play.passes + 1;
+    g_play.nextLine = PlayLogLineNumber();
+    g_play.nextOffsetUs = frame->deadlineUs - g_play.passStartUs;
     return true;
   }
 }
 
 void Done(unsigned, const TxFrame *frame, TxOutcome outcome, int64_t atUs, const ErrorText text) {
+  if (outcome != TX_FULL) {
+    g_play.donePass = g_play.nextPass;
+    g_play.doneLine = g_play.nextLine;
+    g_play.doneOffsetUs = g_play.nextOffsetUs;
+  }
   if (outcome == TX_SENT) {
     ++g_play.sent[frame->channel];
     int64_t late = atUs - frame->deadlineUs;
@@ -202,6 +220,7 @@ void Start() {
   bool holding = g_play.holding;
   g_play = PlayState{};
   g_play.holding = holding;
+  g_play.donePass = 1;
   PlayLogRewind();
   PlayTimingStart(&g_play.timing, TxNowUs());
   PrintStart();
@@ -211,6 +230,47 @@ void Start() {
 void Stop(PlayEnd how) {
   if (TxStreamEnd(&g_play.stream))
     Ended(how);
+}
+
+// Where the play is in its pass, on the log's time: the next frame's wait
+// counts, the time it is late does not.
+int64_t PassPositionUs() {
+  if (g_play.nextPass != g_play.donePass)
+    return g_play.doneOffsetUs; // the next pass follows at once
+  int64_t at = TxNowUs() - g_play.passStartUs;
+  if (at > g_play.nextOffsetUs)
+    at = g_play.nextOffsetUs;
+  return at < g_play.doneOffsetUs ? g_play.doneOffsetUs : at;
+}
+
+// "play: pass 2 of 3, line 1200 of 4000 (30%), 17.0 s left": the pass when
+// the log plays more than once, the file's line of the frame done last, and
+// the time the rest takes at the log's pace (none without one, or over and
+// over).
+unsigned Progress(char lines[][FEATURE_LINE_SIZE], unsigned most) {
+  if (most == 0 || !TxStreamRunning(g_play.stream))
+    return 0;
+  const PlayLog *log = PlayLogInfo();
+  char *line = lines[0];
+  size_t n = 0;
+  Append(line, FEATURE_LINE_SIZE, &n, "play: ");
+  if (log->loops == 0)
+    Append(line, FEATURE_LINE_SIZE, &n, "pass %" PRIu64 ", ", g_play.donePass);
+  else if (log->loops > 1)
+    Append(line, FEATURE_LINE_SIZE, &n, "pass %" PRIu64 " of %" PRIu64 ", ", g_play.donePass,
+           log->loops);
+  uint64_t total = log->lines > 0 ? log->lines : 1;
+  Append(line, FEATURE_LINE_SIZE, &n, "line %" PRIu64 " of %" PRIu64 " (%" PRIu64 "%%)",
+         g_play.doneLine, log->lines, g_play.doneLine * 100 / total);
+  bool paced = !log->noTime || log->gapUs > 0;
+  if (paced && log->loops != 0) {
+    int64_t passUs = log->lengthUs + static_cast<int64_t>(log->gapUs);
+    int64_t leftUs = log->lengthUs - PassPositionUs();
+    if (g_play.donePass < log->loops)
+      leftUs += static_cast<int64_t>(log->loops - g_play.donePass) * passUs;
+    Append(line, FEATURE_LINE_SIZE, &n, ", %.1f s left", leftUs > 0 ? leftUs / 1e6 : 0.0);
+  }
+  return 1;
 }
 
 } // namespace
@@ -269,6 +329,8 @@ const Feature PLAY_FEATURE = {
     .optionCount = sizeof OPTIONS / sizeof OPTIONS[0],
     .check = CheckPlayOptions,
     .fileRead = PlayFilePath,
+    .liveLines = Progress,
+    .progress = Progress,
     .runBegin = PlayRunBegin,
     .loopBegin = PlayLoopBegin,
     .busOn = PlayBusOn,

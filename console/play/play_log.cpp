@@ -157,6 +157,7 @@ bool CheckFile(char *reason) {
   if (ok && g_log.frames == 0)
     ok = Refuse(reason, "%s has no frame to play (%" PRIu64 " skipped)", path, skipped);
   g_log.lengthUs = timing.previous;
+  g_log.lines = g_reader.lineNumber;
   ReadFileClose(g_reader.file);
   g_reader.file = NO_READ_FILE;
   return ok;

@@ -28,6 +28,7 @@ struct PlayLog {
   char names[CHANNEL_COUNT][LOG_NAME_CHARS + 1];
   unsigned nameCount;
   uint64_t frames; // frames to send per pass
+  uint64_t lines;  // of the file, comments included
   bool uses[CHANNEL_COUNT];
   int64_t lengthUs; // of one pass
 };

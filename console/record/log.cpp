@@ -19,8 +19,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Lines wait in the buffer at most this long.
-constexpr uint32_t FLUSH_AFTER_MS = 1000;
+// Lines wait in the buffer at most this long: a file watched as it grows
+// has each frame within a second, a loop's pass late included.
+constexpr uint32_t FLUSH_AFTER_MS = 500;
 constexpr size_t BUFFER_SIZE = 1 << 16;
 constexpr size_t DEFAULT_PATH_SIZE = 64;
 // The default name is never an existing file's: a suffix -1 up to this

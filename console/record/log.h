@@ -61,7 +61,7 @@ void LogRunBegin(const RunConfig *config, ErrorText text);
 // The driver has answered the open request: its time stamps count from
 // before now.
 void LogDriverOpened();
-// Writes what has waited a second; returns the milliseconds until that is
+// Writes what has waited half a second; returns the milliseconds until that is
 // due next, ACTIVITY_NOTHING_DUE when nothing waits.
 uint32_t LogDue();
 // Writes the rest, closes the file and prints the run's line.

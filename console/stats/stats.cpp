@@ -120,6 +120,15 @@ void TotalLine(uint8_t channel, int64_t now) {
   s.counted = false;
 }
 
+// The other features' progress (a play's), a line each.
+void ProgressLines() {
+  constexpr unsigned MOST = 4;
+  char lines[MOST][FEATURE_LINE_SIZE];
+  unsigned count = FeaturesAskProgress(lines, MOST);
+  for (unsigned i = 0; i < count; ++i)
+    PrintFormat("Stats %s\n", lines[i]);
+}
+
 void DriverLossReport(const uint8_t *object) {
   uint8_t channel;
   uint64_t lost;
@@ -239,6 +248,7 @@ uint32_t StatsDue() {
       else if (g_ch[c].counted)
         TotalLine(c, now);
     }
+    ProgressLines();
     g_nextTickUs += int64_t(g_periodMs) * 1000;
     if (g_nextTickUs <= now) // the loop was held up: no burst of lines
       g_nextTickUs = now + int64_t(g_periodMs) * 1000;
@@ -283,6 +293,7 @@ const Feature STATS_FEATURE = {
     .options = OPTIONS,
     .optionCount = 1,
     .measuresBus = StatsOn,
+    .showsProgress = StatsOn,
     .runBegin = RunBegin,
     .channelSetUp = ChannelSetUp,
     .loopBegin = StatsLoopBegin,

@@ -10,6 +10,11 @@
 //    (4320/s), load 99.8%, lost: queue 0, overflows 0, driver 0; status
 //    changes 0"                                              (one line)
 //
+// Every SECONDS, after the channels' lines, the progress of what the other
+// features have under way (a play), a line each:
+//
+//   "Stats play: line 1200 of 4000 (30%), 7.0 s left"
+//
 // The first line comes before a channel's first figures after each bus on:
 // the bit rate the load is computed with (console/tx/bus_rate.h; a driver that
 // gives no clock gets "at 16000 kHz, the driver gave no clock").

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 namespace {
-// Full buffering for files and pipes; the program flushes before it pauses.
+// Full buffering for files and pipes; output.h says when the buffer is written.
 char g_outBuffer[1 << 16];
 
 // Standard input, output and error closed by the caller would be taken by the
@@ -37,7 +37,9 @@ void OutInit() {
   signal(SIGPIPE, SIG_IGN);
   // A file size limit likewise: the write fails with EFBIG and is told.
   signal(SIGXFSZ, SIG_IGN);
-  if (isatty(STDOUT_FILENO))
+  bool terminal = isatty(STDOUT_FILENO);
+  StdoutToTerminal(terminal);
+  if (terminal)
     setvbuf(stdout, nullptr, _IOLBF, 0);
   else
     setvbuf(stdout, g_outBuffer, _IOFBF, sizeof g_outBuffer);
@@ -45,7 +47,7 @@ void OutInit() {
 
 // stdio locks the stream for one fwrite, so a text is never split by
 // another thread's text.
-void OutWrite(const char *text, size_t length) {
+void StdoutPut(const char *text, size_t length) {
   if (fwrite(text, 1, length, stdout) != length)
     CheckStdoutWrite();
 }
@@ -64,7 +66,9 @@ FileHandle OutHandOverStandardOutput(char *reason) {
     return NO_FILE;
   }
   // Nothing has been written yet: the buffering suits the new target.
-  if (isatty(STDOUT_FILENO))
+  bool terminal = isatty(STDOUT_FILENO);
+  StdoutToTerminal(terminal);
+  if (terminal)
     setvbuf(stdout, nullptr, _IOLBF, 0);
   return log;
 }

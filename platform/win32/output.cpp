@@ -1,7 +1,7 @@
 // Standard output through the C runtime's stdout, in text mode (line ends
 // become CR LF, as Windows programs write them). A console gets each text at
 // once, as characters (console_output.cpp); on a file or pipe stdout is
-// fully buffered and the program flushes before every pause and wait.
+// fully buffered and written as output.h says.
 #include "platform/output.h"
 
 #include "platform/common/stdout_check.h"
@@ -45,12 +45,13 @@ void OpenStandardStreams() {
 void OutInit() {
   OpenStandardStreams();
   g_console = _isatty(_fileno(stdout)) != 0;
+  StdoutToTerminal(g_console);
   setvbuf(stdout, g_outBuffer, _IOFBF, sizeof g_outBuffer);
 }
 
 // The runtime locks the stream for one fwrite, so a text is never split by
 // another thread's text. A console takes the text at once, as characters.
-void OutWrite(const char *text, size_t length) {
+void StdoutPut(const char *text, size_t length) {
   if (g_console && ConsoleWrite(STD_OUTPUT_HANDLE, text, length))
     return;
   if (fwrite(text, 1, length, stdout) != length)
@@ -87,5 +88,6 @@ FileHandle OutHandOverStandardOutput(char *reason) {
   }
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   g_console = _isatty(_fileno(stdout)) != 0;
+  StdoutToTerminal(g_console);
   return reinterpret_cast<FileHandle>(log);
 }

@@ -2,7 +2,11 @@
 // whether the run worked, whatever standard input is.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +103,92 @@ TEST(Batch, ARunThatFailedEndsWithStatusOne) {
   EXPECT_NE(refused.Output().find("BusOn channel 1\nERROR: QZERR_WR_BUFFER_FULL\n"),
             std::string::npos)
       << refused.Output();
+}
+
+using WallClock = std::chrono::system_clock;
+
+// A file another process writes, looked at again and again: each whole line
+// with the time it was first seen.
+struct WatchedFile {
+  explicit WatchedFile(std::string name) : path(std::move(name)) {}
+  std::string path;
+  std::vector<std::string> lines;
+  std::vector<WallClock::time_point> seen;
+  size_t taken = 0; // bytes of whole lines taken
+
+  void Look() {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    auto now = WallClock::now();
+    for (size_t end; (end = all.find('\n', taken)) != std::string::npos; taken = end + 1) {
+      lines.push_back(all.substr(taken, end - taken));
+      seen.push_back(now);
+    }
+  }
+};
+
+double SecondsBetween(WallClock::time_point from, WallClock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// "(1734000000.123456) can0 123#DEADBEEF": the time stamp on the wall clock.
+WallClock::time_point StampOf(const std::string &logLine) {
+  long long seconds = 0, micros = 0;
+  EXPECT_EQ(sscanf(logLine.c_str(), "(%lld.%lld)", &seconds, &micros), 2) << logLine;
+  return WallClock::time_point(std::chrono::seconds(seconds) + std::chrono::microseconds(micros));
+}
+
+// Standard output to a file, as `> run.txt` makes it, watched as `tail -f`
+// watches it: each statistics line is there within 2 s of its time and each
+// frame line within 1 s of its frame, not at the end of the run; the log
+// file has each frame within a second of its line on the screen. The remote
+// node sends 2 frames a second, which fill no buffer.
+TEST(Batch, ARunToAFileShowsEachLineThereAsItHappens) {
+  const std::string dir = TEST_WORK_DIR "/batch_to_file";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  WatchedFile screen(dir + "/run.txt"), log(dir + "/run.log");
+  Process p(With({"--batch=5", "--stats=1", "--log=" + log.path}, QzsimArgs(2, "1111")),
+            Input::Null, {NO_REGISTRY, "QZSIM_TRAFFIC=2"});
+  p.OutputToFile(screen.path);
+  const auto start = WallClock::now();
+  ASSERT_TRUE(p.Start());
+  while (p.Running()) {
+    screen.Look();
+    log.Look();
+    p.Pause(20ms);
+  }
+  Status s = p.Wait();
+  EXPECT_EQ(s.exitCode, 0) << Describe(s) << p.Errors();
+  screen.Look();
+  log.Look();
+
+  // The lines come on a grid of a second from the start of the command
+  // loop, a moment after the program's start.
+  unsigned tick = 0;
+  for (size_t i = 0; i < screen.lines.size(); ++i)
+    if (screen.lines[i].rfind("Stats channel 0: rx ", 0) == 0) {
+      ++tick;
+      EXPECT_LT(SecondsBetween(start, screen.seen[i]), tick + 2.0) << screen.lines[i];
+    }
+  EXPECT_GE(tick, 3u);
+
+  // The k-th frame line shows the log's k-th frame, whose time stamp is
+  // never after the moment the program took it (the start-up's first one
+  // may lie long before: qzsim holds it until the channel's set-up).
+  std::vector<size_t> frameLines;
+  for (size_t i = 0; i < screen.lines.size(); ++i)
+    if (screen.lines[i].rfind("RX", 0) == 0 || screen.lines[i].rfind("TX", 0) == 0)
+      frameLines.push_back(i);
+  ASSERT_EQ(frameLines.size(), log.lines.size());
+  EXPECT_GE(log.lines.size(), 12u) << "2 frames a second on both channels";
+  for (size_t k = 0; k < log.lines.size(); ++k) {
+    auto shown = screen.seen[frameLines[k]];
+    EXPECT_LT(SecondsBetween(StampOf(log.lines[k]), shown), 1.0) << screen.lines[frameLines[k]];
+    EXPECT_LT(SecondsBetween(shown, log.seen[k]), 1.0) << log.lines[k];
+  }
 }
 
 TEST(Batch, ABadTimeIsRefusedAtOnceWithStatusTwo) {

@@ -379,6 +379,85 @@ TEST(Play, ItStartsAtBusOnAndStopsAtBusOffOrX) {
       << p.Output();
 }
 
+// A log of frames every `stepMs` on can0, after a comment line: frame k is
+// on line k + 2.
+std::string PacedLog(int frames, int stepMs) {
+  std::string content = "# paced\n";
+  for (int k = 0; k < frames; ++k) {
+    char line[64];
+    snprintf(line, sizeof line, "(%d.%06d) can0 123#%02X\n", 1000 + k * stepMs / 1000,
+             (k * stepMs % 1000) * 1000, k % 256);
+    content += line;
+  }
+  return content;
+}
+
+// A play's progress in the statistics' lines: the pass, the file's line of
+// the frame done last, and the time the rest takes at the log's pace, which
+// lies between what the frames done last and next leave. None after the
+// play's end line.
+TEST(Play, ItsProgressInTheStatistics) {
+  const int FRAMES = 13, STEP_MS = 100; // 1.2 s a pass, two passes
+  std::string log = WorkFile("paced.log", PacedLog(FRAMES, STEP_MS));
+  Ran o = Batch({"--play", log, "--play-loop", "2", "--stats=0.4", "--quiet"});
+  EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
+  std::vector<std::string> lines = LinesStarting(o.out, "Stats play: ");
+  ASSERT_GE(lines.size(), 3u) << o.out;
+  const double passS = (FRAMES - 1) * STEP_MS / 1000.0;
+  unsigned lastPass = 0, lastLine = 0;
+  for (const std::string &l : lines) {
+    unsigned pass = 0, line = 0, total = 0, percent = 0;
+    double left = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "Stats play: pass %u of 2, line %u of %u (%u%%), %lf s left", &pass,
+                     &line, &total, &percent, &left),
+              5)
+        << l;
+    EXPECT_EQ(total, unsigned(FRAMES + 1)) << l;
+    EXPECT_EQ(percent, line * 100 / total) << l;
+    EXPECT_TRUE(pass > lastPass || (pass == lastPass && line >= lastLine)) << l;
+    ASSERT_GE(line, 2u) << l;
+    double done = (line - 2) * STEP_MS / 1000.0, next = done + STEP_MS / 1000.0;
+    double after = (2 - pass) * passS;
+    EXPECT_LE(left, after + passS - done + 0.05) << l;
+    EXPECT_GE(left, after + passS - std::min(next, passS) - 0.05) << l;
+    lastPass = pass;
+    lastLine = line;
+  }
+  EXPECT_EQ(lastPass, 2u) << o.out;
+  EXPECT_EQ(o.out.find("Stats play: ", o.out.find("Play done: ")), std::string::npos) << o.out;
+}
+
+// A batch run whose lines go to a file or pipe prints a play's progress
+// every 10 s when it has no --stats to show it; on a terminal, or with
+// --stats, it does not. The three runs go side by side.
+TEST(Play, ABatchRunToAFileTellsItsProgressEveryTenSeconds) {
+  std::string log = WorkFile("ten.log", PacedLog(23, 500)); // 11 s
+  Process piped(Command({"--batch", "--quiet", "--play", log}, TWO), Input::Null, {NO_REGISTRY});
+  Process shown(Command({"--batch", "--quiet", "--play", log}, TWO), Input::Terminal,
+                {NO_REGISTRY});
+  Process stats(Command({"--batch", "--quiet", "--stats=5", "--play", log}, TWO), Input::Null,
+                {NO_REGISTRY});
+  ASSERT_TRUE(piped.Start() && shown.Start() && stats.Start());
+  for (Process *p : {&piped, &shown, &stats}) {
+    Status s = p->Wait();
+    EXPECT_EQ(s.exitCode, 0) << Describe(s) << p->Output();
+  }
+  std::vector<std::string> lines = LinesStarting(piped.Output(), "Batch play: ");
+  ASSERT_EQ(lines.size(), 1u) << piped.Output();
+  unsigned line = 0;
+  double left = 0;
+  ASSERT_EQ(sscanf(lines[0].c_str(), "Batch play: line %u of 24 (%*u%%), %lf s left", &line, &left),
+            2)
+      << lines[0];
+  // 10 s into the play: the frame at 10.0 s (line 22) is done or next.
+  EXPECT_GE(line, 21u) << lines[0];
+  EXPECT_LE(line, 22u) << lines[0];
+  EXPECT_NEAR(left, 1.0, 0.6) << lines[0];
+  EXPECT_EQ(shown.Output().find("Batch play"), std::string::npos) << shown.Output();
+  EXPECT_EQ(stats.Output().find("Batch play"), std::string::npos) << stats.Output();
+  EXPECT_EQ(LinesStarting(stats.Output(), "Stats play: ").size(), 2u) << stats.Output();
+}
+
 TEST(Play, BadInputIsRefusedWithTheLineAndWhatIsWrong) {
   std::string huge = "(1.000000) can0 123#11\n# " + std::string(500, 'x') + "\n";
   struct Case {

@@ -89,7 +89,12 @@ TEST(Log, WritesThatFailAreToldOnceAndCounted) {
       "Log file: writing to /dev/full failed (No space left on device): log lines are lost\n";
   EXPECT_EQ(Count(r.out, told), 1u) << r.out;
   EXPECT_EQ(r.err, told);
-  EXPECT_NE(r.out.find("GeneralError: x\nQzRdEndThread\n"), std::string::npos) << r.out;
+  // Every object shown, the burst's last one before the loop's last line
+  // (the key 5's line and the told line may come between, as the reader and
+  // the log's half second fall).
+  size_t loopEnd = r.out.find("QzRdEndThread\n");
+  EXPECT_NE(loopEnd, std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("GeneralError: x\n"), loopEnd) << r.out;
   EXPECT_NE(r.out.find("Log file: /dev/full: 0 lines, 14 lost\n"), std::string::npos) << r.out;
 }
 

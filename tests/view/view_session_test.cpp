@@ -110,13 +110,14 @@ std::vector<std::string> Lines(const std::string &screen) {
 
 // The run, then what became of the terminal: its settings as before, the
 // program's exit status.
-std::string Script(const std::string &modes = "1111") {
+std::string Script(const std::string &modes = "1111", const std::string &options = "") {
   std::string path = std::string(TEST_WORK_DIR) + "/view-" + std::to_string(getpid()) + ".sh";
+  std::string run = "'" ZORUDA2_BINARY "' --view " + options + " qzsim 0 2 255 c3 49 fa " + modes +
+                    " 255 c3 49 fa " + modes + "\n";
   std::ofstream(path) << "trap : INT\n"
                          "before=$(stty -g)\n"
-                         "'" ZORUDA2_BINARY "' --view qzsim 0 2 255 c3 49 fa " + modes +
-                             " 255 c3 49 fa " + modes + "\n"
-                         "status=$?\n"
+                      << run
+                      << "status=$?\n"
                          "[ \"$(stty -g)\" = \"$before\" ] && echo TTY=same || echo TTY=changed\n"
                          "echo EXIT=$status\n"
                          "sleep 60\n";
@@ -224,6 +225,43 @@ TEST(ViewSession, SentFramesWithoutConfirmationsAndTheStartUpsFrames) {
   std::string screen = tmux.Screen();
   EXPECT_NE(screen.find("CanL2Setup: Channel:1"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("ID:S-Id       256=0x00000100"), std::string::npos) << screen;
+}
+
+// A play's progress in the header, counting on while it plays, gone at its
+// end.
+TEST(ViewSession, APlaysProgressInTheHeader) {
+  if (!Tmux::Available())
+    GTEST_SKIP() << "tmux is not installed";
+  std::system(("mkdir -p '" TEST_WORK_DIR "'"));
+  std::string log = std::string(TEST_WORK_DIR) + "/view-play-" + std::to_string(getpid()) + ".log";
+  {
+    std::ofstream out(log);
+    for (int k = 0; k < 31; ++k) // 3 s
+      out << "(" << 1000 + k / 10 << "." << k % 10 << "00000) can0 123#" << (k < 10 ? "0" : "") << k
+          << "\n";
+  }
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start(Script("1111", "--play '" + log + "'"), {NO_REGISTRY}));
+  ASSERT_TRUE(tmux.WaitFor("play: line ")) << tmux.Screen();
+  unsigned first = 0, later = 0;
+  double left = 0;
+  std::string line = LineWith(tmux.Screen(), "play: line ");
+  ASSERT_EQ(sscanf(line.c_str() + line.find("play: "), "play: line %u of 31 (%*u%%), %lf s left",
+                   &first, &left),
+            2)
+      << line;
+  EXPECT_GT(left, 1.0) << line;
+  std::this_thread::sleep_for(500ms);
+  line = LineWith(tmux.Screen(), "play: line ");
+  ASSERT_NE(line, "") << tmux.Screen();
+  ASSERT_EQ(sscanf(line.c_str() + line.find("play: "), "play: line %u of 31", &later), 1) << line;
+  EXPECT_GT(later, first) << line;
+  EXPECT_TRUE(tmux.WaitGone("play: line ")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("Play done: 31 frames on channel 0")) << tmux.Screen();
+  tmux.Keys("x");
+  EXPECT_TRUE(tmux.WaitFor("ZoRuda2-End")) << tmux.Screen();
+  tmux.Keys("q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=113")) << tmux.Screen();
 }
 
 } // namespace
