@@ -92,9 +92,9 @@ bool ReadTime(const Word &secs, const Word &usecs, uint64_t *us) {
 // The longest frame text built here: 8 digits, '#', 16 digits.
 constexpr size_t NOTATION_SIZE = 8 + 1 + 2 * 8 + 1;
 
-// The protocol's identifier as cansend writes it: up to 3 digits a standard
-// identifier (padded to 3), 8 an extended one, 4 to 7 a standard one when the
-// value fits 11 bits and an extended one (padded to 8) otherwise.
+// The protocol's identifier as cansend writes it: 8 digits an extended
+// identifier; fewer a standard one (3 digits) when the value fits 11 bits,
+// otherwise an extended one (8 digits).
 const char *NotationId(const Word &word, char *out, size_t *length) {
   if (word.length == 0 || word.length > 8)
     return "the identifier has 1 to 8 hex digits";

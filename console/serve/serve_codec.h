@@ -29,8 +29,9 @@
 // Only open, echo and the mode switches are answered when they work; any
 // command refused is answered with "< error REASON >", and nothing of it is
 // done. ID is hexadecimal: 8 digits an extended identifier, fewer a standard
-// one (4 to 7 digits above 7FF: extended); LEN decimal; data and masks one or
-// two hex digits a byte.
+// one when its value fits 11 bits and an extended one otherwise; LEN decimal;
+// data and masks one or two hex digits a byte. A frame to send is then
+// checked as --send checks it, with the same reasons.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -135,7 +136,7 @@ constexpr size_t SERVE_FRAME_TEXT_SIZE = 96;
 // 1734000000.123456 DEADBEEF >" (ID 3 hex digits standard, 8 extended; data
 // upper-case hex without spaces, and with none an empty word: "< frame 123
 // 1734000000.123456  >"). An error frame: "< error CLASS SECS.USECS >", its
-// classes as 3 hex digits. A remote frame is not served: 0.
+// classes in hex, at least 3 digits. A remote frame is not served: 0.
 size_t ServeFormatRawFrame(const TextFrame *frame, int64_t sec, uint32_t usec,
                            char out[SERVE_FRAME_TEXT_SIZE]);
 
