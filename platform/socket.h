@@ -52,6 +52,10 @@ int SocketSend(SocketHandle socket, const void *data, size_t size);
 // SOCKET_FAILED when the peer closed the connection or it failed.
 int SocketRecv(SocketHandle socket, void *data, size_t size);
 
+// Bounds what the system keeps for a connection's sends (the rest waits in
+// the caller's own buffer, where it can be counted).
+void SocketSetSendBuffer(SocketHandle socket, int bytes);
+
 void SocketClose(SocketHandle socket);
 
 // A wake-up for a thread in SocketWait, set from any thread. Setting it

@@ -415,6 +415,7 @@ void Accept(ThreadState *t) {
       g_refused.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
+    SocketSetSendBuffer(socket, SERVE_SOCKET_SEND_BYTES);
     // The greeting goes first, alone, before the main thread writes anything.
     if (SocketSend(socket, SERVE_HI, sizeof SERVE_HI - 1) != int{sizeof SERVE_HI - 1}) {
       SocketClose(socket);

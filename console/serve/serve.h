@@ -40,6 +40,10 @@ constexpr unsigned SERVE_MAX_CLIENTS = 8;
 // to answers.
 constexpr uint32_t SERVE_OUTPUT_BYTES = 256 * 1024;
 constexpr uint32_t SERVE_ANSWER_ROOM = 4096;
+// What the system may hold of a client's output beside it: enough for a
+// full bus over a link of 100 ms round trip, and little enough that a client
+// that falls behind loses frames here, counted, instead of seconds later.
+constexpr int SERVE_SOCKET_SEND_BYTES = 64 * 1024;
 // A client's subscriptions and its cyclic sends (BCM add).
 constexpr unsigned SERVE_SUBSCRIPTIONS = 32;
 constexpr unsigned SERVE_CYCLIC_SENDS = 16;

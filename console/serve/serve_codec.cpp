@@ -342,7 +342,7 @@ void ServeSessionTake(ServeSession *s, const ServeBuses *buses, const char *mess
     c->close = true;
     s->over = true;
   } else if (s->mode == SERVE_NO_BUS && (IsModeSwitch(name) || syntax != nullptr)) {
-    Error(c, "no bus is open (< open NAME > first)");
+    Error(c, "no bus is open (open NAME first)");
   } else if (Is(name, "rawmode") || Is(name, "bcmmode")) {
     if (w.count != 1) {
       Error(c, "a mode switch has no words after it");
@@ -358,7 +358,7 @@ void ServeSessionTake(ServeSession *s, const ServeBuses *buses, const char *mess
   } else if (s->mode == SERVE_RAW && (syntax != nullptr || Is(name, "muxfilter")) &&
              !Is(name, "send")) {
     char reason[SERVE_REASON_SIZE];
-    snprintf(reason, sizeof reason, "%.*s is a BCM mode command (< bcmmode > first)",
+    snprintf(reason, sizeof reason, "%.*s is a BCM mode command (bcmmode first)",
              static_cast<int>(name.length), name.text);
     Error(c, reason);
   } else if (Is(name, "muxfilter")) {

@@ -126,6 +126,10 @@ int SocketRecv(SocketHandle socket, void *data, size_t size) {
   return SOCKET_FAILED;
 }
 
+void SocketSetSendBuffer(SocketHandle socket, int bytes) {
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 void SocketClose(SocketHandle socket) {
   if (socket != NO_SOCKET)
     close(static_cast<int>(socket));

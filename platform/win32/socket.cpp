@@ -160,6 +160,11 @@ int SocketRecv(SocketHandle socket, void *data, size_t size) {
   return SOCKET_FAILED;
 }
 
+void SocketSetSendBuffer(SocketHandle socket, int bytes) {
+  setsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&bytes),
+             sizeof bytes);
+}
+
 void SocketClose(SocketHandle socket) {
   if (socket != NO_SOCKET)
     closesocket(AsSocket(socket));
