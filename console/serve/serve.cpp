@@ -146,13 +146,13 @@ void Answer(unsigned slot, ServeReply reply, const char *reason) {
     memcpy(text, SERVE_OK, n);
     break;
   case SERVE_REPLY_ECHO:
-    n = sizeof SERVE_ECHO - 1;
-    memcpy(text, SERVE_ECHO, n);
-    text[n++] = ' ';
+    text[0] = ' ';
+    memcpy(text + 1, SERVE_ECHO, sizeof SERVE_ECHO - 1);
+    n = sizeof SERVE_ECHO;
     break;
   case SERVE_REPLY_ERROR:
-    n = ServeFormatError(reason, text, sizeof text - 1);
-    text[n++] = ' ';
+    text[0] = ' ';
+    n = 1 + ServeFormatError(reason, text + 1, sizeof text - 1);
     break;
   }
   if (!Append(slot, text, n, false)) {
@@ -663,8 +663,8 @@ void ServeFrame(uint8_t channel, const TextFrame *frame, int64_t sec, uint32_t u
       if (error && !g_config.errorFrames)
         continue;
       if (rawLength == SIZE_MAX) {
-        rawLength = ServeFormatRawFrame(frame, sec, usec, raw);
-        raw[rawLength++] = ' ';
+        raw[0] = ' ';
+        rawLength = 1 + ServeFormatRawFrame(frame, sec, usec, raw + 1);
       }
       if (rawLength > 1)
         Served(i, raw, rawLength);
@@ -678,8 +678,8 @@ void ServeFrame(uint8_t channel, const TextFrame *frame, int64_t sec, uint32_t u
         now = TxNowUs();
       if (ServeSubscriptionOffer(&s, frame, sec, usec, now) == SERVE_OFFER_GIVE) {
         if (bcmLength == SIZE_MAX) {
-          bcmLength = ServeFormatBcmFrame(frame, sec, usec, bcm);
-          bcm[bcmLength++] = ' ';
+          bcm[0] = ' ';
+          bcmLength = 1 + ServeFormatBcmFrame(frame, sec, usec, bcm + 1);
         }
         Served(i, bcm, bcmLength);
       }
@@ -713,10 +713,8 @@ int64_t ServePoll(const ServeActions *actions) {
       int64_t sec;
       uint32_t usec;
       if (ServeSubscriptionTakeDue(&s, now, &frame, &sec, &usec)) {
-        char text[SERVE_FRAME_TEXT_SIZE + 1];
-        size_t n = ServeFormatBcmFrame(&frame, sec, usec, text);
-        text[n++] = ' ';
-        Served(i, text, n);
+        char text[SERVE_FRAME_TEXT_SIZE + 1] = " ";
+        Served(i, text, 1 + ServeFormatBcmFrame(&frame, sec, usec, text + 1));
       }
       int64_t at = ServeSubscriptionDueUs(&s);
       if (at != INT64_MAX && at - now < due)

@@ -21,7 +21,7 @@
 // Each client sees the frames of the channel it opened: in raw mode all of
 // them, in BCM mode those its subscriptions pass. After the "< ok >" of
 // rawmode, frames follow only SERVE_FRAMES_AFTER_OK_US later, and every
-// message but "< hi >" and "< ok >" is followed by a space: see docs/serve.md
+// message but "< hi >" and "< ok >" has a space before it: see docs/serve.md
 // for the clients this is for.
 //
 // ServeStart, ServeFrame, ServePoll, ServeFlush, ServeGetCounts and ServeStop

@@ -205,7 +205,7 @@ TextFrame Counter(uint32_t i) {
 
 std::string CounterText(uint32_t i) {
   char text[80];
-  snprintf(text, sizeof text, "< frame 100 %u.000000 %02X%02X%02X%02X > ", 1734000000u + i,
+  snprintf(text, sizeof text, " < frame 100 %u.000000 %02X%02X%02X%02X >", 1734000000u + i,
            i & 0xFF, i >> 8 & 0xFF, i >> 16 & 0xFF, i >> 24 & 0xFF);
   return text;
 }
@@ -286,7 +286,7 @@ TEST_F(ServeCore, RawModeGetsEveryFrameOfItsBusInOrder) {
   for (uint32_t i = 0; i < N; ++i)
     expected += CounterText(i);
   a->Expect(expected);
-  b->Expect("< frame 000007FF 5.000042 AB > ");
+  b->Expect(" < frame 000007FF 5.000042 AB >");
   a->ExpectQuiet();
   ServeCounts counts;
   ServeGetCounts(&counts);
@@ -323,7 +323,7 @@ TEST_F(ServeCore, ErrorFramesOnlyWhenAsked) {
   ServeFrame(0, &error, 1, 2);
   ServeFrame(0, &remote, 1, 3);
   FeedCounter(0, 0);
-  c->Expect("< error 004 1.000002 > " + CounterText(0));
+  c->Expect(" < error 004 1.000002 >" + CounterText(0));
 }
 
 TEST_F(ServeCore, SendBecomesACommandOfTheMainThread) {
@@ -341,10 +341,10 @@ TEST_F(ServeCore, SendBecomesACommandOfTheMainThread) {
   // Refused by the bus, or by the frame's checks: told, nothing sent.
   g_sendRefusal = "the channel is not on the bus";
   c->Send("< send 123 0 >");
-  c->Expect("< error the channel is not on the bus > ");
+  c->Expect(" < error the channel is not on the bus >");
   g_sendRefusal = nullptr;
   c->Send("< send 123 1 100 >");
-  c->Expect("< error each byte is one or two hex digits (send ID LEN B0 B1 ...) > ");
+  c->Expect(" < error each byte is one or two hex digits (send ID LEN B0 B1 ...) >");
   EXPECT_EQ(g_done.size(), 1u);
 }
 
@@ -352,14 +352,14 @@ TEST_F(ServeCore, RefusalsAreAnsweredInOrderAndTheConnectionStays) {
   Client c(port_);
   c.Expect("< hi >");
   c.Send("< send 123 0 >< bogus >< echo >< rawmode >");
-  c.Expect("< error no bus is open (open NAME first) > < error unknown command > < echo > "
-           "< error no bus is open (open NAME first) > ");
+  c.Expect(" < error no bus is open (open NAME first) > < error unknown command > < echo >"
+           " < error no bus is open (open NAME first) >");
   c.Send("< open can0 >< open can0 >< controlmode >< isotpmode >< rawmode >< add 0 100 123 0 >");
-  c.Expect("< ok >< error a bus is open already (one bus a connection) > "
-           "< error control mode is not served > < error ISO-TP mode is not served > < ok >"
-           "< error add is a BCM mode command (bcmmode first) > ");
+  c.Expect("< ok > < error a bus is open already (one bus a connection) >"
+           " < error control mode is not served > < error ISO-TP mode is not served >< ok >"
+           " < error add is a BCM mode command (bcmmode first) >");
   c.Send("< bcmmode >< echo >");
-  c.Expect("< ok >< echo > ");
+  c.Expect("< ok > < echo >");
   EXPECT_TRUE(g_done.empty());
 }
 
@@ -367,7 +367,7 @@ TEST_F(ServeCore, AnUnknownBusIsRefusedAndTheConnectionClosed) {
   Client c(port_);
   c.Expect("< hi >");
   c.Send("< open can7 >< echo >");
-  c.Expect("< error could not open bus > ");
+  c.Expect(" < error could not open bus >");
   EXPECT_TRUE(c.ExpectClosed());
   EXPECT_EQ(c.got(), "");
   EXPECT_TRUE(PumpUntil([] { return Connected() == 0; }));
@@ -376,11 +376,11 @@ TEST_F(ServeCore, AnUnknownBusIsRefusedAndTheConnectionClosed) {
 TEST_F(ServeCore, LongLinesAndJunkAreRefusedNotFatal) {
   auto c = Opened(port_, "can0", false);
   c->Send("< " + std::string(400, 'x') + " >");
-  c->Expect("< error message too long > ");
+  c->Expect(" < error message too long >");
   c->Send(std::string("garbage\x01\x02\xff< send \x01\x02 >", 22));
-  c->Expect("< error binary data in a message > ");
+  c->Expect(" < error binary data in a message >");
   c->Send("< echo >");
-  c->Expect("< echo > ");
+  c->Expect(" < echo >");
   EXPECT_TRUE(g_done.empty());
 }
 
@@ -400,7 +400,7 @@ TEST_F(ServeCore, AtMostEightClients) {
   Client next(port_);
   next.Expect("< hi >");
   next.Send("< echo >");
-  next.Expect("< echo > ");
+  next.Expect(" < echo >");
   ServeCounts counts;
   ServeGetCounts(&counts);
   EXPECT_EQ(counts.refused, 1u);
@@ -478,12 +478,12 @@ TEST_F(ServeCore, ASlowClientLosesFramesAndNoOtherDoes) {
   uint32_t previous = 0;
   unsigned frames = 0;
   while (at < text.size()) {
-    size_t end = text.find("> ", at);
+    size_t end = text.find('>', at);
     if (end == std::string::npos)
       break; // the rest is still under way
-    std::string one = text.substr(at, end + 2 - at);
+    std::string one = text.substr(at, end + 1 - at);
     unsigned second;
-    ASSERT_EQ(sscanf(one.c_str(), "< frame 100 %u.000000 ", &second), 1) << one;
+    ASSERT_EQ(sscanf(one.c_str(), " < frame 100 %u.000000 ", &second), 1) << one;
     uint32_t i = second - 1734000000u;
     EXPECT_EQ(one, CounterText(i));
     if (frames > 0) {
@@ -491,7 +491,7 @@ TEST_F(ServeCore, ASlowClientLosesFramesAndNoOtherDoes) {
     }
     previous = i;
     ++frames;
-    at = end + 2;
+    at = end + 1;
   }
   EXPECT_GT(frames, 0u);
 }
@@ -514,17 +514,17 @@ TEST_F(ServeCore, BcmModeSubscriptionsChooseTheFrames) {
   auto c = Opened(port_, "can0", false);
   c->Send("< subscribe 0 0 123 >< filter 0 0 200 1 ff >");
   c->Send("< echo >");
-  c->Expect("< echo > "); // the commands before it are done
+  c->Expect(" < echo >"); // the commands before it are done
   TextFrame frames[] = {
       Frame(0x123, {1}), Frame(0x124, {2}), Frame(0x123 | CANID_EFF_FLAG, {3}),
       Frame(0x200, {1}), Frame(0x200, {1}), Frame(0x200, {2}), Frame(0x123, {}),
   };
   for (const TextFrame &f : frames)
     ServeFrame(0, &f, 10, 0);
-  c->Expect("< frame 123 10.000000 01 > < frame 200 10.000000 01 > "
-            "< frame 200 10.000000 02 > < frame 123 10.000000 > ");
+  c->Expect(" < frame 123 10.000000 01 > < frame 200 10.000000 01 >"
+            " < frame 200 10.000000 02 > < frame 123 10.000000 >");
   c->Send("< unsubscribe 123 >< unsubscribe 124 >< echo >");
-  c->Expect("< error no subscription of this identifier > < echo > ");
+  c->Expect(" < error no subscription of this identifier > < echo >");
   ServeFrame(0, &frames[0], 10, 0);
   c->ExpectQuiet();
 }
@@ -532,7 +532,7 @@ TEST_F(ServeCore, BcmModeSubscriptionsChooseTheFrames) {
 TEST_F(ServeCore, BcmThrottleHoldsTheNewestFrame) {
   auto c = Opened(port_, "can0", false);
   c->Send("< subscribe 0 300000 300 >< echo >");
-  c->Expect("< echo > ");
+  c->Expect(" < echo >");
   auto first = Clock::now();
   for (uint8_t i = 1; i <= 3; ++i) {
     TextFrame f = Frame(0x300, {i});
@@ -541,8 +541,8 @@ TEST_F(ServeCore, BcmThrottleHoldsTheNewestFrame) {
   int64_t due = ServePoll(&ACTIONS);
   EXPECT_GT(due, 0);
   EXPECT_LE(due, 300000);
-  c->Expect("< frame 300 1.000000 01 > ");
-  c->Expect("< frame 300 3.000000 03 > ");
+  c->Expect(" < frame 300 1.000000 01 >");
+  c->Expect(" < frame 300 3.000000 03 >");
   EXPECT_GE(Clock::now() - first, std::chrono::milliseconds(300));
   c->ExpectQuiet();
 }
@@ -553,10 +553,10 @@ TEST_F(ServeCore, BcmCyclicSendsGoThroughTheActions) {
   c->Send("< update 1ABCDEF0 1 3 >");
   c->Send("< add 0 1000 1ABCDEF0 0 >"); // again: replaces the first
   c->Send("< update 124 0 >< delete 124 >< echo >");
-  c->Expect("< error no cyclic send of this identifier (add it first) > "
-            "< error no cyclic send of this identifier > < echo > ");
+  c->Expect(" < error no cyclic send of this identifier (add it first) >"
+            " < error no cyclic send of this identifier > < echo >");
   c->Send("< delete 1ABCDEF0 >< echo >");
-  c->Expect("< echo > ");
+  c->Expect(" < echo >");
   ASSERT_EQ(g_done.size(), 5u);
   EXPECT_EQ(g_done[0].what, "start");
   EXPECT_EQ(g_done[0].channel, 1);
@@ -581,11 +581,11 @@ TEST_F(ServeCore, ReadOnlyRefusesWhatSends) {
   Start(config);
   auto c = Opened(port_, "can0", true);
   c->Send("< send 123 0 >");
-  c->Expect("< error this server is read-only: nothing is sent > ");
+  c->Expect(" < error this server is read-only: nothing is sent >");
   c->Send("< bcmmode >< add 0 1000 123 0 >< subscribe 0 0 100 >< echo >");
-  c->Expect("< ok >< error this server is read-only: nothing is sent > < echo > ");
+  c->Expect("< ok > < error this server is read-only: nothing is sent > < echo >");
   FeedCounter(0, 5);
-  c->Expect("< frame 100 1734000005.000000 05 00 00 00 > ");
+  c->Expect(" < frame 100 1734000005.000000 05 00 00 00 >");
   EXPECT_TRUE(g_done.empty());
 }
 
@@ -598,7 +598,7 @@ TEST_F(ServeCore, CommandsFasterThanTheMainThreadAreAllDone) {
   c->Send(many); // while the main thread does not look
   std::string answers;
   for (int i = 0; i < N; ++i)
-    answers += "< echo > ";
+    answers += " < echo >";
   c->Expect(answers);
 }
 
