@@ -1,5 +1,5 @@
 """python-can 4.1's own socketcand client (Debian's python3-can) against the
-server core, run by serve_peer (SERVE_PEER): a counter stream on can0 comes
+server core, run by serve_peer (SERVE_PEER, also under Wine): a counter stream on can0 comes
 in whole and in order, frames the client sends arrive as commands, and
 python-can's logger records the stream. What that client shows of the
 protocol (every identifier marked extended, one read per handshake answer)
@@ -7,6 +7,7 @@ is checked as it is."""
 
 import gc
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -18,7 +19,8 @@ import warnings
 
 import can
 
-PEER = os.environ["SERVE_PEER"]
+# The program, or a command with it (wine serve_peer.exe).
+PEER = shlex.split(os.environ["SERVE_PEER"])
 
 
 class Peer:
@@ -26,7 +28,7 @@ class Peer:
 
     def __init__(self, rate, seconds):
         self.process = subprocess.Popen(
-            [PEER, str(rate), str(seconds)], stdout=subprocess.PIPE, text=True
+            [*PEER, str(rate), str(seconds)], stdout=subprocess.PIPE, text=True
         )
         first = self.process.stdout.readline()
         assert first.startswith("port "), first
