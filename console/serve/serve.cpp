@@ -100,6 +100,7 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_threadWaiting{false};
 std::atomic<uint64_t> g_refused{0};
 bool g_dirty; // main thread: something for the thread since the last wake
+int64_t g_wokenAt;
 uint64_t g_accepted, g_lostGone, g_closed;
 
 // ---- the main thread's side ----
@@ -634,6 +635,7 @@ bool ServeStart(const ServeConfig *config, char reason[SOCKET_REASON_SIZE]) {
   g_accepted = g_lostGone = g_closed = 0;
   g_refused.store(0);
   g_dirty = false;
+  g_wokenAt = INT64_MIN / 2;
   g_stop.store(false);
   if (!ThreadStart(ServerThread)) {
     snprintf(reason, SOCKET_REASON_SIZE, "the server's thread did not start");
@@ -722,17 +724,27 @@ int64_t ServePoll(const ServeActions *actions) {
     }
   }
   ServeFlush();
+  if (g_dirty) {
+    int64_t wake = g_wokenAt + SERVE_WAKE_INTERVAL_US - now;
+    if (wake < due)
+      due = wake > 0 ? wake : 0;
+  }
   return due;
 }
 
 void ServeFlush() {
   if (!g_running || !g_dirty)
     return;
+  int64_t now = TxNowUs();
+  if (now - g_wokenAt < SERVE_WAKE_INTERVAL_US)
+    return;
   g_dirty = false;
   // Everything written is published before the look at the thread's wait.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (g_threadWaiting.exchange(false, std::memory_order_seq_cst))
+  if (g_threadWaiting.exchange(false, std::memory_order_seq_cst)) {
     SocketWakeSet(g_wake);
+    g_wokenAt = now;
+  }
 }
 
 void ServeGetCounts(ServeCounts *counts) {

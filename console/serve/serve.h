@@ -48,6 +48,10 @@ constexpr int SERVE_SOCKET_SEND_BYTES = 64 * 1024;
 constexpr unsigned SERVE_SUBSCRIPTIONS = 32;
 constexpr unsigned SERVE_CYCLIC_SENDS = 16;
 constexpr int64_t SERVE_FRAMES_AFTER_OK_US = 100000;
+// The thread is woken for new output at most this often: on a full bus its
+// sends (system calls) come in batches, and a frame that comes alone goes
+// at once.
+constexpr int64_t SERVE_WAKE_INTERVAL_US = 2000;
 // How often the beacon goes out.
 constexpr int64_t SERVE_BEACON_INTERVAL_US = 2000000;
 constexpr uint16_t SERVE_BEACON_PORT = 42000;
@@ -97,11 +101,13 @@ struct ServeActions {
 // Takes the clients' commands and does them through actions, gives the
 // frames that subscriptions held back once due, and wakes the thread for
 // what was written (ServeFlush). Returns the microseconds until something is
-// due (INT64_MAX: nothing).
+// due (INT64_MAX: nothing): a held frame, or a wake-up put off.
 int64_t ServePoll(const ServeActions *actions);
 
 // Wakes the thread when something was written for the clients since the
-// last time and it waits: at most one system call.
+// last time and it waits, unless it was woken less than
+// SERVE_WAKE_INTERVAL_US ago: then ServePoll tells when to come back. At
+// most one system call.
 void ServeFlush();
 
 struct ServeClientCounts {
