@@ -301,7 +301,8 @@ TextFrame Frame(uint32_t canId, std::vector<uint8_t> data) {
   TextFrame f{};
   f.canId = canId;
   f.len = static_cast<uint8_t>(data.size());
-  memcpy(f.data, data.data(), data.size());
+  if (!data.empty())
+    memcpy(f.data, data.data(), data.size());
   return f;
 }
 
