@@ -69,10 +69,10 @@ void SocketWakeClose(SocketWakeHandle wake);
 // One socket of a wait: what is waited for, and what was found.
 struct SocketWaitItem {
   SocketHandle socket;
-  bool read;      // data, a waiting connection (a listener), or the peer's close
-  bool write;     // room to send
-  bool readable;  // set by SocketWait
-  bool writable;  // set by SocketWait
+  bool read;     // data, a waiting connection (a listener), or the peer's close
+  bool write;    // room to send
+  bool readable; // set by SocketWait
+  bool writable; // set by SocketWait
 };
 
 // Waits until a socket is ready as its item asks, the wake-up is set, or

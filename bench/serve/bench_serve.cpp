@@ -16,11 +16,11 @@
 //            time until the client has it, p50, p99 and the longest.
 //
 // Each phase ends with the median and the worst run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,8 +66,8 @@ double CpuSeconds() {
 
 struct ClientReport {
   uint64_t frames;
-  uint64_t gaps;     // frames missing between two it got
-  uint64_t last;     // the last counter it got
+  uint64_t gaps;      // frames missing between two it got
+  uint64_t last;      // the last counter it got
   uint64_t latencies; // how many of the below it measured
   int64_t latencyUs[4096];
 };
@@ -353,8 +353,8 @@ int main(int argc, char **argv) {
       printf("  run %d: CPU without %.2f %%, with %.2f %% (main thread %.2f %%), served "
              "%.2f %% of a core; frames at the clients %" PRIu64 ", lost %" PRIu64
              " (server's count %" PRIu64 ")\n",
-             i + 1, r.without, r.with, r.mainWith, r.with - r.without, r.frames,
-             r.lostAtClients, r.lostCounted);
+             i + 1, r.without, r.with, r.mainWith, r.with - r.without, r.frames, r.lostAtClients,
+             r.lostCounted);
     }
     printf("cpu: serving two clients costs %.2f %% of a core (median), %.2f %% (worst); "
            "frames lost: median %" PRIu64 ", worst %" PRIu64 "\n",

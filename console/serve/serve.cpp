@@ -366,8 +366,7 @@ bool SendOutput(unsigned slot, int64_t now) {
 // Whether output waits that may be sent at once.
 bool Sendable(unsigned slot, int64_t now) {
   const Shared &s = g_shared[slot];
-  return !g_server[slot].blocked &&
-         SendLimit(s, now) != s.tail.load(std::memory_order_relaxed);
+  return !g_server[slot].blocked && SendLimit(s, now) != s.tail.load(std::memory_order_relaxed);
 }
 
 // Cuts the client's input into commands while its queue has room.
@@ -483,8 +482,8 @@ void ServerThread() {
       if (!g_server[i].open)
         continue;
       itemSlot[count] = i;
-      items[count++] = SocketWaitItem{g_server[i].socket, WantsInput(i), g_server[i].blocked,
-                                      false, false};
+      items[count++] =
+          SocketWaitItem{g_server[i].socket, WantsInput(i), g_server[i].blocked, false, false};
     }
     // Announced before the last look at the output, so that output written
     // after that look wakes the wait (ServeFlush).

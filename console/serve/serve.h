@@ -91,8 +91,7 @@ struct ServeActions {
   // Sends the frame once, now.
   const char *(*send)(uint8_t channel, const CanFrame *frame);
   // Starts a cyclic send, the first frame now; *job names it.
-  const char *(*cyclicStart)(uint8_t channel, const CanFrame *frame, uint32_t periodUs,
-                             int *job);
+  const char *(*cyclicStart)(uint8_t channel, const CanFrame *frame, uint32_t periodUs, int *job);
   // New data for a cyclic send, from its next frame on; the period stays.
   const char *(*cyclicUpdate)(int job, const CanFrame *frame);
   void (*cyclicStop)(int job);

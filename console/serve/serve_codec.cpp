@@ -178,9 +178,9 @@ void Error(ServeCommand *c, const char *reason) {
 // A command's words after its name, and what its syntax error says.
 struct Syntax {
   const char *name;
-  unsigned least;    // words, the name included
-  bool bytesFollow;  // LEN and bytes end it
-  const char *form;  // told on a syntax error
+  unsigned least;   // words, the name included
+  bool bytesFollow; // LEN and bytes end it
+  const char *form; // told on a syntax error
 };
 
 const Syntax SYNTAX[] = {
@@ -306,8 +306,8 @@ ServeToken ServeTokenize(ServeTokenizer *t, const char *data, size_t size, size_
   return token;
 }
 
-void ServeSessionTake(ServeSession *s, const ServeBuses *buses, const char *message,
-                      size_t length, ServeCommand *c) {
+void ServeSessionTake(ServeSession *s, const ServeBuses *buses, const char *message, size_t length,
+                      ServeCommand *c) {
   memset(c, 0, sizeof *c);
   c->mode = s->mode;
   Words w;
@@ -491,8 +491,7 @@ size_t ServeFormatError(const char *reason, char *out, size_t size) {
   return n + sizeof TAIL - 1;
 }
 
-const char *ServeParseEndpoint(const char *text, char address[SERVE_ADDRESS_SIZE],
-                               uint16_t *port) {
+const char *ServeParseEndpoint(const char *text, char address[SERVE_ADDRESS_SIZE], uint16_t *port) {
   const char *colon = strchr(text, ':');
   size_t addressLength = colon != nullptr ? static_cast<size_t>(colon - text) : strlen(text);
   if (addressLength == 0) {

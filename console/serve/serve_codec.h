@@ -158,5 +158,4 @@ constexpr size_t SERVE_ADDRESS_SIZE = 16; // "255.255.255.255" and terminator
 
 // Reads "ADDR:PORT", "ADDR" (the default port) or ":PORT" (the default
 // address). Null on success, otherwise the reason.
-const char *ServeParseEndpoint(const char *text, char address[SERVE_ADDRESS_SIZE],
-                               uint16_t *port);
+const char *ServeParseEndpoint(const char *text, char address[SERVE_ADDRESS_SIZE], uint16_t *port);

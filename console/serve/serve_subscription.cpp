@@ -34,8 +34,7 @@ ServeOffer ServeSubscriptionOffer(ServeSubscription *s, const TextFrame *frame, 
     if (!changed)
       return SERVE_OFFER_SKIP;
   }
-  if (s->throttleUs == 0 ||
-      (!s->held && (!s->given || nowUs - s->givenAtUs >= s->throttleUs))) {
+  if (s->throttleUs == 0 || (!s->held && (!s->given || nowUs - s->givenAtUs >= s->throttleUs))) {
     s->given = true;
     s->givenAtUs = nowUs;
     return SERVE_OFFER_GIVE;
@@ -51,8 +50,8 @@ int64_t ServeSubscriptionDueUs(const ServeSubscription *s) {
   return s->held ? s->givenAtUs + s->throttleUs : INT64_MAX;
 }
 
-bool ServeSubscriptionTakeDue(ServeSubscription *s, int64_t nowUs, TextFrame *frame,
-                              int64_t *sec, uint32_t *usec) {
+bool ServeSubscriptionTakeDue(ServeSubscription *s, int64_t nowUs, TextFrame *frame, int64_t *sec,
+                              uint32_t *usec) {
   if (!s->held || nowUs < ServeSubscriptionDueUs(s))
     return false;
   *frame = s->heldFrame;

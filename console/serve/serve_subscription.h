@@ -49,5 +49,5 @@ ServeOffer ServeSubscriptionOffer(ServeSubscription *s, const TextFrame *frame, 
 int64_t ServeSubscriptionDueUs(const ServeSubscription *s);
 
 // The held frame, when it is due at nowUs (it counts as given then).
-bool ServeSubscriptionTakeDue(ServeSubscription *s, int64_t nowUs, TextFrame *frame,
-                              int64_t *sec, uint32_t *usec);
+bool ServeSubscriptionTakeDue(ServeSubscription *s, int64_t nowUs, TextFrame *frame, int64_t *sec,
+                              uint32_t *usec);

@@ -155,7 +155,8 @@ bool SocketWait(SocketWaitItem *items, size_t count, SocketWakeHandle wake, uint
   if (count > MOST_WAIT_ITEMS)
     count = MOST_WAIT_ITEMS;
   for (size_t i = 0; i < count; ++i) {
-    short events = static_cast<short>((items[i].read ? POLLIN : 0) | (items[i].write ? POLLOUT : 0));
+    short events =
+        static_cast<short>((items[i].read ? POLLIN : 0) | (items[i].write ? POLLOUT : 0));
     fds[i] = pollfd{static_cast<int>(items[i].socket), events, 0};
   }
   size_t n = count;

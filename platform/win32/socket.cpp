@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 namespace {
 
@@ -31,8 +31,8 @@ void Reason(char reason[SOCKET_REASON_SIZE], int error) {
   char text[SOCKET_REASON_SIZE];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' ||
-                   text[n - 1] == '.'))
+  while (n > 0 &&
+         (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
     --n;
   text[n] = '\0';
   if (n > 0)

@@ -53,7 +53,8 @@ TEST(ServeTokenize, CutsMessagesFromTheStream) {
       {{"junk\r\n\x01\xff< echo >"}, {{SERVE_TOKEN_MESSAGE, "< echo >"}}},
       // Several in one read, none between them, or a separator.
       {{"< a >< b > < c >\n"},
-       {{SERVE_TOKEN_MESSAGE, "< a >"}, {SERVE_TOKEN_MESSAGE, "< b >"},
+       {{SERVE_TOKEN_MESSAGE, "< a >"},
+        {SERVE_TOKEN_MESSAGE, "< b >"},
         {SERVE_TOKEN_MESSAGE, "< c >"}}},
       // One split over reads, anywhere.
       {{"<", " ec", "ho", " >"}, {{SERVE_TOKEN_MESSAGE, "< echo >"}}},
@@ -97,7 +98,7 @@ ServeBuses Buses() {
 }
 
 struct Step {
-  ServeMode mode;     // before
+  ServeMode mode; // before
   bool readonly;
   const char *message;
   ServeReply reply;
@@ -125,8 +126,7 @@ TEST(ServeSession, EachCommandInEachMode) {
       {N, false, "< subscribe 0 0 123 >", ERR, "no bus is open", SERVE_ACT_NONE, N},
       {N, false, "< hello >", ERR, "unknown command", SERVE_ACT_NONE, N},
       {N, false, "<>", ERR, "empty message", SERVE_ACT_NONE, N},
-      {N, false, "< a b c d e f g h i j k l m n o p q >", ERR, "too many words", SERVE_ACT_NONE,
-       N},
+      {N, false, "< a b c d e f g h i j k l m n o p q >", ERR, "too many words", SERVE_ACT_NONE, N},
       // BCM mode: its commands; the mode switches; one bus a connection.
       {B, false, "< open can0 >", ERR, "a bus is open already", SERVE_ACT_NONE, B},
       {B, false, "< rawmode >", OK, "", SERVE_ACT_MODE, R},
@@ -142,16 +142,16 @@ TEST(ServeSession, EachCommandInEachMode) {
       {B, false, "< subscribe 0 0 123 >", NONE, "", SERVE_ACT_SUBSCRIBE, B},
       {B, false, "< filter 0 0 123 2 ff 0f >", NONE, "", SERVE_ACT_FILTER, B},
       {B, false, "< unsubscribe 123 >", NONE, "", SERVE_ACT_UNSUBSCRIBE, B},
-      {B, false, "< muxfilter 0 0 123 1 ff 1 ff >", ERR, "muxfilter is not served",
-       SERVE_ACT_NONE, B},
+      {B, false, "< muxfilter 0 0 123 1 ff 1 ff >", ERR, "muxfilter is not served", SERVE_ACT_NONE,
+       B},
       {B, false, "< frame 123 1.0 11 >", ERR, "unknown command", SERVE_ACT_NONE, B},
       // Raw mode: send, echo and the mode switches.
       {R, false, "< send 123 1 aa >", NONE, "", SERVE_ACT_SEND, R},
       {R, false, "< rawmode >", OK, "", SERVE_ACT_MODE, R},
       {R, false, "< bcmmode >", OK, "", SERVE_ACT_MODE, B},
       {R, false, "< add 0 100000 123 0 >", ERR, "add is a BCM mode command", SERVE_ACT_NONE, R},
-      {R, false, "< subscribe 0 0 123 >", ERR, "subscribe is a BCM mode command",
-       SERVE_ACT_NONE, R},
+      {R, false, "< subscribe 0 0 123 >", ERR, "subscribe is a BCM mode command", SERVE_ACT_NONE,
+       R},
       {R, false, "< muxfilter >", ERR, "muxfilter is a BCM mode command", SERVE_ACT_NONE, R},
       {R, false, "< open can0 >", ERR, "a bus is open already", SERVE_ACT_NONE, R},
       // Read-only: whatever sends is refused, the rest works.
@@ -314,8 +314,7 @@ TEST(ServeFormat, FramesAsTheDaemonWritesThem) {
     const char *raw, *bcm; // "" for not served
   } cases[] = {
       {Frame(0x123, {0xDE, 0xAD, 0xBE, 0xEF}), 1734000000, 123456,
-       "< frame 123 1734000000.123456 DEADBEEF >",
-       "< frame 123 1734000000.123456 DE AD BE EF >"},
+       "< frame 123 1734000000.123456 DEADBEEF >", "< frame 123 1734000000.123456 DE AD BE EF >"},
       {Frame(0x1ABCDEF0 | CANID_EFF_FLAG, {1, 2}), 1734000000, 1,
        "< frame 1ABCDEF0 1734000000.000001 0102 >", "< frame 1ABCDEF0 1734000000.000001 01 02 >"},
       {Frame(0x00000012 | CANID_EFF_FLAG, {}), 0, 0, "< frame 00000012 0.000000  >",
@@ -432,8 +431,8 @@ struct Moment {
   int64_t atUs;
   bool offer;
   std::vector<uint8_t> data;
-  ServeOffer outcome;   // offer
-  int given;            // a look: the data[0] of the frame given, -1 none
+  ServeOffer outcome; // offer
+  int given;          // a look: the data[0] of the frame given, -1 none
 };
 
 void Play(ServeSubscription s, const std::vector<Moment> &moments) {
@@ -460,17 +459,17 @@ void Play(ServeSubscription s, const std::vector<Moment> &moments) {
 TEST(ServeSubscription, ThrottleGivesTheNewestOncePerInterval) {
   const ServeOffer GIVE = SERVE_OFFER_GIVE, HELD = SERVE_OFFER_HELD;
   Play(Subscription("< subscribe 0 100000 123 >"),
-      {
-          {0, true, {1}, GIVE, 0},
-          {10000, true, {2}, HELD, 0},
-          {20000, true, {3}, HELD, 0}, // the newest takes the place
-          {99999, false, {}, GIVE, -1},
-          {100000, false, {}, GIVE, 3},
-          {100001, false, {}, GIVE, -1},
-          {150000, true, {4}, HELD, 0}, // the interval counts from the frame given
-          {200000, false, {}, GIVE, 4},
-          {400000, true, {5}, GIVE, 0}, // a frame after a quiet interval goes at once
-      });
+       {
+           {0, true, {1}, GIVE, 0},
+           {10000, true, {2}, HELD, 0},
+           {20000, true, {3}, HELD, 0}, // the newest takes the place
+           {99999, false, {}, GIVE, -1},
+           {100000, false, {}, GIVE, 3},
+           {100001, false, {}, GIVE, -1},
+           {150000, true, {4}, HELD, 0}, // the interval counts from the frame given
+           {200000, false, {}, GIVE, 4},
+           {400000, true, {5}, GIVE, 0}, // a frame after a quiet interval goes at once
+       });
 }
 
 TEST(ServeSubscription, WithoutThrottleEveryFrameGoes) {
@@ -485,31 +484,31 @@ TEST(ServeSubscription, WithoutThrottleEveryFrameGoes) {
 TEST(ServeSubscription, FilterPassesChangesUnderTheMasks) {
   const ServeOffer GIVE = SERVE_OFFER_GIVE, SKIP = SERVE_OFFER_SKIP;
   Play(Subscription("< filter 0 0 123 2 00 f0 >"),
-      {
-          {0, true, {1, 0x10}, GIVE, 0},      // the first frame
-          {1, true, {2, 0x10}, SKIP, 0},      // byte 0 is not under the mask
-          {2, true, {3, 0x1F}, SKIP, 0},      // nor the low half of byte 1
-          {3, true, {4, 0x20}, GIVE, 0},      // the high half changed
-          {4, true, {5, 0x20, 0}, GIVE, 0},   // the length changed
-          {5, true, {6, 0x20, 9}, SKIP, 0},   // byte 2 has no mask
-          {6, true, {7, 0x10, 9}, GIVE, 0},   // changed back
-      });
+       {
+           {0, true, {1, 0x10}, GIVE, 0},    // the first frame
+           {1, true, {2, 0x10}, SKIP, 0},    // byte 0 is not under the mask
+           {2, true, {3, 0x1F}, SKIP, 0},    // nor the low half of byte 1
+           {3, true, {4, 0x20}, GIVE, 0},    // the high half changed
+           {4, true, {5, 0x20, 0}, GIVE, 0}, // the length changed
+           {5, true, {6, 0x20, 9}, SKIP, 0}, // byte 2 has no mask
+           {6, true, {7, 0x10, 9}, GIVE, 0}, // changed back
+       });
   // Without masks only the first frame and a change of length pass.
   Play(Subscription("< filter 0 0 123 0 >"),
-      {{0, true, {1}, GIVE, 0}, {1, true, {2}, SKIP, 0}, {2, true, {2, 2}, GIVE, 0}});
+       {{0, true, {1}, GIVE, 0}, {1, true, {2}, SKIP, 0}, {2, true, {2, 2}, GIVE, 0}});
 }
 
 TEST(ServeSubscription, FilterWithThrottle) {
   const ServeOffer GIVE = SERVE_OFFER_GIVE, HELD = SERVE_OFFER_HELD, SKIP = SERVE_OFFER_SKIP;
   Play(Subscription("< filter 0 50000 123 1 ff >"),
-      {
-          {0, true, {1}, GIVE, 0},
-          {10, true, {1}, SKIP, 0},
-          {20, true, {2}, HELD, 0},
-          {30, true, {2}, SKIP, 0}, // compared with the frame received before it
-          {40, true, {3}, HELD, 0},
-          {50000, false, {}, GIVE, 3},
-      });
+       {
+           {0, true, {1}, GIVE, 0},
+           {10, true, {1}, SKIP, 0},
+           {20, true, {2}, HELD, 0},
+           {30, true, {2}, SKIP, 0}, // compared with the frame received before it
+           {40, true, {3}, HELD, 0},
+           {50000, false, {}, GIVE, 3},
+       });
 }
 
 } // namespace

@@ -455,8 +455,8 @@ TEST_F(ServeCore, ASlowClientLosesFramesAndNoOtherDoes) {
     Pump(5); // the thread sends the rest
   done = true;
   reader.join();
-  EXPECT_TRUE(got == expected) << "the fast client got " << got.size() << " of "
-                               << expected.size() << " bytes";
+  EXPECT_TRUE(got == expected) << "the fast client got " << got.size() << " of " << expected.size()
+                               << " bytes";
   ServeCounts counts;
   ServeGetCounts(&counts);
   uint64_t lostOfAll = 0;
@@ -518,7 +518,8 @@ TEST_F(ServeCore, BcmModeSubscriptionsChooseTheFrames) {
   c->Expect(" < echo >"); // the commands before it are done
   TextFrame frames[] = {
       Frame(0x123, {1}), Frame(0x124, {2}), Frame(0x123 | CANID_EFF_FLAG, {3}),
-      Frame(0x200, {1}), Frame(0x200, {1}), Frame(0x200, {2}), Frame(0x123, {}),
+      Frame(0x200, {1}), Frame(0x200, {1}), Frame(0x200, {2}),
+      Frame(0x123, {}),
   };
   for (const TextFrame &f : frames)
     ServeFrame(0, &f, 10, 0);

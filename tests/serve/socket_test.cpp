@@ -21,14 +21,22 @@ TEST(SocketAddress, ReadsDottedIPv4Only) {
     bool good;
     uint32_t address;
   } cases[] = {
-      {"127.0.0.1", true, 0x7F000001},      {"0.0.0.0", true, 0},
-      {"255.255.255.255", true, 0xFFFFFFFF}, {"10.1.2.3", true, 0x0A010203},
-      {"001.002.003.004", true, 0x01020304}, {"256.0.0.1", false, 0},
-      {"1.2.3", false, 0},                   {"1.2.3.4.", false, 0},
-      {"1.2.3.4 ", false, 0},                {" 1.2.3.4", false, 0},
-      {"1..3.4", false, 0},                  {"0001.2.3.4", false, 0},
-      {"localhost", false, 0},               {"", false, 0},
-      {"1.2.3.-4", false, 0},                {"::1", false, 0},
+      {"127.0.0.1", true, 0x7F000001},
+      {"0.0.0.0", true, 0},
+      {"255.255.255.255", true, 0xFFFFFFFF},
+      {"10.1.2.3", true, 0x0A010203},
+      {"001.002.003.004", true, 0x01020304},
+      {"256.0.0.1", false, 0},
+      {"1.2.3", false, 0},
+      {"1.2.3.4.", false, 0},
+      {"1.2.3.4 ", false, 0},
+      {" 1.2.3.4", false, 0},
+      {"1..3.4", false, 0},
+      {"0001.2.3.4", false, 0},
+      {"localhost", false, 0},
+      {"", false, 0},
+      {"1.2.3.-4", false, 0},
+      {"::1", false, 0},
   };
   for (const Case &c : cases) {
     uint32_t address = 0;

@@ -2,9 +2,9 @@
 // "ok: ..." for every check that holds and "FAIL: ..." for every one that
 // does not, and exits with 1 when any failed. The peer is a plain WinSock
 // client in the same process.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
