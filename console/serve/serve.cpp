@@ -43,9 +43,10 @@ struct Shared {
   // Output past holdAt waits until holdUntil (frames after rawmode's ok).
   std::atomic<uint32_t> holdAt;
   std::atomic<int64_t> holdUntil;
-  // The connection ends once the output up to closeAt is sent.
+  // The connection ends once the output up to closeAt is sent, or at once
+  // with closeNow (a client that reads nothing would never take it).
   std::atomic<uint32_t> closeAt;
-  std::atomic<bool> closing;
+  std::atomic<bool> closing, closeNow;
   std::atomic<uint32_t> commandWrite, commandRead;
   Entry entries[COMMAND_SLOTS];
   char output[SERVE_OUTPUT_BYTES];
@@ -127,11 +128,12 @@ bool Append(unsigned slot, const char *text, size_t length, bool frame) {
   return true;
 }
 
-// The connection ends once what it has been given is sent.
-void CloseAfterOutput(unsigned slot) {
+// The connection ends once what it has been given is sent, or at once.
+void Close(unsigned slot, bool now) {
   Shared &s = g_shared[slot];
   g_main[slot].closing = true;
   s.closeAt.store(s.head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  s.closeNow.store(now, std::memory_order_relaxed);
   s.closing.store(true, std::memory_order_release);
   g_dirty = true;
 }
@@ -158,7 +160,7 @@ void Answer(unsigned slot, ServeReply reply, const char *reason) {
   }
   if (!Append(slot, text, n, false)) {
     ++g_closed;
-    CloseAfterOutput(slot);
+    Close(slot, true);
   }
 }
 
@@ -291,7 +293,7 @@ void Take(unsigned slot, const Entry &e, const ServeActions *actions) {
     // Published with the next store of head.
   }
   if (c.close && !m.closing)
-    CloseAfterOutput(slot);
+    Close(slot, false);
 }
 
 // ---- the server thread ----
@@ -347,7 +349,9 @@ bool SendOutput(unsigned slot, int64_t now) {
   ServerSide &c = g_server[slot];
   uint32_t limit = SendLimit(s, now);
   uint32_t tail = s.tail.load(std::memory_order_relaxed);
-  while (!c.blocked && tail != limit) {
+  bool sending = !(s.closing.load(std::memory_order_acquire) &&
+                   s.closeNow.load(std::memory_order_relaxed));
+  while (sending && !c.blocked && tail != limit) {
     uint32_t at = tail & (SERVE_OUTPUT_BYTES - 1);
     uint32_t size = limit - tail;
     if (size > SERVE_OUTPUT_BYTES - at)
@@ -360,7 +364,8 @@ bool SendOutput(unsigned slot, int64_t now) {
     c.blocked = static_cast<uint32_t>(n) < size;
   }
   return !(s.closing.load(std::memory_order_acquire) &&
-           tail == s.closeAt.load(std::memory_order_relaxed));
+           (s.closeNow.load(std::memory_order_relaxed) ||
+            tail == s.closeAt.load(std::memory_order_relaxed)));
 }
 
 // Whether output waits that may be sent at once.

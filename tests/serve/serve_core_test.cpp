@@ -497,6 +497,29 @@ TEST_F(ServeCore, ASlowClientLosesFramesAndNoOtherDoes) {
   EXPECT_GT(frames, 0u);
 }
 
+// Frames fill its buffer, and then its answers find no room either: the
+// connection is closed, counted, at once.
+TEST_F(ServeCore, AClientThatReadsNothingIsClosedWhenItsAnswersFindNoRoom) {
+  auto c = Opened(port_, "can0", true, 4096);
+  // Frames until the system's buffers are full too, then until its own is.
+  for (uint32_t i = 0; i < 20000; ++i)
+    FeedCounter(0, i);
+  auto end = Clock::now() + std::chrono::milliseconds(300);
+  while (Clock::now() < end)
+    Pump();
+  for (uint32_t i = 0; i < 20000; ++i)
+    FeedCounter(0, i);
+  std::string echoes;
+  for (int i = 0; i < 1000; ++i)
+    echoes += "< echo >";
+  c->Send(echoes);
+  ASSERT_TRUE(PumpUntil([] { return Connected() == 0; }));
+  ServeCounts counts;
+  ServeGetCounts(&counts);
+  EXPECT_EQ(counts.closed, 1u);
+  EXPECT_GT(counts.lost, 0u);
+}
+
 TEST_F(ServeCore, AHalfCommandAtDisconnectDoesNothingAndItsSendsStop) {
   auto c = Opened(port_, "can0", false);
   c->Send("< add 0 100000 123 1 aa >");
