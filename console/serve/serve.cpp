@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/feature.h"
 #include "console/serve/serve_subscription.h"
 #include "console/tx/transmit.h"
 #include "platform/event.h"
