@@ -217,10 +217,13 @@ uint64_t Feed(double fps, double seconds, unsigned channels, bool stampTime) {
       TextFrame f = Frame(stampTime ? static_cast<uint64_t>(MonotonicUs()) : fed);
       ServeFrame(static_cast<uint8_t>(fed % channels), &f, 1734000000, 0);
     }
-    ServePoll(&NO_ACTIONS);
-    // The next pass when the next frame is due, at least a millisecond on.
+    int64_t serverDue = ServePoll(&NO_ACTIONS);
+    // The next pass when the next frame is due, at least a millisecond on,
+    // or when the server is due (a wake-up put off) if that is sooner.
     int64_t next = start + static_cast<int64_t>(static_cast<double>(fed + 1) * 1e6 / fps);
     int64_t waitMs = std::max<int64_t>(1, (next - TxNowUs() + 999) / 1000);
+    if (serverDue != INT64_MAX)
+      waitMs = std::min<int64_t>(waitMs, (serverDue + 999) / 1000);
     EventWait(ConsumerEvent(), static_cast<uint32_t>(waitMs));
   }
   return fed;
