@@ -77,7 +77,8 @@ struct SocketWaitItem {
 
 // Waits until a socket is ready as its item asks, the wake-up is set, or
 // timeoutMs passes, and fills readable and writable (a failed connection is
-// both). Returns whether the wake-up was set; it is reset.
+// both, where it is waited for). A socket waited for in neither way is not
+// looked at. Returns whether the wake-up was set; it is reset.
 bool SocketWait(SocketWaitItem *items, size_t count, SocketWakeHandle wake, uint32_t timeoutMs);
 
 // A UDP socket sending to address:port (a broadcast address allowed); its

@@ -157,7 +157,10 @@ bool SocketWait(SocketWaitItem *items, size_t count, SocketWakeHandle wake, uint
   for (size_t i = 0; i < count; ++i) {
     short events =
         static_cast<short>((items[i].read ? POLLIN : 0) | (items[i].write ? POLLOUT : 0));
-    fds[i] = pollfd{static_cast<int>(items[i].socket), events, 0};
+    // A socket waited for in neither way is left out: a closed one would end
+    // the wait at once every time.
+    int fd = events != 0 ? static_cast<int>(items[i].socket) : -1;
+    fds[i] = pollfd{fd, events, 0};
   }
   size_t n = count;
   if (wake != NO_SOCKET_WAKE)

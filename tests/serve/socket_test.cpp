@@ -105,6 +105,34 @@ TEST(Socket, AConnectionsLife) {
   SocketClose(listener);
 }
 
+// A connection reset by its peer, left out of a wait (its commands are not
+// wanted now): the wait does not end for it.
+TEST(Socket, ASocketWaitedForInNeitherWayIsLeftOut) {
+  char reason[SOCKET_REASON_SIZE];
+  SocketHandle listener = SocketListen("127.0.0.1", 0, reason);
+  ASSERT_NE(listener, NO_SOCKET) << reason;
+  int client = ConnectTo(SocketLocalPort(listener));
+  SocketWaitItem item{listener, true, false, false, false};
+  SocketWait(&item, 1, NO_SOCKET_WAKE, 5000);
+  char peer[SOCKET_PEER_SIZE];
+  SocketHandle server = SocketAccept(listener, peer);
+  ASSERT_NE(server, NO_SOCKET);
+  linger reset{1, 0};
+  setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(client);
+  item = SocketWaitItem{server, false, false, false, false};
+  EXPECT_FALSE(SocketWait(&item, 1, NO_SOCKET_WAKE, 20));
+  EXPECT_FALSE(item.readable);
+  EXPECT_FALSE(item.writable);
+  item.read = true;
+  SocketWait(&item, 1, NO_SOCKET_WAKE, 5000);
+  EXPECT_TRUE(item.readable);
+  char buffer[4];
+  EXPECT_EQ(SocketRecv(server, buffer, sizeof buffer), SOCKET_FAILED);
+  SocketClose(server);
+  SocketClose(listener);
+}
+
 TEST(Socket, ABusyPortIsRefusedWithItsReason) {
   char reason[SOCKET_REASON_SIZE];
   SocketHandle first = SocketListen("127.0.0.1", 0, reason);
