@@ -1,6 +1,10 @@
 // The parts of platform/socket.h that are the same on every system.
 #include "platform/socket.h"
 
+#include <cstdio>
+
+#include "platform/common/socket_text.h"
+
 bool SocketParseAddress(const char *text, uint32_t *address) {
   uint32_t value = 0;
   const char *p = text;
@@ -25,3 +29,12 @@ bool SocketParseAddress(const char *text, uint32_t *address) {
 }
 
 bool SocketIsLoopback(uint32_t address) { return address >> 24 == 127; }
+
+void SocketAddressText(uint32_t address, uint16_t port, bool withPort,
+                       char text[SOCKET_PEER_SIZE]) {
+  unsigned a = address >> 24, b = address >> 16 & 0xFF, c = address >> 8 & 0xFF, d = address & 0xFF;
+  if (withPort)
+    snprintf(text, SOCKET_PEER_SIZE, "%u.%u.%u.%u:%u", a, b, c, d, port);
+  else
+    snprintf(text, SOCKET_PEER_SIZE, "%u.%u.%u.%u", a, b, c, d);
+}

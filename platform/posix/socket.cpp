@@ -2,6 +2,8 @@
 // is an eventfd, waited for beside the sockets in one poll.
 #include "platform/socket.h"
 
+#include "platform/common/socket_text.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -34,13 +36,8 @@ sockaddr_in Address(uint32_t address, uint16_t port) {
 }
 
 void AddressText(const sockaddr_in &a, bool withPort, char text[SOCKET_PEER_SIZE]) {
-  uint32_t address = ntohl(a.sin_addr.s_addr);
-  if (withPort)
-    snprintf(text, SOCKET_PEER_SIZE, "%u.%u.%u.%u:%u", address >> 24, address >> 16 & 0xFF,
-             address >> 8 & 0xFF, address & 0xFF, ntohs(a.sin_port));
-  else
-    snprintf(text, SOCKET_PEER_SIZE, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xFF,
-             address >> 8 & 0xFF, address & 0xFF);
+  SocketAddressText(static_cast<uint32_t>(ntohl(a.sin_addr.s_addr)), ntohs(a.sin_port), withPort,
+                    text);
 }
 
 bool LocalName(SocketHandle socket, sockaddr_in *a) {

@@ -4,6 +4,8 @@
 // socket of the same select.
 #include "platform/socket.h"
 
+#include "platform/common/socket_text.h"
+
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
@@ -50,13 +52,8 @@ sockaddr_in Address(uint32_t address, uint16_t port) {
 }
 
 void AddressText(const sockaddr_in &a, bool withPort, char text[SOCKET_PEER_SIZE]) {
-  unsigned long address = ntohl(a.sin_addr.s_addr);
-  if (withPort)
-    snprintf(text, SOCKET_PEER_SIZE, "%lu.%lu.%lu.%lu:%u", address >> 24, address >> 16 & 0xFF,
-             address >> 8 & 0xFF, address & 0xFF, ntohs(a.sin_port));
-  else
-    snprintf(text, SOCKET_PEER_SIZE, "%lu.%lu.%lu.%lu", address >> 24, address >> 16 & 0xFF,
-             address >> 8 & 0xFF, address & 0xFF);
+  SocketAddressText(static_cast<uint32_t>(ntohl(a.sin_addr.s_addr)), ntohs(a.sin_port), withPort,
+                    text);
 }
 
 bool LocalName(SocketHandle socket, sockaddr_in *a) {

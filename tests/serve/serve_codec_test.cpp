@@ -10,6 +10,7 @@
 
 #include "console/serve/serve_codec.h"
 #include "console/serve/serve_subscription.h"
+#include "tests/serve/serve_support.h"
 
 namespace {
 
@@ -296,15 +297,6 @@ TEST(ServeSession, RefusedMessagesAreAnswered) {
 }
 
 // ---- what the server writes ----
-
-TextFrame Frame(uint32_t canId, std::vector<uint8_t> data) {
-  TextFrame f{};
-  f.canId = canId;
-  f.len = static_cast<uint8_t>(data.size());
-  if (!data.empty())
-    memcpy(f.data, data.data(), data.size());
-  return f;
-}
 
 TEST(ServeFormat, FramesAsTheDaemonWritesThem) {
   struct Case {

@@ -21,6 +21,7 @@
 #include "console/tx/transmit.h"
 #include "platform/event.h"
 #include "receive/queue.h"
+#include "tests/serve/serve_support.h"
 
 namespace {
 
@@ -187,15 +188,6 @@ std::unique_ptr<Client> Opened(uint16_t port, const char *bus, bool raw, int rec
       Pump();
   }
   return c;
-}
-
-TextFrame Frame(uint32_t canId, std::vector<uint8_t> data) {
-  TextFrame f{};
-  f.canId = canId;
-  f.len = static_cast<uint8_t>(data.size());
-  if (!data.empty())
-    memcpy(f.data, data.data(), data.size());
-  return f;
 }
 
 // Counter frame i: id 100, four bytes of i, at second 1734000000 + i.
@@ -652,16 +644,11 @@ TEST_F(ServeCore, StopEndsTheConnectionsAndTheirSends) {
 }
 
 TEST_F(ServeCore, TheBeaconNamesTheServerAndItsBuses) {
-  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  socklen_t length = sizeof a;
-  getsockname(receiver, reinterpret_cast<sockaddr *>(&a), &length);
+  uint16_t port;
+  int receiver = DatagramReceiver(&port);
   ServeConfig config = Config();
   config.beaconAddress = "127.0.0.1";
-  config.beaconPort = ntohs(a.sin_port);
+  config.beaconPort = port;
   config.beaconName = "bench \"7\"";
   config.beaconType = "ZoRuda2";
   config.beaconDescription = "qzsim <board 0> & more";

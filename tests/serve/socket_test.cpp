@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/socket.h"
+#include "tests/serve/serve_support.h"
 
 namespace {
 
@@ -167,15 +168,10 @@ TEST(Socket, TheWakeUpEndsAWait) {
 }
 
 TEST(Socket, DatagramsGoToTheirAddress) {
-  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  socklen_t length = sizeof a;
-  getsockname(receiver, reinterpret_cast<sockaddr *>(&a), &length);
+  uint16_t port;
+  int receiver = DatagramReceiver(&port);
   char reason[SOCKET_REASON_SIZE];
-  SocketHandle sender = SocketDatagramOpen("127.0.0.1", ntohs(a.sin_port), reason);
+  SocketHandle sender = SocketDatagramOpen("127.0.0.1", port, reason);
   ASSERT_NE(sender, NO_SOCKET) << reason;
   char local[SOCKET_PEER_SIZE];
   ASSERT_TRUE(SocketLocalAddress(sender, local));
