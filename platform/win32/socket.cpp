@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <windows.h>
+// WinSock 2 before windows.h, which would bring the old WinSock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 namespace {
 

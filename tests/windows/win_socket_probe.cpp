@@ -2,9 +2,11 @@
 // "ok: ..." for every check that holds and "FAIL: ..." for every one that
 // does not, and exits with 1 when any failed. The peer is a plain WinSock
 // client in the same process.
-#include <windows.h>
+// WinSock 2 before windows.h, which would bring the old WinSock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
