@@ -175,6 +175,12 @@ void ConsumerWaitEnd() { g_consumerWaiting.store(false, std::memory_order_relaxe
 
 EventHandle ConsumerEvent() { return g_consumerEvent.load(std::memory_order_acquire); }
 
+void ConsumerWake() {
+  EventHandle event = g_consumerEvent.load(std::memory_order_acquire);
+  if (event != NO_EVENT)
+    EventSet(event);
+}
+
 bool ProducerWaitBegin() { return WaitBegin(g_producerWaiting, g_producerEvent, BatchRoomLeft); }
 
 void ProducerWaitEnd() { g_producerWaiting.store(false, std::memory_order_relaxed); }

@@ -79,6 +79,11 @@ void TellDropsWhenEmpty(DroppedObjectsHandler dropped);
 bool ConsumerWaitBegin();
 void ConsumerWaitEnd();
 EventHandle ConsumerEvent();
+// Sets ConsumerEvent() whether or not the consumer waits, for work of the
+// main thread that comes from elsewhere than the queue (a server thread's
+// commands): a wait that is under way ends, one that begins later returns at
+// once. Any thread.
+void ConsumerWake();
 
 // The producer's wait for room, likewise: ProducerWaitBegin returns false
 // when there is room for a batch of objects already; otherwise the take that

@@ -7,7 +7,7 @@ status=0
 for file in "$@"; do
   for dll in $("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
     case $(echo "$dll" | tr 'A-Z' 'a-z') in
-    kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ntdll.dll | winmm.dll)
+    kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ntdll.dll | winmm.dll | ws2_32.dll)
       echo "ok: $(basename "$file") imports $dll" ;;
     *)
       echo "FAIL: $(basename "$file") imports $dll, which is no system DLL"
