@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/diagnostic.h"
 #include "platform/library.h"
 #include "platform/registry.h"
 
@@ -95,10 +96,9 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
       snprintf(typeText, sizeof typeText, "a %s", name);
     else
       snprintf(typeText, sizeof typeText, "of type %u", static_cast<unsigned>(type));
-    fprintf(stderr,
-            "zoruda2: the registry value \"Dll\" of interface %s is %s, not a path "
-            "(REG_SZ or REG_EXPAND_SZ); %s is used instead\n",
-            interfaceName, typeText, lookup->libraryPath);
+    Diagnostic("the registry value \"Dll\" of interface %s is %s, not a path (REG_SZ or "
+               "REG_EXPAND_SZ); %s is used instead",
+               interfaceName, typeText, lookup->libraryPath);
   }
 }
 
