@@ -1,6 +1,7 @@
 // The calls on an open interface: bus on and off, sending, receiving, and
 // the texts.
 #include <chrono>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "api/state.h"
 #include "driver/binding.h"
+#include "protocol/bit_timing.h"
 #include "protocol/frame_check.h"
 #include "zoruda2_version.h"
 
@@ -162,6 +164,17 @@ extern "C" int zr_event_text(const zr_event *event, char *out, size_t size) {
       g_state.generalCount - number > GENERAL_TEXTS)
     return CopyOut("(text no longer kept)", out, size);
   return CopyOut(g_state.generalText[number % GENERAL_TEXTS], out, size);
+}
+
+extern "C" int zr_bit_timing(uint32_t bitrate, uint8_t *btr0, uint8_t *btr1) {
+  if (btr0 == nullptr || btr1 == nullptr) {
+    SetLastError("no room for the registers: btr0 or btr1 is NULL");
+    return ZR_ERROR;
+  }
+  if (BtrFromBitrate(bitrate, btr0, btr1))
+    return ZR_OK;
+  FormatLastError("an SJA1000 at 16 MHz cannot run at exactly %" PRIu32 " bit/s", bitrate);
+  return ZR_ERROR;
 }
 
 extern "C" const char *zr_last_error(void) { return t_lastError; }

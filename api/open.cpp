@@ -395,6 +395,31 @@ extern "C" void zr_close(void) {
   CloseLocked();
 }
 
+extern "C" int zr_interfaces(char *out, size_t size) {
+  constexpr unsigned MOST = 64;
+  static char names[MOST][REGISTERED_NAME_CHARS + 1];
+  std::lock_guard<std::mutex> control(g_control);
+  if (CopyOut("", out, size) != ZR_OK)
+    return ZR_ERROR;
+  t_notes[0] = '\0';
+  DiagnosticTo(TakeNote);
+  unsigned count = RegisteredInterfaces(names, MOST);
+  size_t used = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    size_t length = strlen(names[i]);
+    if (used + length + 1 >= size) {
+      out[0] = '\0';
+      FormatLastError("%u interface names do not fit in %zu bytes", count, size);
+      return ZR_ERROR;
+    }
+    memcpy(out + used, names[i], length);
+    out[used + length] = '\n';
+    used += length + 1;
+  }
+  out[used] = '\0';
+  return static_cast<int>(count);
+}
+
 extern "C" int zr_library_path(char *out, size_t size) {
   std::lock_guard<std::mutex> control(g_control);
   return CopyOut(g_libraryPath, out, size);

@@ -102,6 +102,19 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
   }
 }
 
+static_assert(REGISTERED_NAME_CHARS == REGISTRY_NAME_CHARS, "an interface name is a key's name");
+
+unsigned RegisteredInterfaces(char (*names)[REGISTERED_NAME_CHARS + 1], unsigned most) {
+  char path[64];
+  snprintf(path, sizeof path, "%.*s", static_cast<int>(strlen(KEY_PREFIX) - 1), KEY_PREFIX);
+  RegistryKey key = RegistryOpenKey(path);
+  if (key == NO_REGISTRY_KEY)
+    return 0;
+  unsigned count = RegistrySubKeys(key, names, most);
+  RegistryCloseKey(key);
+  return count;
+}
+
 void LoadDriver(const char *libraryPath, ErrorText text) {
   ClearErrorText(text);
   g_driver = DriverBinding{};

@@ -25,6 +25,11 @@ struct InterfaceLookup {
 // whose first byte is '1' selects the firmware code "C1K1" (default "CL21").
 void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup);
 
+// The interfaces the registry names (the keys under
+// SOFTWARE\Orvento\Quazel\Interfaces), at most `most`; returns how many.
+constexpr unsigned REGISTERED_NAME_CHARS = 255;
+unsigned RegisteredInterfaces(char (*names)[REGISTERED_NAME_CHARS + 1], unsigned most);
+
 // Loads the library and binds QZSETEVENT, QZWROBJECT and QZRDOBJECT in that
 // order. On failure the text says which step failed with the system's error
 // code; a library missing an entry point stays loaded until ReleaseDriver.

@@ -143,6 +143,17 @@ const char *zr_last_error(void);
 int zr_library_path(char *out, size_t size);
 int zr_interface_name(char *out, size_t size);
 
+/* The BTR0/BTR1 that give a bit rate in bit/s exactly, for an SJA1000 at
+ * 16 MHz: those of zoruda2 --help's table for its rates, otherwise the
+ * setting sampled nearest 87.5 % (8 to 25 quanta, the most among equals,
+ * synchronisation jump width 1). ZR_ERROR for a rate no setting gives. */
+int zr_bit_timing(uint32_t bitrate, uint8_t *btr0, uint8_t *btr1);
+
+/* The interfaces the registry names (docs/registry.md), each followed by a
+ * line feed, into out; returns how many, or ZR_ERROR when they do not fit.
+ * qzsim is not among them unless registered: it needs no entry. */
+int zr_interfaces(char *out, size_t size);
+
 /* The library's version: the program's, as "zoruda2 --version" prints it
  * after the name (major.minor.patch, such as "0.5.0"). */
 const char *zr_version(void);

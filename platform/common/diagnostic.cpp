@@ -12,7 +12,7 @@ std::atomic<DiagnosticSink> g_sink{nullptr};
 void DiagnosticTo(DiagnosticSink sink) { g_sink.store(sink); }
 
 void Diagnostic(const char *format, ...) {
-  char text[4096];
+  char text[8192];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);

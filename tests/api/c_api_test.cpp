@@ -307,6 +307,20 @@ const Refusal REFUSALS[] = {
     {"interface name into NULL", [] { return zr_interface_name(nullptr, 100); },
      "no room for the text: out is NULL or size 0", nullptr},
     {"bus on, channel not in use", [] { return zr_bus_on(1); }, "channel 1 is not in use", nullptr},
+    {"interfaces into NULL", [] { return zr_interfaces(nullptr, 100); },
+     "no room for the text: out is NULL or size 0", nullptr},
+    {"bit timing into NULL",
+     [] {
+       uint8_t btr;
+       return zr_bit_timing(500000, &btr, nullptr);
+     },
+     "no room for the registers: btr0 or btr1 is NULL", nullptr},
+    {"bit rate 83333",
+     [] {
+       uint8_t btr0, btr1;
+       return zr_bit_timing(83333, &btr0, &btr1);
+     },
+     "an SJA1000 at 16 MHz cannot run at exactly 83333 bit/s", nullptr},
     {"open NULL", [] { return zr_open(nullptr); }, "no parameters: params is NULL", nullptr},
     {"open no channel", [] { return OpenWith(0, 0, 0x0F); },
      "no channel to set up: channel[0].used and channel[1].used are 0", nullptr},
@@ -346,6 +360,26 @@ TEST(ApiRefusals, AreThoseOfSend) {
               std::string("zoruda2: option --send: '") + c.sendText + "': " + c.reason + "\n")
         << c.name;
   }
+}
+
+// The registered interfaces, a line each; a buffer they do not fit is
+// refused, not filled with some of them.
+TEST_F(ApiTest, RegisteredInterfacesOneALine) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\";
+  std::string registry =
+      WriteWorkFile(TEST_WORK_DIR, "interfaces.reg",
+                    "Windows Registry Editor Version 5.00\n\n" + key +
+                        "vendor1]\n\"Dll\"=\"/opt/v/v1.so\"\n" + key + "socketcan]\n");
+  setenv("ZORUDA2_REGISTRY", registry.c_str(), 1);
+  char out[64];
+  EXPECT_EQ(zr_interfaces(out, sizeof out), 2);
+  EXPECT_STREQ(out, "vendor1\nsocketcan\n");
+  EXPECT_EQ(zr_interfaces(out, 18), ZR_ERROR);
+  EXPECT_STREQ(zr_last_error(), "2 interface names do not fit in 18 bytes");
+  EXPECT_STREQ(out, "");
+  setenv("ZORUDA2_REGISTRY", TEST_WORK_DIR "/no-registry.reg", 1);
+  EXPECT_EQ(zr_interfaces(out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
 }
 
 TEST_F(ApiTest, AFullTransmitFifoIsTriedAgainThenReportedAsSuch) {
