@@ -93,7 +93,10 @@ TEST(Install, ProgramDriversDocsAndManualPageEachInItsFolderAndNothingElse) {
   EXPECT_EQ(Names(prefix / "bin"), Set{"zoruda2"});
   EXPECT_EQ(Names(prefix / "include"), Set{"zoruda2.h"});
   EXPECT_EQ(Names(prefix / "lib"), (Set{"python3", "zoruda2"}));
-  EXPECT_EQ(Names(prefix / "lib/zoruda2"), (Set{"libzoruda2.so", "qzsim.so", "socketcan.so"}));
+  // The C library as its file, its SONAME and the name to link with.
+  EXPECT_EQ(Names(prefix / "lib/zoruda2"),
+            (Set{"libzoruda2.so", "libzoruda2.so.1", "libzoruda2.so." PROJECT_VERSION_TEXT,
+                 "qzsim.so", "socketcan.so"}));
   const fs::path packages = prefix / "lib/python3/dist-packages";
   const std::string distInfo = "can_zoruda2-" PROJECT_VERSION_TEXT ".dist-info";
   EXPECT_EQ(Names(packages), (Set{"can_zoruda2", distInfo}));
