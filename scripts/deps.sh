@@ -4,7 +4,7 @@
 # missing (adding the i386 architecture for an :i386 package); otherwise it
 # names the packages and stops.
 
-ZORUDA2_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils python3-can tshark tmux"
+ZORUDA2_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils python3-can python3-pyflakes mypy tshark tmux"
 
 zoruda2_ensure_packages() {
   local missing=() pkg

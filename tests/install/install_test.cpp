@@ -175,10 +175,11 @@ TEST(Install, InstalledPythonInterfaceReceivesFromQzsimWhereverTheInstallIs) {
   ASSERT_TRUE(p.Start());
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 0) << Describe(s) << p.Errors();
-  // The first thing on the bus: the status event of the bus on, as an
-  // error frame, then the remote node's frames.
+  // The remote node's first frame: error frames (the bus on's status event)
+  // come only when asked for.
   ExpectShown(p, "Timestamp: ");
-  ExpectShown(p, "    S Rx E              DL:  8    00 40 00 00 00 00 00 00     Channel: 0\n");
+  ExpectShown(p, "ID: 0100    S Rx                DL:  8    00 00 00 00 00 00 00 00     "
+                 "Channel: 0\n");
 }
 
 // The installed example registry names qzsim under a second name with the
