@@ -250,10 +250,14 @@ class ZoRuda2Bus(BusABC):
     # ---- receiving
 
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[Message], bool]:
-        end = None if timeout is None else time.monotonic() + max(0.0, timeout)
-        if not self._recv_lock.acquire(timeout=-1 if end is None else max(0.0, timeout or 0.0)):
-            return None, False
+        lock = self._recv_lock
+        if not lock.acquire(False):  # another caller is in: wait for a turn
+            if not lock.acquire(timeout=-1 if timeout is None else max(0.0, timeout)):
+                return None, False
         try:
+            if self._pending:
+                return self._next(), False
+            end = None if timeout is None else time.monotonic() + max(0.0, timeout)
             while True:
                 if self._pending:
                     return self._next(), False
@@ -272,7 +276,7 @@ class ZoRuda2Bus(BusABC):
                 elif end is not None and time.monotonic() >= end:
                     return None, False
         finally:
-            self._recv_lock.release()
+            lock.release()
 
     def _next(self) -> Message:
         msg = self._pending.popleft()
