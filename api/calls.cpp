@@ -1,6 +1,7 @@
 // The calls on an open interface: bus on and off, sending, receiving, and
 // the texts.
 #include <chrono>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,13 @@
 
 #include "api/state.h"
 #include "driver/binding.h"
+#include "protocol/bit_timing.h"
+#include "protocol/frame_check.h"
 #include "zoruda2_version.h"
+
+static_assert(ZR_EXTENDED == SEND_FLAG_EXTENDED && ZR_REMOTE == SEND_FLAG_REMOTE &&
+                  ZR_ERROR_FRAME == SEND_FLAG_ERROR,
+              "zr_frame's flags are those of the frame check");
 
 std::mutex g_write;
 
@@ -69,15 +76,33 @@ extern "C" int zr_bus_on(uint8_t channel) { return ChannelRequest(channel, Build
 
 extern "C" int zr_bus_off(uint8_t channel) { return ChannelRequest(channel, BuildBusOffRequest); }
 
+int CopyOut(const char *text, char *out, size_t size) {
+  if (out == nullptr || size == 0) {
+    SetLastError("no room for the text: out is NULL or size 0");
+    return ZR_ERROR;
+  }
+  snprintf(out, size, "%s", text);
+  return ZR_OK;
+}
+
 extern "C" int zr_send(uint8_t channel, const zr_frame *frame, uint32_t timeout_ms) {
-  bool extended = (frame->flags & ZR_EXTENDED) != 0;
-  uint8_t dlc = frame->dlc & FRAME_INFO_LENGTH;
-  uint8_t info = static_cast<uint8_t>((extended ? FRAME_INFO_EXTENDED : 0) |
-                                      (frame->flags & ZR_REMOTE ? FRAME_INFO_REMOTE : 0) | dlc);
-  uint8_t idBytes[4];
-  EncodeCanId(extended, frame->id, idBytes);
+  if (frame == nullptr) {
+    SetLastError("no frame: frame is NULL");
+    return ZR_ERROR;
+  }
+  // The frame goes as it is or not at all: nothing is cut to fit.
+  if (const char *why = SendFrameRefusal(frame->id, frame->flags, frame->dlc)) {
+    SetLastError(why);
+    return ZR_ERROR;
+  }
+  CanFrame can{};
+  can.id = frame->id;
+  can.extended = (frame->flags & ZR_EXTENDED) != 0;
+  can.remote = (frame->flags & ZR_REMOTE) != 0;
+  can.dlc = frame->dlc;
+  memcpy(can.data, frame->data, sizeof can.data);
   uint8_t request[LEN_TRANSMIT];
-  BuildTransmitRequest(request, channel, info, idBytes, frame->data, dlc > 8 ? 8 : dlc);
+  BuildFrameRequest(request, channel, &can);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -107,6 +132,10 @@ extern "C" int zr_send(uint8_t channel, const zr_frame *frame, uint32_t timeout_
 }
 
 extern "C" int zr_receive(uint8_t channel, zr_event *events, unsigned max, uint32_t timeout_ms) {
+  if (events == nullptr) {
+    SetLastError("no room for events: events is NULL");
+    return ZR_ERROR;
+  }
   std::unique_lock<std::mutex> lock(g_state.lock);
   if (channel >= CHANNEL_COUNT || !g_state.open || !g_state.channel[channel].used) {
     FormatLastError("channel %u is not in use", channel);
@@ -124,14 +153,28 @@ extern "C" int zr_receive(uint8_t channel, zr_event *events, unsigned max, uint3
   return static_cast<int>(TakeEvents(channel, events, max));
 }
 
-extern "C" void zr_event_text(const zr_event *event, char *out, size_t size) {
+extern "C" int zr_event_text(const zr_event *event, char *out, size_t size) {
+  if (event == nullptr) {
+    SetLastError("no event: event is NULL");
+    return ZR_ERROR;
+  }
   std::lock_guard<std::mutex> lock(g_state.lock);
   uint32_t number = event->count;
   if (event->kind != ZR_GENERAL_ERROR || number >= g_state.generalCount ||
       g_state.generalCount - number > GENERAL_TEXTS)
-    snprintf(out, size, "(text no longer kept)");
-  else
-    snprintf(out, size, "%s", g_state.generalText[number % GENERAL_TEXTS]);
+    return CopyOut("(text no longer kept)", out, size);
+  return CopyOut(g_state.generalText[number % GENERAL_TEXTS], out, size);
+}
+
+extern "C" int zr_bit_timing(uint32_t bitrate, uint8_t *btr0, uint8_t *btr1) {
+  if (btr0 == nullptr || btr1 == nullptr) {
+    SetLastError("no room for the registers: btr0 or btr1 is NULL");
+    return ZR_ERROR;
+  }
+  if (BtrFromBitrate(bitrate, btr0, btr1))
+    return ZR_OK;
+  FormatLastError("an SJA1000 at 16 MHz cannot run at exactly %" PRIu32 " bit/s", bitrate);
+  return ZR_ERROR;
 }
 
 extern "C" const char *zr_last_error(void) { return t_lastError; }

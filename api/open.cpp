@@ -11,6 +11,7 @@
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "platform/conventions.h"
+#include "platform/diagnostic.h"
 #include "platform/file_read.h"
 #include "platform/library.h"
 #include "receive/queue.h"
@@ -38,6 +39,19 @@ uint32_t g_generalBefore; // general errors before the set-up request
 uint8_t g_setupChannel;   // the channel whose set-up answer is awaited
 uint8_t g_releaseChannel; // the channel whose frames are awaited on the bus
 
+// The folders a bare library name was looked for in before the program's
+// own places, for the reason of a failed load.
+char g_lookedIn[2 * LIBRARY_PATH_CHARS + 8];
+
+// The notes the binding gave during this thread's zr_open (the loader's
+// words), instead of the process's standard error.
+thread_local char t_notes[LAST_ERROR_SIZE];
+
+void TakeNote(const char *text) {
+  size_t used = strlen(t_notes);
+  snprintf(t_notes + used, sizeof t_notes - used, "%s%s", used > 0 ? "; " : "", text);
+}
+
 bool HasFolder(const char *path) {
   return strchr(path, '/') != nullptr || strchr(path, '\\') != nullptr;
 }
@@ -50,9 +64,26 @@ bool FileThere(const char *path) {
   return true;
 }
 
+// The library in the folder when it is there, with the system's separator.
+bool FoundIn(const char *folder, InterfaceLookup *lookup) {
+  char candidate[sizeof lookup->libraryPath];
+  size_t n = strlen(folder);
+  const char separator[] = {PATH_SEPARATOR, '\0'};
+  bool ends = folder[n - 1] == '/' || folder[n - 1] == '\\';
+  int written = snprintf(candidate, sizeof candidate, "%s%s%s", folder, ends ? "" : separator,
+                         lookup->libraryPath);
+  if (written <= 0 || static_cast<size_t>(written) >= sizeof candidate || !FileThere(candidate))
+    return false;
+  memcpy(lookup->libraryPath, candidate, sizeof candidate);
+  return true;
+}
+
 // The library's path, with the system's one separator, and the open
-// request's firmware code.
+// request's firmware code. A bare library name is looked for in the caller's
+// folder, then beside this library, then where the program looks
+// (platform/library.h).
 void Resolve(const zr_open_params *params, InterfaceLookup *lookup) {
+  g_lookedIn[0] = '\0';
   if (HasFolder(params->interface)) {
     snprintf(lookup->libraryPath, sizeof lookup->libraryPath, "%s", params->interface);
     strcpy(lookup->firmwareCode, "CL21");
@@ -60,20 +91,37 @@ void Resolve(const zr_open_params *params, InterfaceLookup *lookup) {
     return;
   }
   ResolveInterface(params->interface, lookup);
-  const char *folder = params->library_folder;
-  if (folder == nullptr || folder[0] == '\0' || HasFolder(lookup->libraryPath)) {
+  if (HasFolder(lookup->libraryPath)) {
     PathUseSeparator(lookup->libraryPath);
     return;
   }
-  char candidate[sizeof lookup->libraryPath];
-  size_t n = strlen(folder);
-  const char separator[] = {PATH_SEPARATOR, '\0'};
-  bool ends = folder[n - 1] == '/' || folder[n - 1] == '\\';
-  int written = snprintf(candidate, sizeof candidate, "%s%s%s", folder, ends ? "" : separator,
-                         lookup->libraryPath);
-  if (written > 0 && static_cast<size_t>(written) < sizeof candidate && FileThere(candidate))
-    memcpy(lookup->libraryPath, candidate, sizeof candidate);
-  PathUseSeparator(lookup->libraryPath);
+  char own[LIBRARY_PATH_CHARS + 1];
+  const char *folders[] = {params->library_folder,
+                           LibraryOwnFolder(own, sizeof own) ? own : nullptr};
+  for (const char *folder : folders) {
+    if (folder == nullptr || folder[0] == '\0')
+      continue;
+    if (FoundIn(folder, lookup)) {
+      PathUseSeparator(lookup->libraryPath);
+      return;
+    }
+    size_t used = strlen(g_lookedIn);
+    snprintf(g_lookedIn + used, sizeof g_lookedIn - used, "%s%s", used > 0 ? ", " : "", folder);
+  }
+}
+
+// Why the library did not load or bind: the step and its code, the loader's
+// words (or the file), and where a bare name was looked for.
+void LoadFailed(const char *step, const char *path) {
+  if (strncmp(step, "LoadLibrary", 11) != 0)
+    FormatLastError("%s: %s%s%s", step, path, t_notes[0] != '\0' ? "; " : "", t_notes);
+  else if (HasFolder(path))
+    FormatLastError("%s: %s", step, t_notes[0] != '\0' ? t_notes : path);
+  else
+    FormatLastError("%s: %s (looked for %s in %s%sbeside the program, in ../lib/zoruda2 from "
+                    "there, then by the system's search)",
+                    step, t_notes[0] != '\0' ? t_notes : path, path, g_lookedIn,
+                    g_lookedIn[0] != '\0' ? ", " : "");
 }
 
 // The program's end of a run: reader stopped, what it queued dropped, close
@@ -94,6 +142,8 @@ void CloseInterface() {
 
 bool OpenInterface(const zr_open_params *params) {
   InterfaceLookup lookup;
+  t_notes[0] = '\0';
+  DiagnosticTo(TakeNote);
   Resolve(params, &lookup);
   memcpy(g_libraryPath, lookup.libraryPath, sizeof g_libraryPath);
   g_interfaceName[0] = '\0';
@@ -101,7 +151,7 @@ bool OpenInterface(const zr_open_params *params) {
   LoadDriver(lookup.libraryPath, text);
   if (!ErrorTextEmpty(text)) {
     ReleaseDriver();
-    SetLastError(text);
+    LoadFailed(text, lookup.libraryPath);
     return false;
   }
   ObjectBuffer answer;
@@ -253,14 +303,37 @@ void GiveUpChannels(const zr_open_params *params, uint8_t failed) {
     CloseLocked();
 }
 
+// What zr_open refuses before anything is loaded or written.
+bool ParamsRefused(const zr_open_params *params) {
+  if (params == nullptr) {
+    SetLastError("no parameters: params is NULL");
+    return true;
+  }
+  if (params->interface == nullptr || params->interface[0] == '\0') {
+    SetLastError("no interface named");
+    return true;
+  }
+  bool any = false;
+  for (uint8_t ch = 0; ch < CHANNEL_COUNT; ++ch) {
+    const zr_channel_params &p = params->channel[ch];
+    any = any || p.used;
+    if (p.used && (p.modes & ~MODE_ALL) != 0) {
+      FormatLastError("channel %u: unknown mode bits 0x%02X (ZR_MODE_* are 0x01 to 0x08)", ch,
+                      p.modes & ~MODE_ALL);
+      return true;
+    }
+  }
+  if (!any)
+    SetLastError("no channel to set up: channel[0].used and channel[1].used are 0");
+  return !any;
+}
+
 } // namespace
 
 extern "C" int zr_open(const zr_open_params *params) {
   std::lock_guard<std::mutex> control(g_control);
-  if (params == nullptr || params->interface == nullptr || params->interface[0] == '\0') {
-    SetLastError("no interface named");
+  if (ParamsRefused(params))
     return ZR_ERROR;
-  }
   bool fresh = !DriverLoaded();
   if (!fresh && (strcmp(params->interface, g_interface) != 0 || params->board != g_board)) {
     FormatLastError("%.250s board %u is open already (one interface per process)", g_interface,
@@ -330,12 +403,37 @@ extern "C" void zr_close(void) {
   CloseLocked();
 }
 
-extern "C" void zr_library_path(char *out, size_t size) {
+extern "C" int zr_interfaces(char *out, size_t size) {
+  constexpr unsigned MOST = 64;
+  static char names[MOST][REGISTERED_NAME_CHARS + 1];
   std::lock_guard<std::mutex> control(g_control);
-  snprintf(out, size, "%s", g_libraryPath);
+  if (CopyOut("", out, size) != ZR_OK)
+    return ZR_ERROR;
+  t_notes[0] = '\0';
+  DiagnosticTo(TakeNote);
+  unsigned count = RegisteredInterfaces(names, MOST);
+  size_t used = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    size_t length = strlen(names[i]);
+    if (used + length + 1 >= size) {
+      out[0] = '\0';
+      FormatLastError("%u interface names do not fit in %zu bytes", count, size);
+      return ZR_ERROR;
+    }
+    memcpy(out + used, names[i], length);
+    out[used + length] = '\n';
+    used += length + 1;
+  }
+  out[used] = '\0';
+  return static_cast<int>(count);
 }
 
-extern "C" void zr_interface_name(char *out, size_t size) {
+extern "C" int zr_library_path(char *out, size_t size) {
   std::lock_guard<std::mutex> control(g_control);
-  snprintf(out, size, "%s", g_interfaceName);
+  return CopyOut(g_libraryPath, out, size);
+}
+
+extern "C" int zr_interface_name(char *out, size_t size) {
+  std::lock_guard<std::mutex> control(g_control);
+  return CopyOut(g_interfaceName, out, size);
 }

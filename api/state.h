@@ -16,10 +16,7 @@
 #include "protocol/log_clock.h"
 #include "protocol/objects.h"
 
-// The public header is plain C.
-extern "C" {
 #include "zoruda2.h"
-}
 
 // A channel's ring holds this many events; what finds it full is counted and
 // reported as one ZR_LOST event when there is room again.
@@ -92,8 +89,9 @@ unsigned TakeEvents(uint8_t channel, zr_event *events, unsigned max);
 
 // ---- calls.cpp ----
 
-// Longer than the driver's texts: the library's own name paths.
-constexpr size_t LAST_ERROR_SIZE = 320;
+// Longer than the driver's texts: the library's own name paths, and the
+// folders a library was looked for in.
+constexpr size_t LAST_ERROR_SIZE = 4096;
 
 // The thread's last error.
 void SetLastError(const char *text);
@@ -101,3 +99,6 @@ void FormatLastError(const char *format, ...) ZR_PRINTF_FORMAT(1, 2);
 // Writes a request under g_write; false with the last error set when the
 // driver refuses it.
 bool WriteRequest(const uint8_t *request);
+// Copies text into the caller's out (size bytes, cut to fit): ZR_OK, or
+// ZR_ERROR with the reason when out is NULL or size 0.
+int CopyOut(const char *text, char *out, size_t size);

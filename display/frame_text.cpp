@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/frame_check.h"
+
 namespace {
 
 const char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -62,12 +64,12 @@ const char *ParseFrameText(const char *text, TextFrame *frame) {
     id = id << 4 | static_cast<uint32_t>(n);
   }
   if (digits == 3) {
-    if (id > CANID_SFF_MASK)
-      return "a standard identifier (3 digits) is at most 7FF";
+    if (const char *why = CanIdRefusal(id, false))
+      return why;
   } else if (digits == 8) {
     if (!(id & CANID_ERR_FLAG)) {
-      if (id > CANID_EFF_MASK)
-        return "an extended identifier (8 digits) is at most 1FFFFFFF";
+      if (const char *why = CanIdRefusal(id, true))
+        return why;
       id |= CANID_EFF_FLAG;
     }
   } else {
@@ -83,8 +85,9 @@ const char *ParseFrameText(const char *text, TextFrame *frame) {
     ++p;
     if (*p != '\0') {
       int n = Nibble(*p);
-      if (n < 0 || n > 8)
-        return "a remote frame's length is one digit, 0 to 8";
+      // Anything but a digit reads as no length of 0 to 8.
+      if (const char *why = FrameLengthRefusal(true, n < 0 ? 16u : unsigned(n)))
+        return why;
       frame->len = static_cast<uint8_t>(n);
       ++p;
     }
@@ -101,8 +104,8 @@ const char *ParseFrameText(const char *text, TextFrame *frame) {
     int low = high < 0 ? -1 : Nibble(p[1]);
     if (low < 0)
       return "data must be pairs of hex digits, optionally separated by '.'";
-    if (len == 8)
-      return "more than 8 data bytes";
+    if (const char *why = FrameLengthRefusal(false, len + 1u))
+      return why;
     frame->data[len++] = static_cast<uint8_t>(high << 4 | low);
     p += 2;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/diagnostic.h"
 #include "platform/library.h"
 #include "platform/output.h"
 #include "platform/registry.h"
@@ -100,13 +101,23 @@ void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup) {
       snprintf(typeText, sizeof typeText, "a %s", name);
     else
       snprintf(typeText, sizeof typeText, "of type %u", static_cast<unsigned>(type));
-    char line[2 * LIBRARY_PATH_CHARS];
-    snprintf(line, sizeof line,
-             "zoruda2: the registry value \"Dll\" of interface %s is %s, not a path "
-             "(REG_SZ or REG_EXPAND_SZ); %s is used instead\n",
-             interfaceName, typeText, lookup->libraryPath);
-    OutError(line);
+    Diagnostic("the registry value \"Dll\" of interface %s is %s, not a path (REG_SZ or "
+               "REG_EXPAND_SZ); %s is used instead",
+               interfaceName, typeText, lookup->libraryPath);
   }
+}
+
+static_assert(REGISTERED_NAME_CHARS == REGISTRY_NAME_CHARS, "an interface name is a key's name");
+
+unsigned RegisteredInterfaces(char (*names)[REGISTERED_NAME_CHARS + 1], unsigned most) {
+  char path[64];
+  snprintf(path, sizeof path, "%.*s", static_cast<int>(strlen(KEY_PREFIX) - 1), KEY_PREFIX);
+  RegistryKey key = RegistryOpenKey(path);
+  if (key == NO_REGISTRY_KEY)
+    return 0;
+  unsigned count = RegistrySubKeys(key, names, most);
+  RegistryCloseKey(key);
+  return count;
 }
 
 void LoadDriver(const char *libraryPath, ErrorText text) {

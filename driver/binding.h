@@ -27,6 +27,11 @@ struct InterfaceLookup {
 // library name is too long to load ("LoadLibrary 206: name too long").
 void ResolveInterface(const char *interfaceName, InterfaceLookup *lookup);
 
+// The interfaces the registry names (the keys under
+// SOFTWARE\Orvento\Quazel\Interfaces), at most `most`; returns how many.
+constexpr unsigned REGISTERED_NAME_CHARS = 255;
+unsigned RegisteredInterfaces(char (*names)[REGISTERED_NAME_CHARS + 1], unsigned most);
+
 // Loads the library and binds QZSETEVENT, QZWROBJECT and QZRDOBJECT in that
 // order. On failure the text says which step failed with the system's error
 // code ("LoadLibrary 126", "LoadLibrary 206: name too long"); a library

@@ -3,17 +3,26 @@
  * programs other than zoruda2 (the python-can interface is one).
  * The contract is docs/c-api.md.
  *
- * A plain C header. From C++, include it inside extern "C" { }. Every
- * function uses the platform's default C calling convention (cdecl on
- * 32-bit Windows: ctypes.CDLL, not WinDLL).
+ * A plain C header, for C and C++. Every function uses the platform's
+ * default C calling convention (cdecl on 32-bit Windows: ctypes.CDLL, not
+ * WinDLL).
  *
  * One interface per process: the binding and the queue are process-wide.
  * Its two channels may be used at once, from two threads: one thread
  * receiving per channel, any thread sending.
+ *
+ * A pointer argument that is NULL, and an out buffer of size 0, are refused:
+ * the function returns ZR_ERROR and zr_last_error() says which. The library
+ * writes nothing to the process's standard output or error: what went wrong
+ * is in zr_last_error().
  */
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 /* Results. Functions that can fail return ZR_OK or a negative value, and
  * zr_last_error() then says why in the words of the zoruda2 program. */
@@ -83,17 +92,18 @@ typedef struct zr_event {
   uint8_t reserved[2];
 } zr_event;
 
-/* A frame to send. */
+/* A frame to send. A value out of its range is refused, never cut to fit. */
 typedef struct zr_frame {
-  uint32_t id;     /* 11 or 29 bits */
-  uint8_t flags;   /* ZR_EXTENDED, ZR_REMOTE */
-  uint8_t dlc;     /* 0-8; 9-15 send 8 bytes with that code */
-  uint8_t data[8];
+  uint32_t id;     /* standard: 0-0x7FF; with ZR_EXTENDED: 0-0x1FFFFFFF */
+  uint8_t flags;   /* ZR_EXTENDED, ZR_REMOTE; no other bit */
+  uint8_t dlc;     /* 0-8 data bytes; a remote frame's: the length it asks for */
+  uint8_t data[8]; /* the bytes past dlc are not sent */
 } zr_frame;
 
-/* Opens the interface and sets up and puts on the bus each used channel.
- * With the interface open already (the same interface and board), only
- * sets up the used channels, which must not be in use. The set-up always
+/* Opens the interface and sets up and puts on the bus each used channel
+ * (at least one; its modes ZR_MODE_* only). With the interface open already
+ * (the same interface and board), only sets up the used channels, which
+ * must not be in use. The set-up always
  * asks the driver for transmit confirmations (zr_release waits for them);
  * they are handed over only with ZR_MODE_TX_CONFIRMATION. */
 int zr_open(const zr_open_params *params);
@@ -109,8 +119,10 @@ void zr_close(void);
 int zr_bus_on(uint8_t channel);
 int zr_bus_off(uint8_t channel);
 
-/* Writes a transmit request. A full transmit FIFO (status 2) is tried again
- * every millisecond for up to timeout_ms, then ZR_FIFO_FULL. */
+/* Writes a transmit request. A frame the console's --send would refuse is
+ * refused with the same reason (ZR_ERROR; nothing goes to the driver). A
+ * full transmit FIFO (status 2) is tried again every millisecond for up to
+ * timeout_ms, then ZR_FIFO_FULL. */
 int zr_send(uint8_t channel, const zr_frame *frame, uint32_t timeout_ms);
 
 /* Up to max events of the channel, oldest first, waiting up to timeout_ms
@@ -120,15 +132,32 @@ int zr_receive(uint8_t channel, zr_event *events, unsigned max, uint32_t timeout
 
 /* The text of a ZR_GENERAL_ERROR event, copied into out (size bytes, cut to
  * fit). The last 32 texts are kept; an older one is "(text no longer kept)". */
-void zr_event_text(const zr_event *event, char *out, size_t size);
+int zr_event_text(const zr_event *event, char *out, size_t size);
 
 /* Why the last failed call of this thread failed. */
 const char *zr_last_error(void);
 
 /* The driver library's path as the last zr_open resolved it, and the
- * interface's long name from its InterfaceInfo (empty before). */
-void zr_library_path(char *out, size_t size);
-void zr_interface_name(char *out, size_t size);
+ * interface's long name from its InterfaceInfo (empty before); copied as
+ * zr_event_text copies. */
+int zr_library_path(char *out, size_t size);
+int zr_interface_name(char *out, size_t size);
 
-/* The library's version, the program's ("0.4.0"). */
+/* The BTR0/BTR1 that give a bit rate in bit/s exactly, for an SJA1000 at
+ * 16 MHz: those of zoruda2 --help's table for its rates, otherwise the
+ * setting sampled nearest 87.5 % (8 to 25 quanta, the most among equals,
+ * synchronisation jump width 1). ZR_ERROR for a rate no setting gives. */
+int zr_bit_timing(uint32_t bitrate, uint8_t *btr0, uint8_t *btr1);
+
+/* The interfaces the registry names (docs/registry.md), each followed by a
+ * line feed, into out; returns how many, or ZR_ERROR when they do not fit.
+ * qzsim is not among them unless registered: it needs no entry. */
+int zr_interfaces(char *out, size_t size);
+
+/* The library's version: the program's, as "zoruda2 --version" prints it
+ * after the name (major.minor.patch, such as "0.5.0"). */
 const char *zr_version(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,6 +1,7 @@
 // Dynamic libraries. Failures leave a last-error code in the numbers users of
 // the original platform know.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 typedef void *LibraryHandle;
@@ -20,7 +21,7 @@ extern const char LIBRARY_SUFFIX[];
 // the system's own search. A path with a name longer than the system takes
 // (255 bytes on Linux, 255 UTF-16 units on Windows) fails with
 // LIB_ERROR_NAME_TOO_LONG. Returns nullptr on failure; what the system said
-// goes to standard error.
+// is a note (platform/diagnostic.h).
 LibraryHandle LibraryLoad(const char *path);
 
 // Looks up an entry point by its exported name; nullptr when it is missing.
@@ -35,3 +36,8 @@ unsigned long LibraryLastError();
 // Where a platform's drivers come in more than one calling convention, the
 // call works with each of them.
 uint32_t LibraryCall(void *entry, uintptr_t argument);
+
+// The folder of the module this code runs in: the shared library (DLL) that
+// holds the platform layer, or the program when it is linked into one. No
+// separator at its end. False when the system does not tell.
+bool LibraryOwnFolder(char *folder, size_t size);

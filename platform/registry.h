@@ -38,4 +38,10 @@ const char *RegistryTypeName(uint32_t type);
 // (its terminator included).
 bool RegistryExpandText(const char *text, char *out, uint32_t capacity);
 
+// The names of the keys right below an open key, at most `most`, in the
+// order the registry lists them; returns how many were written. A name
+// longer than REGISTRY_NAME_CHARS is left out.
+constexpr unsigned REGISTRY_NAME_CHARS = 255;
+unsigned RegistrySubKeys(RegistryKey key, char (*names)[REGISTRY_NAME_CHARS + 1], unsigned most);
+
 void RegistryCloseKey(RegistryKey key);

@@ -13,3 +13,37 @@ BitTiming DecodeBtr(uint8_t btr0, uint8_t btr1, uint32_t clockHz) {
   t.samplePoint = ((1 + t.tseg1) * 1000 + t.quanta / 2) / t.quanta;
   return t;
 }
+
+bool BtrFromBitrate(uint32_t bitrate, uint8_t *btr0, uint8_t *btr1) {
+  constexpr uint64_t QUANTUM_HZ = SJA1000_CLOCK_HZ / 2; // a quantum of BRP 1
+  bool found = false;
+  uint32_t bestQuanta = 0, bestTseg1 = 0, bestBrp = 0;
+  // How far the sample point (1 + tseg1) / quanta lies from 7/8, times 8 * quanta.
+  auto distance = [](uint32_t tseg1, uint32_t quanta) {
+    int64_t d = 8 * int64_t(1 + tseg1) - 7 * int64_t(quanta);
+    return uint64_t(d < 0 ? -d : d);
+  };
+  for (uint32_t quanta = 25; bitrate != 0 && quanta >= 8; --quanta) {
+    uint64_t cycles = uint64_t(bitrate) * quanta;
+    if (QUANTUM_HZ % cycles != 0 || QUANTUM_HZ / cycles < 1 || QUANTUM_HZ / cycles > 64)
+      continue;
+    for (uint32_t tseg2 = 2; tseg2 <= 8; ++tseg2) {
+      uint32_t tseg1 = quanta - 1 - tseg2;
+      if (tseg1 < 1 || tseg1 > 16)
+        continue;
+      // Strictly nearer only: among equals the most quanta, found first, stay.
+      if (found && distance(tseg1, quanta) * bestQuanta >= distance(bestTseg1, bestQuanta) * quanta)
+        continue;
+      found = true;
+      bestQuanta = quanta;
+      bestTseg1 = tseg1;
+      bestBrp = uint32_t(QUANTUM_HZ / cycles);
+    }
+  }
+  if (!found)
+    return false;
+  uint32_t tseg2 = bestQuanta - 1 - bestTseg1;
+  *btr0 = uint8_t(bestBrp - 1);
+  *btr1 = uint8_t((tseg2 - 1) << 4 | (bestTseg1 - 1));
+  return true;
+}

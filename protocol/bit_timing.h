@@ -31,3 +31,13 @@ BitTiming DecodeBtr(uint8_t btr0, uint8_t btr1, uint32_t clockHz = SJA1000_CLOCK
 // At 16 MHz: 00 14 is 1000000 bit/s sampled at 75.0 %; 00 1c 500000 bit/s at
 // 87.5 %; c3 49 125000 bit/s at 68.8 % (11 of 16 quanta) with SJW 4; 31 1c
 // 10000 bit/s. At 8 MHz 00 14 is 500000 bit/s.
+
+// The BTR0/BTR1 that give a bit rate at 16 MHz exactly; false when no setting
+// does (83333 bit/s, 0, above 1 Mbit/s). Of the settings with 8 to 25 quanta
+// (BRP 1-64, TSEG1 1-16, TSEG2 2-8: two quanta at least after the sample
+// point, the controller's processing time), the one sampled nearest 87.5 %
+// (CiA 301), the most quanta among equals; SJW 1, one sample. So the rates
+// of --help's table get its values: 1000 kbit/s 00 14 (75 %), 800 kbit/s 00
+// 16 (80 %), 500 kbit/s divided by 1 to 64 16 quanta at 87.5 % (BTR1 1c);
+// 40 kbit/s gets 09 2f, 20 quanta sampled at 85 %.
+bool BtrFromBitrate(uint32_t bitrate, uint8_t *btr0, uint8_t *btr1);

@@ -8,7 +8,7 @@
 # stop.
 
 ZORUDA2_BUILD_PACKAGES="cmake ninja-build g++"
-ZORUDA2_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils python3-can tshark tmux"
+ZORUDA2_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind can-utils python3-can python3-pyflakes mypy tshark tmux"
 
 zoruda2_ensure_build_packages() {
   zoruda2_install_missing $ZORUDA2_BUILD_PACKAGES "$@"

@@ -71,6 +71,7 @@ echo "=== the Debian package: $deb"
 {
   d() { echo "drwxr-xr-x root/root ./usr/$1/"; }
   f() { echo "-rw-r--r-- root/root ./usr/$1"; }
+  l() { echo "lrwxrwxrwx root/root ./usr/$1"; }
   d bin; echo "-rwxr-xr-x root/root ./usr/bin/zoruda2"
   d lib; d lib/zoruda2; f lib/zoruda2/qzsim.so; f lib/zoruda2/socketcan.so
   d share; d share/doc; d share/doc/zoruda2
@@ -81,7 +82,8 @@ echo "=== the Debian package: $deb"
   d share/doc/zoruda2/examples; f share/doc/zoruda2/examples/registry.reg
   d share/man; d share/man/man1; f share/man/man1/zoruda2.1.gz
   # The C library and the python-can interface (cmake/python.cmake).
-  f lib/zoruda2/libzoruda2.so; d include; f include/zoruda2.h
+  f "lib/zoruda2/libzoruda2.so.$version"; l lib/zoruda2/libzoruda2.so.1; l lib/zoruda2/libzoruda2.so
+  d include; f include/zoruda2.h
   py=lib/python3/dist-packages
   d lib/python3; d $py; d $py/can_zoruda2; d "$py/can_zoruda2-$version.dist-info"
   for m in python/can_zoruda2/*.py; do f "$py/can_zoruda2/${m##*/}"; done

@@ -11,6 +11,7 @@
 #include "console/tx/stream_end.h"
 #include "console/tx/transmit.h"
 #include "display/frame_text.h"
+#include "protocol/frame_check.h"
 
 namespace {
 
@@ -171,8 +172,9 @@ const char *ParseSendSpec(const char *value, SendSpec *spec) {
   TextFrame text;
   if (const char *reason = ParseFrameText(frameCopy, &text))
     return reason;
-  if (!CanFrameFromTextFrame(&text, &spec->frame))
-    return "an error frame cannot be sent";
+  if (const char *why = TextFrameSendRefusal(&text))
+    return why;
+  CanFrameFromTextFrame(&text, &spec->frame);
   return at != nullptr ? ParsePeriod(at + 1, spec) : nullptr;
 }
 

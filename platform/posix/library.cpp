@@ -6,10 +6,10 @@
 #include "platform/library.h"
 
 #include "platform/common/library_places.h"
+#include "platform/diagnostic.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -38,7 +38,7 @@ void *Open(const char *path) {
   if (handle != nullptr)
     return handle;
   const char *why = dlerror();
-  fprintf(stderr, "zoruda2: %s\n", why != nullptr ? why : path);
+  Diagnostic("%s", why != nullptr ? why : path);
   // A path with '/' names a file we can look at; for a library found by the
   // system's search the loader's words are all there is.
   if (strchr(path, '/') != nullptr)
@@ -66,7 +66,7 @@ const char LIBRARY_SUFFIX[] = ".so";
 
 LibraryHandle LibraryLoad(const char *path) {
   if (NameTooLong(path)) {
-    fprintf(stderr, "zoruda2: %s: %s\n", path, strerror(ENAMETOOLONG));
+    Diagnostic("%s: %s", path, strerror(ENAMETOOLONG));
     t_lastError = LIB_ERROR_NAME_TOO_LONG;
     return nullptr;
   }

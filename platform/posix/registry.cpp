@@ -19,6 +19,7 @@
 // at a time (the program reads the registry from its main thread).
 #include "platform/registry.h"
 
+#include "platform/diagnostic.h"
 #include "platform/posix/registry_lines.h"
 
 #include <cerrno>
@@ -80,12 +81,12 @@ bool ShowWarning(Reader *r) { return r->warn && ++r->warnings <= MAX_WARNINGS; }
 
 void Warn(Reader *r, const char *what) {
   if (ShowWarning(r))
-    fprintf(stderr, "zoruda2: %s:%lu: %s\n", r->fileName, r->number, what);
+    Diagnostic("%s:%lu: %s", r->fileName, r->number, what);
 }
 
 void WarnSkipped(Reader *r, const char *why) {
   if (ShowWarning(r))
-    fprintf(stderr, "zoruda2: %s:%lu: %s; line skipped\n", r->fileName, r->number, why);
+    Diagnostic("%s:%lu: %s; line skipped", r->fileName, r->number, why);
 }
 
 // The next byte of the file, or EOF at its end and at FILE_LIMIT_BYTES.
@@ -201,20 +202,20 @@ bool OpenFile(Reader *r, const char *fileName, bool warn) {
   int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR && warn)
-      fprintf(stderr, "zoruda2: %s: %s; registry taken as empty\n", fileName, strerror(errno));
+      Diagnostic("%s: %s; registry taken as empty", fileName, strerror(errno));
     return false;
   }
   struct stat status;
   if (fstat(fd, &status) != 0) {
     if (warn)
-      fprintf(stderr, "zoruda2: %s: %s; registry taken as empty\n", fileName, strerror(errno));
+      Diagnostic("%s: %s; registry taken as empty", fileName, strerror(errno));
     close(fd);
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
     if (warn)
-      fprintf(stderr, "zoruda2: %s: %s, not a regular file; registry taken as empty\n", fileName,
-              FileKind(status.st_mode));
+      Diagnostic("%s: %s, not a regular file; registry taken as empty", fileName,
+                 FileKind(status.st_mode));
     close(fd);
     return false;
   }
@@ -228,14 +229,13 @@ bool OpenFile(Reader *r, const char *fileName, bool warn) {
     c = getc(r->file);
   if (ferror(r->file)) {
     if (warn)
-      fprintf(stderr, "zoruda2: %s: %s; registry taken as empty\n", fileName, strerror(errno));
+      Diagnostic("%s: %s; registry taken as empty", fileName, strerror(errno));
   } else if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) ||
              (b[0] > 0 && b[1] == 0)) {
     if (warn)
-      fprintf(stderr,
-              "zoruda2: %s: UTF-16 text, not read; save the file as UTF-8 or ASCII; "
-              "registry taken as empty\n",
-              fileName);
+      Diagnostic("%s: UTF-16 text, not read; save the file as UTF-8 or ASCII; "
+                 "registry taken as empty",
+                 fileName);
   } else if (fseek(r->file, b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0, SEEK_SET) ==
              0) {
     return true;
@@ -276,14 +276,11 @@ void Scan(Reader *r, RegSearch *s) {
   if (!r->warn)
     return;
   if (r->warnings > MAX_WARNINGS)
-    fprintf(stderr, "zoruda2: %s: %lu more warnings not shown\n", r->fileName,
-            r->warnings - MAX_WARNINGS);
+    Diagnostic("%s: %lu more warnings not shown", r->fileName, r->warnings - MAX_WARNINGS);
   if (ferror(r->file))
-    fprintf(stderr, "zoruda2: %s:%lu: read error; the rest of the file is not read\n",
-            r->fileName, r->lines);
+    Diagnostic("%s:%lu: read error; the rest of the file is not read", r->fileName, r->lines);
   else if (r->cutOff)
-    fprintf(stderr, "zoruda2: %s: larger than 64 MiB; the rest of the file is not read\n",
-            r->fileName);
+    Diagnostic("%s: larger than 64 MiB; the rest of the file is not read", r->fileName);
 }
 
 const char *RegistryFileName() {
@@ -367,6 +364,56 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
   }
   fclose(r.file);
   return stored;
+}
+
+// Two passes: the names below the key that any key line mentions, in file
+// order, then each kept only when a search finds its key (a later deletion
+// takes it away again).
+unsigned RegistrySubKeys(RegistryKey key, char (*names)[REGISTRY_NAME_CHARS + 1], unsigned most) {
+  if (!IsOpen(key))
+    return 0;
+  const OpenKey &open = g_keys[SlotOf(key)];
+  size_t keyLength = strlen(open.path);
+  size_t skip = keyLength > 0 ? keyLength + 1 : 0; // the key's path and its backslash
+  Reader r;
+  if (!OpenFile(&r, open.file, false))
+    return 0;
+  unsigned count = 0;
+  for (ReadResult result; count < most && (result = ReadLogical(&r)) != READ_END;) {
+    size_t length;
+    char *text = TrimLine(&r, &length);
+    RegLine line;
+    if (result != READ_LINE || text[0] != '[')
+      continue;
+    RegParseLine(text, length, &line);
+    if (line.kind != REG_LINE_KEY || line.pathLength <= skip ||
+        !RegKeyWithin(line.path, line.pathLength, open.path, keyLength))
+      continue;
+    const char *name = line.path + skip;
+    const char *end = static_cast<const char *>(memchr(name, '\\', line.pathLength - skip));
+    size_t nameLength = end != nullptr ? static_cast<size_t>(end - name) : line.pathLength - skip;
+    bool known = nameLength > REGISTRY_NAME_CHARS;
+    for (unsigned i = 0; i < count && !known; ++i)
+      known = RegSameName(names[i], strlen(names[i]), name, nameLength);
+    if (known)
+      continue;
+    memcpy(names[count], name, nameLength);
+    names[count++][nameLength] = '\0';
+  }
+  fclose(r.file);
+  unsigned kept = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    char path[KEY_CHARS + REGISTRY_NAME_CHARS + 2];
+    snprintf(path, sizeof path, "%s%s%s", open.path, keyLength > 0 ? "\\" : "", names[i]);
+    RegSearch search = RegSearchStart(path, strlen(path), nullptr);
+    if (OpenFile(&r, open.file, false)) {
+      Scan(&r, &search);
+      fclose(r.file);
+    }
+    if (search.keyExists && kept++ != i)
+      memcpy(names[kept - 1], names[i], sizeof names[i]);
+  }
+  return kept;
 }
 
 void RegistryCloseKey(RegistryKey key) {

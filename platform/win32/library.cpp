@@ -9,7 +9,7 @@
 #include "platform/library.h"
 
 #include "platform/common/library_places.h"
-#include "platform/output.h"
+#include "platform/diagnostic.h"
 #include "platform/win32/text.h"
 
 #include <cstdio>
@@ -19,7 +19,7 @@
 namespace {
 thread_local unsigned long t_lastError = 0;
 
-// The system's text for an error code, for standard error. Some texts have
+// The system's text for an error code, as a note for the user. Some texts have
 // inserts ("%1 is not a valid Win32 application."): %1 is the library, and
 // any other is left out.
 void ReportLoadError(const char *path, DWORD code) {
@@ -39,10 +39,8 @@ void ReportLoadError(const char *path, DWORD code) {
       filled[length++] = *q;
   }
   filled[length] = '\0';
-  char line[2200];
-  snprintf(line, sizeof line, "zoruda2: %s: error %lu%s%s\n", path,
-           static_cast<unsigned long>(code), length > 0 ? ": " : "", filled);
-  OutError(line);
+  Diagnostic("%s: error %lu%s%s", path, static_cast<unsigned long>(code), length > 0 ? ": " : "",
+             filled);
 }
 
 // A bare name has no folder and no drive in it.

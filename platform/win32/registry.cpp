@@ -88,6 +88,22 @@ bool RegistryQueryValue(RegistryKey key, const char *valueName, uint8_t *buffer,
   return true;
 }
 
+unsigned RegistrySubKeys(RegistryKey key, char (*names)[REGISTRY_NAME_CHARS + 1], unsigned most) {
+  if (key == NO_REGISTRY_KEY)
+    return 0;
+  unsigned count = 0;
+  for (DWORD index = 0; count < most; ++index) {
+    DWORD length = REGISTRY_NAME_CHARS + 1;
+    LONG rc =
+        RegEnumKeyExA(AsKey(key), index, names[count], &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_SUCCESS)
+      ++count;
+    else if (rc != ERROR_MORE_DATA) // a longer name is left out
+      break;
+  }
+  return count;
+}
+
 void RegistryCloseKey(RegistryKey key) {
   if (key != NO_REGISTRY_KEY)
     RegCloseKey(AsKey(key));

@@ -1,9 +1,22 @@
-"""The C library (include/zoruda2.h, docs/c-api.md) through ctypes."""
+"""The C library (include/zoruda2.h, docs/c-api.md) through ctypes.
+
+Every function that can fail is checked in one place, its errcheck: a
+negative result raises python-can's exception with the library's reason
+(zr_last_error), CanInitializationError for zr_open, CanOperationError for
+the others."""
 
 import ctypes
 import os
 import struct
 import sys
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type
+
+from can.exceptions import (
+    CanError,
+    CanInitializationError,
+    CanInterfaceNotImplementedError,
+    CanOperationError,
+)
 
 OK = 0
 ERROR = -1
@@ -33,7 +46,12 @@ STAMPED = 0x08
 EVENT = struct.Struct("<dIIBBBB8sBB2x")
 assert EVENT.size == 32
 
+SUFFIX = ".dll" if sys.platform == "win32" else ".so"
 LIBRARY_NAME = "zoruda2api.dll" if sys.platform == "win32" else "libzoruda2.so"
+
+
+class FifoFull(CanOperationError):
+    """zr_send: the driver's transmit FIFO stayed full (status 2)."""
 
 
 class ChannelParams(ctypes.Structure):
@@ -81,7 +99,32 @@ class Frame(ctypes.Structure):
     ]
 
 
-def candidates():
+_u8, _u32, _int = ctypes.c_uint8, ctypes.c_uint32, ctypes.c_int
+_text_out = [ctypes.c_char_p, ctypes.c_size_t]
+# name: (result, arguments, exception raised for a negative result or None)
+_SIGNATURES: Dict[str, Tuple[Any, List[Any], Optional[Type[CanError]]]] = {
+    "zr_open": (_int, [ctypes.POINTER(OpenParams)], CanInitializationError),
+    "zr_release": (_int, [_u8], CanOperationError),
+    "zr_close": (None, [], None),
+    "zr_bus_on": (_int, [_u8], CanOperationError),
+    "zr_bus_off": (_int, [_u8], CanOperationError),
+    "zr_send": (_int, [_u8, ctypes.POINTER(Frame), _u32], CanOperationError),
+    "zr_receive": (_int, [_u8, ctypes.c_void_p, ctypes.c_uint, _u32], CanOperationError),
+    "zr_event_text": (_int, [ctypes.POINTER(Event)] + _text_out, CanOperationError),
+    "zr_last_error": (ctypes.c_char_p, [], None),
+    "zr_library_path": (_int, _text_out, CanOperationError),
+    "zr_interface_name": (_int, _text_out, CanOperationError),
+    "zr_interfaces": (_int, _text_out, CanOperationError),
+    "zr_bit_timing": (
+        _int,
+        [_u32, ctypes.POINTER(ctypes.c_uint8), ctypes.POINTER(ctypes.c_uint8)],
+        CanOperationError,
+    ),
+    "zr_version": (ctypes.c_char_p, [], None),
+}
+
+
+def candidates() -> List[str]:
     """Where the library is looked for: ZORUDA2_LIBRARY when set; otherwise
     relative to this package, as an install lays it out
     (<prefix>/lib/python3/dist-packages/can_zoruda2 and
@@ -99,52 +142,74 @@ def candidates():
 
 
 class Library:
-    """The loaded library with its functions' signatures."""
+    """The loaded library with its functions' signatures and checks."""
 
-    def __init__(self):
+    zr_open: Callable[..., int]
+    zr_release: Callable[[int], int]
+    zr_close: Callable[[], None]
+    zr_bus_on: Callable[[int], int]
+    zr_bus_off: Callable[[int], int]
+    zr_send: Callable[..., int]
+    zr_receive: Callable[..., int]
+    zr_event_text: Callable[..., int]
+    zr_last_error: Callable[[], bytes]
+    zr_library_path: Callable[..., int]
+    zr_interface_name: Callable[..., int]
+    zr_interfaces: Callable[..., int]
+    zr_bit_timing: Callable[..., int]
+    zr_version: Callable[[], bytes]
+
+    def __init__(self) -> None:
         tried = candidates()
         found = next((path for path in tried if os.path.isfile(path)), None)
         if found is None:
-            raise OSError(f"{LIBRARY_NAME} not found (looked for {', '.join(tried)})")
+            raise CanInterfaceNotImplementedError(
+                f"{LIBRARY_NAME} not found (looked for {', '.join(tried)})"
+            )
+        try:
+            lib = ctypes.CDLL(found)
+        except OSError as error:
+            raise CanInterfaceNotImplementedError(f"{found} cannot be loaded: {error}") from None
         self.path = found
         self.folder = os.path.dirname(found)
-        lib = ctypes.CDLL(found)
-        u8, u32, c_int = ctypes.c_uint8, ctypes.c_uint32, ctypes.c_int
-        signatures = {
-            "zr_open": (c_int, [ctypes.POINTER(OpenParams)]),
-            "zr_release": (c_int, [u8]),
-            "zr_close": (None, []),
-            "zr_bus_on": (c_int, [u8]),
-            "zr_bus_off": (c_int, [u8]),
-            "zr_send": (c_int, [u8, ctypes.POINTER(Frame), u32]),
-            "zr_receive": (c_int, [u8, ctypes.c_void_p, ctypes.c_uint, u32]),
-            "zr_event_text": (None, [ctypes.POINTER(Event), ctypes.c_char_p, ctypes.c_size_t]),
-            "zr_last_error": (ctypes.c_char_p, []),
-            "zr_library_path": (None, [ctypes.c_char_p, ctypes.c_size_t]),
-            "zr_interface_name": (None, [ctypes.c_char_p, ctypes.c_size_t]),
-            "zr_version": (ctypes.c_char_p, []),
-        }
-        for name, (restype, argtypes) in signatures.items():
-            function = getattr(lib, name)
-            function.restype = restype
-            function.argtypes = argtypes
+        for name, (result, arguments, failure) in _SIGNATURES.items():
+            try:
+                function = getattr(lib, name)
+            except AttributeError:
+                raise CanInterfaceNotImplementedError(
+                    f"{found} is not ZoRuda2's C library {LIBRARY_NAME}: it has no {name}"
+                ) from None
+            function.restype = result
+            function.argtypes = arguments
+            if failure is not None:
+                function.errcheck = self._check(failure)
             setattr(self, name, function)
 
-    def last_error(self):
+    def _check(self, failure: Type[CanError]) -> Callable[..., int]:
+        def check(result: int, function: Any, arguments: Any) -> int:
+            if result >= 0:
+                return result
+            if result == FIFO_FULL:
+                raise FifoFull(self.last_error())
+            raise failure(self.last_error())
+
+        return check
+
+    def last_error(self) -> str:
         """Why the last failed call of this thread failed."""
         return self.zr_last_error().decode("utf-8", "replace")
 
-    def text(self, function, *args):
+    def text(self, function: Callable[..., int], *args: Any, size: int = 1100) -> str:
         """A text that a zr_*(..., out, size) function copies out."""
-        out = ctypes.create_string_buffer(1100)
+        out = ctypes.create_string_buffer(size)
         function(*args, out, len(out))
         return out.value.decode("utf-8", "replace")
 
 
-_library = None
+_library: Optional[Library] = None
 
 
-def library():
+def library() -> Library:
     """The library, loaded at the first call."""
     global _library
     if _library is None:

@@ -49,17 +49,19 @@ int main(int argc, char **argv) {
   printf("library %s\n", zr_version());
 
   memset(&params, 0, sizeof params);
-  params.interface = "no_such_interface";
-  check(zr_open(&params) == ZR_ERROR && strcmp(zr_last_error(), "LoadLibrary 126") == 0,
-        "a missing library: LoadLibrary 126");
-
-  params.interface = argv[1];
   for (i = 0; i < ZR_CHANNELS; i++) {
     zr_channel_params c = {1, 255, 0x00, 0x14, 0xfa,
                            ZR_MODE_ERROR_INDICATION | ZR_MODE_TX_CONFIRMATION |
                                ZR_MODE_TIME_STAMPS};
     params.channel[i] = c;
   }
+  params.interface = "no_such_interface";
+  check(zr_open(&params) == ZR_ERROR &&
+            strncmp(zr_last_error(), "LoadLibrary 126: no_such_interface", 34) == 0,
+        "a missing library: LoadLibrary 126 and its name");
+  printf("%s\n", zr_last_error());
+
+  params.interface = argv[1];
   if (zr_open(&params) != ZR_OK) {
     printf("FAIL - open: %s\n", zr_last_error());
     return 1;

@@ -13,6 +13,8 @@
 
 #include "protocol/objects.h"
 #include "tests/api/api_fixture.h"
+#include "tests/support/capture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/text.h"
 
 using namespace zoruda2_test;
@@ -133,9 +135,23 @@ struct ErrorCase {
   bool closeRequested; // the library was loaded: the close request follows, as in the program
 };
 
+// The folder of this test program, where the library's code runs.
+std::string OwnFolder() { return std::filesystem::canonical("/proc/self/exe").parent_path(); }
+
 TEST_F(ApiTest, FailuresSayWhyAndLeaveNothingOpen) {
   const ErrorCase cases[] = {
-      {"no library", "", "/nonexistent/driver.so", "LoadLibrary 126", false},
+      {"no library", "", "/nonexistent/driver.so",
+       "LoadLibrary 126: /nonexistent/driver.so: cannot open shared object file: No such file "
+       "or directory",
+       false},
+      {"no library by name", "", "no_such_interface",
+       "LoadLibrary 126: no_such_interface.so: cannot open shared object file: No such file or "
+       "directory (looked for no_such_interface.so in " +
+           OwnFolder() +
+           ", beside the program, in ../lib/zoruda2 from there, then by the system's search)",
+       false},
+      {"no entry point", "", NO_WROBJECT_DRIVER,
+       "GetProcAddress QZWROBJECT 127: " NO_WROBJECT_DRIVER, false},
       {"open refused", "match 1b0002 answer LL0003\"board is busy\"00\n", nullptr,
        "board is busy", true},
       {"set-up refused", "match ??0304 status 6\n", nullptr, "QZERR_ILLEGALOBJECT", true},
@@ -151,7 +167,9 @@ TEST_F(ApiTest, FailuresSayWhyAndLeaveNothingOpen) {
     zr_open_params p = Params(Channel());
     if (c.interface != nullptr)
       p.interface = c.interface;
+    FdCapture err(STDERR_FILENO);
     EXPECT_EQ(zr_open(&p), ZR_ERROR) << c.name;
+    EXPECT_EQ(err.Finish(), "") << c.name << ": the reason goes to zr_last_error only";
     EXPECT_EQ(zr_last_error(), c.error) << c.name;
     EXPECT_EQ(Count(Record(), "03 00 04\n"), c.closeRequested ? 1u : 0u) << c.name;
     // Nothing is left open: the next open of a good interface works.
@@ -201,18 +219,167 @@ TEST_F(ApiTest, OneInterfacePerProcessItsChannelsOneCallerEach) {
 TEST_F(ApiTest, FramesGoAsTransmitRequests) {
   Script("");
   ASSERT_EQ(Open(1), ZR_OK) << zr_last_error();
-  zr_frame frames[] = {{0x123, 0, 3, {0xDE, 0xAD, 0xBE}},
-                       {0x1ABCDEF0, ZR_EXTENDED, 2, {1, 2}},
-                       {0x7FF, ZR_REMOTE, 4, {}},
-                       {0x10, 0, 12, {1, 2, 3, 4, 5, 6, 7, 8}}};
+  // The bytes past the length, and a remote frame's, are not sent.
+  zr_frame frames[] = {{0x123, 0, 3, {0xDE, 0xAD, 0xBE, 0xEF}},
+                       {0x1FFFFFFF, ZR_EXTENDED, 2, {1, 2}},
+                       {0x7FF, ZR_REMOTE, 4, {1, 2, 3, 4}},
+                       {0x10, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8}}};
   for (const zr_frame &f : frames)
     EXPECT_EQ(zr_send(1, &f, 0), ZR_OK) << zr_last_error();
   ExpectInOrder(Record(), {"12 03 14 01 00 03 24 60 00 00 de ad be 00 00 00 00 00\n",
-                           "12 03 14 01 00 82 d5 e6 f7 80 01 02 00 00 00 00 00 00\n",
+                           "12 03 14 01 00 82 ff ff ff f8 01 02 00 00 00 00 00 00\n",
                            "12 03 14 01 00 44 ff e0 00 00 00 00 00 00 00 00 00 00\n",
-                           "12 03 14 01 00 0c 02 00 00 00 01 02 03 04 05 06 07 08\n"});
+                           "12 03 14 01 00 08 02 00 00 00 01 02 03 04 05 06 07 08\n"});
   EXPECT_EQ(zr_send(0, &frames[0], 0), ZR_ERROR);
   EXPECT_STREQ(zr_last_error(), "channel 0 is not in use");
+}
+
+// ---- refusals: nothing cut to fit, nothing written ----
+
+struct Refusal {
+  const char *name;
+  int (*call)();
+  std::string reason;
+  const char *sendText; // the same frame for --send, which refuses it alike; null: none
+};
+
+int SendOn(uint8_t ch, uint32_t id, uint8_t flags, uint8_t dlc) {
+  zr_frame f{id, flags, dlc, {1, 2, 3, 4, 5, 6, 7, 8}};
+  return zr_send(ch, &f, 0);
+}
+int Send(uint32_t id, uint8_t flags, uint8_t dlc) { return SendOn(0, id, flags, dlc); }
+
+zr_open_params g_open;
+int OpenWith(uint8_t used0, uint8_t used1, uint8_t modes) {
+  g_open = zr_open_params{};
+  g_open.interface = SCRIPTED_DRIVER;
+  g_open.channel[0] = zr_channel_params{used0, 255, 0x00, 0x1c, 0xfa, modes};
+  g_open.channel[1] = zr_channel_params{used1, 255, 0x00, 0x1c, 0xfa, modes};
+  return zr_open(&g_open);
+}
+
+const std::string STD_RANGE = "a standard identifier (3 digits) is at most 7FF";
+const std::string EXT_RANGE = "an extended identifier (8 digits) is at most 1FFFFFFF";
+const std::string UNKNOWN_FLAGS =
+    "unknown flag bits: a frame is standard or extended, data or remote";
+
+const Refusal REFUSALS[] = {
+    {"std id 0x800", [] { return Send(0x800, 0, 1); }, STD_RANGE, "0:800#01"},
+    {"std id 0xFFFFFFFF", [] { return Send(0xFFFFFFFF, 0, 1); }, STD_RANGE, "0:FFF#01"},
+    {"ext id 0x4ABCDEF0", [] { return Send(0x4ABCDEF0, ZR_EXTENDED, 1); }, EXT_RANGE,
+     "0:4ABCDEF0#01"},
+    {"ext id 0x2ABCDEF0", [] { return Send(0x2ABCDEF0, ZR_EXTENDED, 1); }, EXT_RANGE, nullptr},
+    {"dlc 9", [] { return Send(0x123, 0, 9); }, "more than 8 data bytes",
+     "0:123#010203040506070809"},
+    {"dlc 16", [] { return Send(0x123, 0, 16); }, "more than 8 data bytes", nullptr},
+    {"dlc 200", [] { return Send(0x123, 0, 200); }, "more than 8 data bytes", nullptr},
+    {"remote dlc 9", [] { return Send(0x123, ZR_REMOTE, 9); },
+     "a remote frame's length is one digit, 0 to 8", "0:123#R9"},
+    {"error frame", [] { return Send(0x004, ZR_ERROR_FRAME, 8); }, "an error frame cannot be sent",
+     "0:20000004#0004000000000000"},
+    {"flag 0x08", [] { return Send(0x123, ZR_STAMPED, 1); }, UNKNOWN_FLAGS, nullptr},
+    {"flag 0x80", [] { return Send(0x123, 0x80, 1); }, UNKNOWN_FLAGS, nullptr},
+    {"send NULL", [] { return zr_send(0, nullptr, 0); }, "no frame: frame is NULL", nullptr},
+    {"send on a channel not in use", [] { return SendOn(1, 0x123, 0, 1); },
+     "channel 1 is not in use", nullptr},
+    {"send on channel 7", [] { return SendOn(7, 0x123, 0, 1); }, "channel 7 is not in use",
+     nullptr},
+    {"receive NULL", [] { return zr_receive(0, nullptr, 4, 10); },
+     "no room for events: events is NULL", nullptr},
+    {"event text of NULL",
+     [] {
+       char out[8];
+       return zr_event_text(nullptr, out, sizeof out);
+     },
+     "no event: event is NULL", nullptr},
+    {"event text into NULL",
+     [] {
+       zr_event e{};
+       return zr_event_text(&e, nullptr, 8);
+     },
+     "no room for the text: out is NULL or size 0", nullptr},
+    {"library path into size 0",
+     [] {
+       char out[8];
+       return zr_library_path(out, 0);
+     },
+     "no room for the text: out is NULL or size 0", nullptr},
+    {"interface name into NULL", [] { return zr_interface_name(nullptr, 100); },
+     "no room for the text: out is NULL or size 0", nullptr},
+    {"bus on, channel not in use", [] { return zr_bus_on(1); }, "channel 1 is not in use", nullptr},
+    {"interfaces into NULL", [] { return zr_interfaces(nullptr, 100); },
+     "no room for the text: out is NULL or size 0", nullptr},
+    {"bit timing into NULL",
+     [] {
+       uint8_t btr;
+       return zr_bit_timing(500000, &btr, nullptr);
+     },
+     "no room for the registers: btr0 or btr1 is NULL", nullptr},
+    {"bit rate 83333",
+     [] {
+       uint8_t btr0, btr1;
+       return zr_bit_timing(83333, &btr0, &btr1);
+     },
+     "an SJA1000 at 16 MHz cannot run at exactly 83333 bit/s", nullptr},
+    {"open NULL", [] { return zr_open(nullptr); }, "no parameters: params is NULL", nullptr},
+    {"open no channel", [] { return OpenWith(0, 0, 0x0F); },
+     "no channel to set up: channel[0].used and channel[1].used are 0", nullptr},
+    {"open unknown modes", [] { return OpenWith(0, 1, 0x1F); },
+     "channel 1: unknown mode bits 0x10 (ZR_MODE_* are 0x01 to 0x08)", nullptr},
+};
+
+// Each refused call returns ZR_ERROR with its reason and gives the driver
+// nothing; the channel in use goes on working.
+TEST_F(ApiTest, RefusedCallsSayWhyAndWriteNothing) {
+  Script("");
+  ASSERT_EQ(Open(0), ZR_OK) << zr_last_error();
+  std::string before = Record();
+  FdCapture err(STDERR_FILENO);
+  for (const Refusal &c : REFUSALS) {
+    zr_bus_on(9); // a reason of its own: none is left from the case before
+    EXPECT_EQ(c.call(), ZR_ERROR) << c.name;
+    EXPECT_EQ(zr_last_error(), c.reason) << c.name;
+  }
+  EXPECT_EQ(err.Finish(), "");
+  EXPECT_EQ(Record(), before);
+  zr_frame f{0x7FF, 0, 1, {0x11}};
+  EXPECT_EQ(zr_send(0, &f, 0), ZR_OK) << zr_last_error();
+  EXPECT_EQ(Count(Record(), "12 03 14 00"), 1u);
+}
+
+// The frames refused by the library are refused by --send with the same
+// words.
+TEST(ApiRefusals, AreThoseOfSend) {
+  for (const Refusal &c : REFUSALS) {
+    if (c.sendText == nullptr)
+      continue;
+    Ran ran =
+        RunToEnd(Command({"--batch", "--send", c.sendText}, QzsimArgs(1, "1111")), {NO_REGISTRY});
+    EXPECT_EQ(ran.status.exitCode, 2) << c.name;
+    EXPECT_EQ(ran.err,
+              std::string("zoruda2: option --send: '") + c.sendText + "': " + c.reason + "\n")
+        << c.name;
+  }
+}
+
+// The registered interfaces, a line each; a buffer they do not fit is
+// refused, not filled with some of them.
+TEST_F(ApiTest, RegisteredInterfacesOneALine) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\";
+  std::string registry =
+      WriteWorkFile(TEST_WORK_DIR, "interfaces.reg",
+                    "Windows Registry Editor Version 5.00\n\n" + key +
+                        "vendor1]\n\"Dll\"=\"/opt/v/v1.so\"\n" + key + "socketcan]\n");
+  setenv("ZORUDA2_REGISTRY", registry.c_str(), 1);
+  char out[64];
+  EXPECT_EQ(zr_interfaces(out, sizeof out), 2);
+  EXPECT_STREQ(out, "vendor1\nsocketcan\n");
+  EXPECT_EQ(zr_interfaces(out, 18), ZR_ERROR);
+  EXPECT_STREQ(zr_last_error(), "2 interface names do not fit in 18 bytes");
+  EXPECT_STREQ(out, "");
+  setenv("ZORUDA2_REGISTRY", TEST_WORK_DIR "/no-registry.reg", 1);
+  EXPECT_EQ(zr_interfaces(out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
 }
 
 TEST_F(ApiTest, AFullTransmitFifoIsTriedAgainThenReportedAsSuch) {

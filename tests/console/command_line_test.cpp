@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/bit_timing.h"
 #include "tests/support/capture.h"
 #include "console/command_line.h"
 #include "zoruda2_version.h"
@@ -248,6 +249,13 @@ TEST(HelpAndVersion, BitRateTableAgreesWithTheRegisters) {
     EXPECT_EQ(16000u / (2 * (brp + 1) * quanta), kbits) << line;
     EXPECT_EQ(16000u % (2 * (brp + 1) * quanta), 0u) << line;
     EXPECT_DOUBLE_EQ(100.0 * (1 + tseg1) / quanta, samplePoint) << line;
+    // The rate's own setting (SJW 1) is the one a bit rate is turned into.
+    uint8_t rateBtr0, rateBtr1;
+    if ((btr0 & 0xC0) == 0) {
+      ASSERT_TRUE(BtrFromBitrate(kbits * 1000, &rateBtr0, &rateBtr1)) << line;
+      EXPECT_EQ(rateBtr0, btr0) << line;
+      EXPECT_EQ(rateBtr1, btr1) << line;
+    }
     ++rows;
   }
   EXPECT_EQ(rows, 10);

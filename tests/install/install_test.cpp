@@ -93,7 +93,10 @@ TEST(Install, ProgramDriversDocsAndManualPageEachInItsFolderAndNothingElse) {
   EXPECT_EQ(Names(prefix / "bin"), Set{"zoruda2"});
   EXPECT_EQ(Names(prefix / "include"), Set{"zoruda2.h"});
   EXPECT_EQ(Names(prefix / "lib"), (Set{"python3", "zoruda2"}));
-  EXPECT_EQ(Names(prefix / "lib/zoruda2"), (Set{"libzoruda2.so", "qzsim.so", "socketcan.so"}));
+  // The C library as its file, its SONAME and the name to link with.
+  EXPECT_EQ(Names(prefix / "lib/zoruda2"),
+            (Set{"libzoruda2.so", "libzoruda2.so.1", "libzoruda2.so." PROJECT_VERSION_TEXT,
+                 "qzsim.so", "socketcan.so"}));
   const fs::path packages = prefix / "lib/python3/dist-packages";
   const std::string distInfo = "can_zoruda2-" PROJECT_VERSION_TEXT ".dist-info";
   EXPECT_EQ(Names(packages), (Set{"can_zoruda2", distInfo}));
@@ -172,10 +175,11 @@ TEST(Install, InstalledPythonInterfaceReceivesFromQzsimWhereverTheInstallIs) {
   ASSERT_TRUE(p.Start());
   Status s = p.Wait();
   EXPECT_EQ(s.exitCode, 0) << Describe(s) << p.Errors();
-  // The first thing on the bus: the status event of the bus on, as an
-  // error frame, then the remote node's frames.
+  // The remote node's first frame: error frames (the bus on's status event)
+  // come only when asked for.
   ExpectShown(p, "Timestamp: ");
-  ExpectShown(p, "    S Rx E              DL:  8    00 40 00 00 00 00 00 00     Channel: 0\n");
+  ExpectShown(p, "ID: 0100    S Rx                DL:  8    00 00 00 00 00 00 00 00     "
+                 "Channel: 0\n");
 }
 
 // The installed example registry names qzsim under a second name with the

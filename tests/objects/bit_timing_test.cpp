@@ -63,4 +63,40 @@ TEST(BitTiming, FieldsOfTheDemoValues) {
   EXPECT_EQ(t.bitrate, 125000u) << "16 MHz by default";
 }
 
+// A rate into BTR0/BTR1 and back: the table's rates get its values, any
+// other the setting sampled nearest 87.5 %; a rate no setting gives exactly
+// is refused.
+TEST(BitTiming, RatesGiveTheRegistersSampledNearest875) {
+  struct Rate {
+    uint32_t bitrate;
+    bool exact;
+    uint8_t btr0, btr1;
+    uint32_t samplePoint;
+  };
+  const Rate rates[] = {
+      {1000000, true, 0x00, 0x14, 750}, {800000, true, 0x00, 0x16, 800},
+      {500000, true, 0x00, 0x1c, 875},  {250000, true, 0x01, 0x1c, 875},
+      {125000, true, 0x03, 0x1c, 875},  {100000, true, 0x04, 0x1c, 875},
+      {50000, true, 0x09, 0x1c, 875},   {20000, true, 0x18, 0x1c, 875},
+      {10000, true, 0x31, 0x1c, 875},   {7812, false, 0, 0, 0},
+      {40000, true, 0x09, 0x2f, 850},  // 20 quanta; 25 would sample at 68 %
+      {400000, true, 0x00, 0x2f, 850}, // 20 quanta: 80 % with 10
+      {5000, true, 0x3f, 0x7f, 680},   // the slowest: 64 * 2 * 25 cycles
+      {83333, false, 0, 0, 0},          {0, false, 0, 0, 0},
+      {2000000, false, 0, 0, 0},        {4000000000u, false, 0, 0, 0},
+  };
+  for (const Rate &r : rates) {
+    uint8_t btr0 = 0xEE, btr1 = 0xEE;
+    ASSERT_EQ(BtrFromBitrate(r.bitrate, &btr0, &btr1), r.exact) << r.bitrate;
+    if (!r.exact)
+      continue;
+    EXPECT_EQ(btr0, r.btr0) << r.bitrate;
+    EXPECT_EQ(btr1, r.btr1) << r.bitrate;
+    BitTiming t = DecodeBtr(btr0, btr1);
+    EXPECT_EQ(t.bitrate, r.bitrate);
+    EXPECT_EQ(SJA1000_CLOCK_HZ % t.cyclesPerBit, 0u) << r.bitrate;
+    EXPECT_EQ(t.samplePoint, r.samplePoint) << r.bitrate;
+  }
+}
+
 } // namespace

@@ -73,7 +73,8 @@ class Logger(unittest.TestCase):
             os.remove(path)
         logger = subprocess.Popen(
             [PYTHON, "-m", "can.logger", "-i", "zoruda2", "-c", "0", "--driver=qzsim",
-             "-f", path], stdout=subprocess.PIPE, text=True, env=env(**TRAFFIC))
+             "--receive-error-frames=True", "-f", path], stdout=subprocess.PIPE, text=True,
+            env=env(**TRAFFIC))
         first = logger.stdout.readline()
         self.assertIn("Connected to ZoRuda2Bus: qzsim simulated 2-channel CAN interface", first)
         # The 300 frames take 0.3 s from the bus on, which comes before that line.
@@ -165,6 +166,8 @@ class Viewer(unittest.TestCase):
             # The row of the remote node's frames: 8 bytes, a counter.
             row = next(line for line in screen.splitlines() if " 0x100 " in line)
             self.assertRegex(row, r"0x100\s+8\s+[0-9A-F]{2} [0-9A-F]{2} 00 00 00 00 00 00")
+            # No row of the bus on's status event: error frames come only when asked for.
+            self.assertNotIn(" 0x004 ", screen)
             subprocess.run(tmux + ["send-keys", "-t", "v", "q"], check=True)
             end = time.monotonic() + LIMIT
             while time.monotonic() < end and subprocess.run(

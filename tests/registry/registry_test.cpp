@@ -121,6 +121,42 @@ TEST_F(RegistryTest, KeyExistsWhenASectionNamesItOrAKeyBelowIt) {
   }
 }
 
+// The keys right below a key: each once, in the file's order, spelled as
+// first written; those deleted later are gone, and more than asked for are
+// left out.
+TEST_F(RegistryTest, SubKeysAreTheKeysRightBelowInFileOrder) {
+  const std::string lm = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces";
+  struct Case {
+    std::string body;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {lm + "\\b]\n" + lm + "\\a\\channels]\n" + lm + "\\B]\n", {"b", "a"}},
+      {lm + "\\Qzsim]\n\"Dll\"=\"q.so\"\n" + lm + "\\qzsim\\x]\n", {"Qzsim"}},
+      {lm + "\\a]\n" + lm + "\\b]\n[-" + lm.substr(1) + "\\a]\n", {"b"}},
+      {lm + "\\a]\n[-HKLM\\SOFTWARE]\n" + lm + "\\c]\n", {"c"}},
+      {lm + "]\n" + lm + "x]\n[HKEY_CURRENT_USER\\SOFTWARE\\Orvento\\Quazel\\Interfaces\\u]\n", {}},
+      {lm + "\\" + std::string(256, 'n') + "]\n" + lm + "\\" + std::string(255, 'm') + "]\n",
+       {std::string(255, 'm')}},
+      {lm + "\\1]\n" + lm + "\\2]\n" + lm + "\\3]\n" + lm + "\\4]\n", {"1", "2", "3"}},
+  };
+  for (const Case &c : cases) {
+    Write(std::string(HEADER) + c.body + lm + "\\keep]\n");
+    RegistryKey k = RegistryOpenKey("SOFTWARE\\Orvento\\Quazel\\Interfaces");
+    ASSERT_NE(k, NO_REGISTRY_KEY) << c.body;
+    char names[4][REGISTRY_NAME_CHARS + 1];
+    std::vector<std::string> got;
+    unsigned n = RegistrySubKeys(k, names, 3);
+    for (unsigned i = 0; i < n; ++i)
+      got.push_back(names[i]);
+    RegistryCloseKey(k);
+    std::vector<std::string> want = c.names;
+    if (want.size() < 3)
+      want.push_back("keep");
+    EXPECT_EQ(got, want) << c.body;
+  }
+}
+
 TEST_F(RegistryTest, TheLastAssignmentInTheKeyCounts) {
   const std::string lm = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvento\\Quazel\\Interfaces";
   struct Case {
