@@ -1,5 +1,7 @@
 #include "console/run.h"
 
+#include <cstdio>
+
 #include "console/activity.h"
 #include "console/command_line.h"
 #include "console/command_loop.h"
@@ -10,6 +12,7 @@
 #include "driver/binding.h"
 #include "driver/error_text.h"
 #include "driver/exchanges.h"
+#include "platform/diagnostic.h"
 #include "platform/interrupt.h"
 #include "platform/keys.h"
 #include "platform/output.h"
@@ -88,10 +91,20 @@ int Run(const PositionalArgs *positional) {
   return KeyRead();
 }
 
+// The lower layers' notes (a library the loader refused, a registry value
+// passed over) go to standard error through the output service, which gives
+// a console its text as characters.
+void NoteToStandardError(const char *text) {
+  char line[8192 + 16];
+  snprintf(line, sizeof line, "zoruda2: %s\n", text);
+  OutError(line);
+}
+
 } // namespace
 
 int ZoRuda2Main(int argc, const char *const *argv) {
   OutInit();
+  DiagnosticTo(NoteToStandardError);
   // A request for help or the version is answered at once, without a key.
   if (PrintHelpOrVersion(argc, argv, BUILD_DATE)) {
     OutFlush();

@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/output.h"
-
 namespace {
 std::atomic<DiagnosticSink> g_sink{nullptr};
 } // namespace
@@ -21,11 +19,6 @@ void Diagnostic(const char *format, ...) {
   va_end(args);
   if (DiagnosticSink sink = g_sink.load())
     sink(text);
-  else {
-    // Through the output service, which gives a console the text as
-    // characters.
-    char line[sizeof text + 16];
-    snprintf(line, sizeof line, "zoruda2: %s\n", text);
-    OutError(line);
-  }
+  else
+    fprintf(stderr, "zoruda2: %s\n", text);
 }
