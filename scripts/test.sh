@@ -34,6 +34,14 @@ for product in build/zoruda2 build/qzsim.so build/socketcan.so build/libzoruda2.
                build/python/can_zoruda2/__init__.py; do
   [ -f "$product" ] || { echo "scripts/demo.sh did not build $product" >&2; exit 1; }
 done
+# The README's python-can line from the build tree, as written there: it
+# prints the remote node's first frame (standard id 0x100), not an error frame.
+line=$(grep -m1 "PYTHONPATH=build/python /usr/bin/python3 -c" README.md | sed 's/^ *//')
+frame=$(timeout 60 bash -c "$line")
+case "$frame" in
+  *"ID: 0100 "*" S Rx "*) echo "README's python-can line: $frame" ;;
+  *) echo "README's python-can line printed no frame of the remote node: $frame" >&2; exit 1 ;;
+esac
 
 step "plain build"
 cmake -S . -B build -G Ninja
