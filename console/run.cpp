@@ -87,6 +87,7 @@ int Run(const PositionalArgs *positional) {
     return END_WITHOUT_PROMPT - status;
   if (InterruptRequested())
     InterruptEnd();
+  KeyPromptBegins();
   PrintText("ZoRuda2-End, to try again press <r>, other key to exit.\n");
   return KeyRead();
 }

@@ -30,6 +30,13 @@ bool KeyHit();
 // the output first.
 int KeyRead();
 
+// The prompt of the next KeyRead is about to be printed: from now until that
+// read has its key, Ctrl+C (and Ctrl+\, Ctrl+Z) are keys, as during the
+// read itself. A prompt can reach the user before the read begins (a line is
+// written at once when standard output is a file or pipe), and a Ctrl+C
+// pressed then must still be the prompt's key.
+void KeyPromptBegins();
+
 // Waits until a key is waiting, the event is signalled (the signal is
 // consumed), an interrupt arrives or the time-out passes, whichever is first.
 // Returns true when a key is waiting. Flushes the output first.

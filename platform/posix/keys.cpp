@@ -293,6 +293,11 @@ int KeyRead() {
   return PopCode();
 }
 
+void KeyPromptBegins() {
+  KeysInit();
+  SetMode(MODE_KEYS_NO_ISIG);
+}
+
 bool KeysEnded() { return g_endOfInput && g_byteHead == g_byteTail; }
 
 void KeysRestore() {

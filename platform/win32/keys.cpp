@@ -152,25 +152,35 @@ bool KeyHit() {
   return InputReady();
 }
 
+// Ctrl+C is a key from before the prompt shows until the key is read:
+// processed input off, as Windows' _getch has it while it reads (Wine's does
+// not, and its console sends a control event all the same: see
+// KeysTakeControlC). Once off, it stays off until the read has its key.
+void ControlKeysAsKeys() {
+  if (g_inputModeChanged != 0)
+    return;
+  DWORD mode = 0;
+  if (!_kbhit() && GetConsoleMode(g_input, &mode) && (mode & ENABLE_PROCESSED_INPUT) != 0 &&
+      SetConsoleMode(g_input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT))) {
+    g_savedInputMode = mode;
+    InterlockedExchange(&g_inputModeChanged, 1);
+  }
+}
+
+void KeyPromptBegins() {
+  KeysInit();
+  if (g_console)
+    ControlKeysAsKeys();
+}
+
 int KeyRead() {
   KeysInit();
   if (g_console) {
-    // Ctrl+C is a key from before the prompt shows until the key is read:
-    // processed input off, as Windows' _getch has it while it reads (Wine's
-    // does not, and its console sends a control event all the same: see
-    // KeysTakeControlC).
-    DWORD mode = 0;
-    bool set = !_kbhit() && GetConsoleMode(g_input, &mode) &&
-               (mode & ENABLE_PROCESSED_INPUT) != 0 &&
-               SetConsoleMode(g_input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
-    if (set) {
-      g_savedInputMode = mode;
-      InterlockedExchange(&g_inputModeChanged, 1);
-    }
+    ControlKeysAsKeys();
     OutFlush();
     int key = _getch();
-    if (set && InterlockedExchange(&g_inputModeChanged, 0) != 0)
-      SetConsoleMode(g_input, mode);
+    if (InterlockedExchange(&g_inputModeChanged, 0) != 0)
+      SetConsoleMode(g_input, g_savedInputMode);
     return key;
   }
   OutFlush();

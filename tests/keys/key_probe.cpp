@@ -156,6 +156,10 @@ int main(int argc, char **argv) {
   }
   OutInit();
   KeysInit();
+  // A read that follows at once has its prompt in "ready": Ctrl+C is a key
+  // from the moment the prompt can be seen.
+  if (argc > 1 && Count(argv[1], "read=") >= 0)
+    KeyPromptBegins();
   OutText("ready\n");
   for (int i = 1; i < argc; ++i) {
     int count;
