@@ -157,19 +157,18 @@ void AppendCounts(char *line, size_t size, int *n, const SendState &st) {
     Append(line, size, n, "%" PRIu64 " taken by the driver", st.taken);
 }
 
-// What is known of why nothing goes: "FIFO full, channel 0 warning state,
-// no ACK".
+// What is known of why nothing goes on the send's channel: "FIFO full,
+// warning state, no ACK".
 void AppendReasons(char *line, size_t size, int *n, unsigned i) {
   const SendState &st = g_state[i];
-  uint8_t channel = g_specs[i].channel;
   const char *comma = "";
   if (st.blocked) {
     Append(line, size, n, "FIFO full");
     comma = ", ";
   }
-  const TxBusState *bus = TxBusStateOf(channel);
+  const TxBusState *bus = TxBusStateOf(g_specs[i].channel);
   if (bus->known && (bus->status & (CHIP_STATUS_BUS_OFF | CHIP_STATUS_WARNING))) {
-    Append(line, size, n, "%schannel %u %s", comma, channel,
+    Append(line, size, n, "%s%s", comma,
            bus->status & CHIP_STATUS_BUS_OFF ? "bus off" : "warning state");
     comma = ", ";
   }
@@ -508,8 +507,8 @@ unsigned SendRunningLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
     }
     if (st.stalled) {
       int64_t since = st.waitingSince > st.progressUs ? st.waitingSince : st.progressUs;
-      Append(lines[n], FEATURE_LINE_SIZE, &length, "; no frame %s for %lld s: ",
-             st.confirming ? "on the bus" : "taken", static_cast<long long>((now - since) / 1000000));
+      Append(lines[n], FEATURE_LINE_SIZE, &length, "; stalled %lld s: ",
+             static_cast<long long>((now - since) / 1000000));
       AppendReasons(lines[n], FEATURE_LINE_SIZE, &length, i);
     }
     ++n;

@@ -65,8 +65,8 @@ struct ViewScreenInput {
   unsigned promptCursor;   // the prompt's cursor column, shown in reverse video
   const char *promptError; // the line under the prompt; null: none
   const char *const *notes; // header lines under the channels' (periodic sends)
-  const bool *noteMarked;   // per note: in reverse video (a send that stalled); null: none
   unsigned noteCount;
+  const bool *noteMarked = nullptr; // per note: in reverse video (a send that stalled)
 };
 
 // What the terminal shows is unknown (a new screen, a resize, a return from
