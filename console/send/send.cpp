@@ -48,14 +48,14 @@ int64_t PeriodMean(const Period &p) {
 
 struct SendState {
   int stream = TX_NO_STREAM;
-  unsigned cookie;  // its slot and its start: what the scheduler tells of an earlier start is not counted
-  bool started;     // it ran in this run
-  bool confirming;  // its channel confirms: "on the bus" counts confirmations
-  uint64_t index;   // frames handed to the scheduler since the start
-  int64_t start;    // deadline of the first frame
-  uint64_t taken;   // by the driver
-  uint64_t onBus;   // confirmed
-  uint64_t lost;    // taken, never to be confirmed
+  unsigned cookie; // its slot and its start (the scheduler's news of an earlier start is old)
+  bool started;    // it ran in this run
+  bool confirming; // its channel confirms: "on the bus" counts confirmations
+  uint64_t index;  // frames handed to the scheduler since the start
+  int64_t start;   // deadline of the first frame
+  uint64_t taken;  // by the driver
+  uint64_t onBus;  // confirmed
+  uint64_t lost;   // taken, never to be confirmed
   uint64_t refused;
   bool refusalShown;
   bool blocked;         // its frame is refused with status 2 (the interface's FIFO is full)
@@ -73,9 +73,9 @@ SendSpec g_specs[SEND_MAX];
 unsigned g_count;   // options and entries
 unsigned g_options; // of which options
 SendState g_state[SEND_MAX];
-unsigned g_starts;       // the sends' starts in this program, for their cookies
-uint64_t g_missing;      // frames of this run's sends that did not reach the bus
-bool g_looping;          // between the command loop's begin and end
+unsigned g_starts;  // the sends' starts in this program, for their cookies
+uint64_t g_missing; // frames of this run's sends that did not reach the bus
+bool g_looping;     // between the command loop's begin and end
 
 const char *ParsePeriod(const char *p, SendSpec *spec) {
   const char *const FORM = "the period is a number and ms or s (@100ms, @2.5ms, @1s)";
@@ -272,8 +272,7 @@ bool Next(unsigned cookie, TxFrame *frame) {
   return true;
 }
 
-void Done(unsigned cookie, const TxFrame *, TxOutcome outcome, int64_t atUs,
-          const ErrorText text) {
+void Done(unsigned cookie, const TxFrame *, TxOutcome outcome, int64_t atUs, const ErrorText text) {
   unsigned i = SlotOf(cookie);
   SendState &st = g_state[i];
   bool waited = Waiting(st);
@@ -448,8 +447,7 @@ void SendLoopEnd() {
       Finish(i);
   }
   if (g_missing > 0)
-    PrintFormat("Send: %" PRIu64 " frame%s missing in all\n", g_missing,
-                g_missing == 1 ? "" : "s");
+    PrintFormat("Send: %" PRIu64 " frame%s missing in all\n", g_missing, g_missing == 1 ? "" : "s");
 }
 
 bool SendFailed() { return g_missing > 0; }
@@ -497,8 +495,8 @@ unsigned SendRunningLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
     if (!running && !st.lineWaits)
       continue;
     int length = 0;
-    Append(lines[n], FEATURE_LINE_SIZE, &length, "%ssend %s: ",
-           st.stalled ? FEATURE_LINE_MARK : "", g_specs[i].text);
+    Append(lines[n], FEATURE_LINE_SIZE, &length, "%ssend %s: ", st.stalled ? FEATURE_LINE_MARK : "",
+           g_specs[i].text);
     AppendCounts(lines[n], FEATURE_LINE_SIZE, &length, st);
     if (st.period.count >= 2) {
       int64_t mean = PeriodMean(st.period);
@@ -507,8 +505,8 @@ unsigned SendRunningLines(char lines[][FEATURE_LINE_SIZE], unsigned most) {
     }
     if (st.stalled) {
       int64_t since = st.waitingSince > st.progressUs ? st.waitingSince : st.progressUs;
-      Append(lines[n], FEATURE_LINE_SIZE, &length, "; stalled %lld s: ",
-             static_cast<long long>((now - since) / 1000000));
+      Append(lines[n], FEATURE_LINE_SIZE, &length,
+             "; stalled %lld s: ", static_cast<long long>((now - since) / 1000000));
       AppendReasons(lines[n], FEATURE_LINE_SIZE, &length, i);
     }
     ++n;

@@ -51,8 +51,8 @@ struct Unconfirmed {
 struct Waiting {
   Unconfirmed frames[TX_UNCONFIRMED_MAX];
   unsigned first, count;
-  unsigned told;         // of which a source wants to hear of
-  int64_t confirmedUs;   // when the last confirmation came; NEVER_CONFIRMED before
+  unsigned told;       // of which a source wants to hear of
+  int64_t confirmedUs; // when the last confirmation came; NEVER_CONFIRMED before
 };
 constexpr int64_t NEVER_CONFIRMED = INT64_MIN;
 Waiting g_waiting[CHANNEL_COUNT];
@@ -418,7 +418,9 @@ uint32_t TxDue() {
     for (uint8_t c = 0; c < CHANNEL_COUNT; ++c)
       if (int64_t at = GivenUpAt(c); at < until)
         until = at;
-    return until == NEVER ? ACTIVITY_NOTHING_DUE : until <= now ? 0 : Milliseconds(until - now + 999);
+    return until == NEVER ? ACTIVITY_NOTHING_DUE
+           : until <= now ? 0
+                          : Milliseconds(until - now + 999);
   }
   unsigned written = 0;
   bool slept = false;

@@ -140,9 +140,9 @@ bool TxConfirming(uint8_t channel);
 // What the console knows of a channel's controller: its last status event
 // since the channel went on the bus.
 struct TxBusState {
-  bool known;             // a status event came
-  uint8_t status;         // CHIP_STATUS_BUS_OFF, CHIP_STATUS_WARNING
-  uint8_t chipError;      // the controller's error code (an SJA1000's error code capture)
+  bool known;        // a status event came
+  uint8_t status;    // CHIP_STATUS_BUS_OFF, CHIP_STATUS_WARNING
+  uint8_t chipError; // the controller's error code (an SJA1000's error code capture)
 };
 const TxBusState *TxBusStateOf(uint8_t channel);
 // The error code is an ACK error while sending: no node took the frame.

@@ -393,7 +393,12 @@ TEST_F(Confirmations, EachGoesToTheFrameItConfirmsInTheOrderWritten) {
     bool settled; // nothing a stream waits for is left
   } cases[] = {
       {"in the order written, the key's frame among them",
-       {{0, 0x100, 0}, {0, 0x100, 1}, {0, 0x100, 2}, {0, 0x300, 0x66}, {0, 0x200, 0}, {0, 0x200, 1}},
+       {{0, 0x100, 0},
+        {0, 0x100, 1},
+        {0, 0x100, 2},
+        {0, 0x300, 0x66},
+        {0, 0x200, 0},
+        {0, 0x200, 1}},
        {"A 0 bus", "A 1 bus", "A 2 bus", "B 0 bus", "B 1 bus"},
        true},
       {"confirmations lost: the frames before the one confirmed never come",
@@ -433,7 +438,7 @@ TEST_F(Confirmations, ABusOnGivesUpTheFramesAndAChannelWithoutThemKeepsNone) {
   EXPECT_EQ(g_told.events, std::vector<std::string>{"A 0 bus"}) << "not channel 1's";
   TxBusOn(0);
   EXPECT_EQ(g_told.events, (std::vector<std::string>{"A 0 bus", "A 1 never", "A 2 never",
-                                                      "B 0 never", "B 1 never"}));
+                                                     "B 0 never", "B 1 never"}));
   Confirmation(0, 0x100, 1);
   EXPECT_EQ(g_told.events.size(), 5u) << "nothing waits any more";
   TxHalt();

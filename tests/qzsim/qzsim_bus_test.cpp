@@ -224,7 +224,9 @@ TEST_F(Qzsim, AFullFifoMakesRoomAsTheBusRuns) {
 TEST_F(Qzsim, NoAckLeavesALoneChannelErrorPassiveUntilAnotherListens) {
   setenv("QZSIM_FAULT", "noack", 1);
   Open();
-  ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, ERROR_INDICATION | AUTO_BUS_ON | TX_CONFIRMATION)), 0u);
+  ASSERT_EQ(
+      Write(SetupRequest(0, BTR0_1M, BTR1_1M, ERROR_INDICATION | AUTO_BUS_ON | TX_CONFIRMATION)),
+      0u);
   ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, 0)), 0u);
   ASSERT_EQ(Write(TransmitRequest(0, 0x01, StandardId(0x123), {0x11})), 0u);
   auto isStatus = [](const Bytes &b) { return IsFor(b, STATUS, 0); };

@@ -413,9 +413,9 @@ TEST(Acknowledge, OnlyANodeThatReceivesTheFrameAcknowledgesIt) {
   const struct {
     const char *what;
     bool nodesAck;
-    const char *node;           // the remote node's setting, or null
+    const char *node; // the remote node's setting, or null
     bool channel1On;
-    uint8_t channel1Btr0;       // its bit rate: 0x00 as channel 0, 0x01 half of it
+    uint8_t channel1Btr0; // its bit rate: 0x00 as channel 0, 0x01 half of it
     bool acked;
   } cases[] = {
       {"the segment acknowledges", false, nullptr, false, 0x00, true},

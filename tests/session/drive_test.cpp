@@ -188,8 +188,9 @@ TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
   // The second run of the send ends with the run, every frame on the bus:
   // the end waits for the confirmations of the frames sent.
   m.clear();
-  EXPECT_TRUE(FindPattern(out, "QzRdEndThread\nSend 0:321#AA@10ms: {n} queued, {n} on the bus, 0 "
-                               "refused; period min {line}\nDriverClose\n",
+  EXPECT_TRUE(FindPattern(out,
+                          "QzRdEndThread\nSend 0:321#AA@10ms: {n} queued, {n} on the bus, 0 "
+                          "refused; period min {line}\nDriverClose\n",
                           &m))
       << out;
   ASSERT_EQ(m.size(), 2u);
@@ -257,7 +258,8 @@ TEST(Stall, ABatchRunWhoseSendNeverReachesTheBusEndsAndTellsWhatIsMissing) {
     std::vector<std::string> lines = Lines(WithoutTimeStamps(o.out));
     auto at = lines.begin();
     for (const std::string &line : c.lines) {
-      at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.rfind(line, 0) == 0; });
+      at = std::find_if(at, lines.end(),
+                        [&](const std::string &l) { return l.rfind(line, 0) == 0; });
       EXPECT_NE(at, lines.end()) << line << "\n" << o.out;
     }
     EXPECT_EQ(o.out.find(" sent"), std::string::npos) << o.out;
@@ -275,17 +277,23 @@ TEST(Stall, AnInterruptTellsTheFramesMissing) {
     int status;
     const char *pattern;
   } cases[] = {
-      {"every frame confirmed", {NO_REGISTRY}, TWO, 0,
+      {"every frame confirmed",
+       {NO_REGISTRY},
+       TWO,
+       0,
        "QzRdEndThread\nSend 0:123#11@5ms: {n} queued, {n} on the bus, 0 refused; period min {n} "
        "ms, mean {n} ms, max {n} ms\nDriverClose\n"},
-      {"alone on the bus", {NO_REGISTRY, NOACK}, ONE, 1,
+      {"alone on the bus",
+       {NO_REGISTRY, NOACK},
+       ONE,
+       1,
        "QzRdEndThread\nSend 0:123#11@5ms: {n} queued, 0 on the bus, 0 refused, {n} missing\n"
        "Send: {n} frames missing in all\nDriverClose\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    Process p(Command({"--batch", "--quiet", "--send", "0:123#11@5ms"}, c.positional),
-              Input::Null, c.env);
+    Process p(Command({"--batch", "--quiet", "--send", "0:123#11@5ms"}, c.positional), Input::Null,
+              c.env);
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(p.WaitFor("BusOn channel 0\n"));
     p.Pause(500ms);
@@ -324,8 +332,9 @@ TEST(Stall, ASecondNodeBringsTheFramesToTheBus) {
   std::string out = WithoutTimeStamps(p.Output());
   EXPECT_EQ(Count(out, "no frame on the bus"), 1u) << "one line: " << out;
   std::vector<std::string> m;
-  ASSERT_TRUE(FindPattern(out, "QzRdEndThread\nSend 0:123#11@20ms: {n} queued, {n} on the bus, 0 "
-                               "refused; period min",
+  ASSERT_TRUE(FindPattern(out,
+                          "QzRdEndThread\nSend 0:123#11@20ms: {n} queued, {n} on the bus, 0 "
+                          "refused; period min",
                           &m))
       << out;
   EXPECT_EQ(m[0], m[1]) << "the frames in the FIFO went too: " << out;
@@ -420,7 +429,8 @@ TEST(Refusal, OtherStatusesAreCountedAndShownOnce) {
   EXPECT_NE(out.find("Send 0:123#11@10msx5: refused: QZERR_ILLEGALOBJECT\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("refused: QZERR"), out.rfind("refused: QZERR")) << "shown once: " << out;
-  EXPECT_NE(out.find("Send 0:123#11@10msx5: 0 queued, 0 on the bus, 5 refused\n"), std::string::npos)
+  EXPECT_NE(out.find("Send 0:123#11@10msx5: 0 queued, 0 on the bus, 5 refused\n"),
+            std::string::npos)
       << out;
 
   std::string log = WorkFile("refuse.log", "(1.000000) can0 101#01\n(1.000000) can0 102#02\n");

@@ -249,8 +249,7 @@ TEST(ViewSession, AStalledSendIsMarkedUntilItsFramesGo) {
   ASSERT_TRUE(tmux.WaitFor("! send 0:123#11@100ms: ")) << tmux.Screen();
   std::string screen = tmux.Screen();
   std::string header = LineWith(screen, "! send 0:123#11@100ms: ");
-  EXPECT_NE(header.find(" queued, 0 on the bus; stalled "), std::string::npos)
-      << header;
+  EXPECT_NE(header.find(" queued, 0 on the bus; stalled "), std::string::npos) << header;
   EXPECT_NE(header.find("warning state, no ACK"), std::string::npos) << header;
   EXPECT_NE(LineWith(tmux.Screen(true), "! send 0:123").find("\x1b[7m"), std::string::npos)
       << "in reverse video";
