@@ -341,6 +341,8 @@ int64_t Look() {
     SendState &st = g_state[i];
     if (!st.started)
       continue;
+    if (st.stalled && !Waiting(st))
+      st.stalled = false; // what it waited for is given up: nothing waits now
     int64_t at = st.stalled ? NEVER : StallAt(st);
     if (at <= now) {
       st.stalled = true;
