@@ -139,8 +139,10 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       else
         WaitForKeyOrObject(Shorter(STARTED_WAIT_MS, due), keys);
     }
-    if (!ending && (InterruptRequested() || ActivitiesRunOver()))
+    if (!ending && (InterruptRequested() || ActivitiesRunOver())) {
       ending = BeginEnding();
+      firstKeys = ""; // not pressed any more: the loop waits for objects
+    }
     if (ending) {
       if (TxSettled()) {
         EndLoop();
