@@ -168,9 +168,10 @@ TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
       << out;
   // Its line follows the confirmations of its frames: on the bus are those
   // confirmed before it; a frame the driver took and dropped with its FIFO at
-  // the bus off is missing.
+  // the bus off is missing (after a second without it, and a line that says
+  // the send has stalled).
   std::string raw = p.Output();
-  size_t line = raw.find("Send 0:321#AA@10ms: ");
+  size_t line = raw.rfind("\nSend 0:321#AA@10ms: ", raw.find(" refused")) + 1;
   ASSERT_GT(line, raw.find("BusOff channel 0"));
   size_t confirmed = LinesStarting(raw.substr(0, line), "TX0").size();
   size_t queued = std::stoul(m[0]), onBus = std::stoul(m[1]);
@@ -186,15 +187,22 @@ TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
   ASSERT_LT(line, afterStop);
   EXPECT_EQ(LinesStarting(raw.substr(line, afterStop - line), "TX0").size(), 0u) << raw;
   // The second run of the send ends with the run, every frame on the bus:
-  // the end waits for the confirmations of the frames sent.
-  m.clear();
+  // the end waits for the confirmations of the frames sent. The first run's
+  // missing frame is counted in all.
+  std::vector<std::string> end;
   EXPECT_TRUE(FindPattern(out,
                           "QzRdEndThread\nSend 0:321#AA@10ms: {n} queued, {n} on the bus, 0 "
-                          "refused; period min {line}\nDriverClose\n",
-                          &m))
+                          "refused; period min {line}\n",
+                          &end))
       << out;
-  ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0], m[1]) << out;
+  ASSERT_EQ(end.size(), 2u);
+  EXPECT_EQ(end[0], end[1]) << out;
+  size_t missing = queued - onBus;
+  std::string total = missing == 0 ? ""
+                      : missing == 1
+                          ? "Send: 1 frame missing in all\n"
+                          : "Send: " + std::to_string(missing) + " frames missing in all\n";
+  EXPECT_TRUE(FindPattern(out, "refused; period min {line}\n" + total + "DriverClose\n")) << out;
 }
 
 // ---------------------------------------------------------------------------
