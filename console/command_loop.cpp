@@ -96,6 +96,12 @@ void EndLoop() {
   PrintText("QzRdEndThread\n");
 }
 
+// The run is to end: nothing is written any more.
+bool BeginEnding() {
+  TxHalt();
+  return true;
+}
+
 // Returns whether the driver took the request.
 bool WriteAndShow(const uint8_t *request, ErrorText text) {
   WriteDriverObject(request, text);
@@ -117,20 +123,32 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
   const char *firstKeys = ActivitiesLoopBegin(config);
 
   PrintText("----->press '4' to start...\n");
+  // Once the run is to end, nothing more is sent, and the loop goes on
+  // taking objects until the frames sent have their confirmations (or have
+  // waited long enough without them): the counts of what reached the bus are
+  // whole. Keys are not read meanwhile.
+  bool ending = false;
   for (;;) {
     // A console that is behind looks at the keyboard and goes on at once.
     bool caughtUp = DrainQueued(DRAIN_BUDGET_MS);
     uint32_t due = ActivitiesDue(text);
-    bool keys = !ActivitiesKeysClosed();
+    bool keys = !ending && !ActivitiesKeysClosed();
     if (caughtUp && *firstKeys == '\0' && due > 0) {
       if (!started)
         Pause(due);
       else
         WaitForKeyOrObject(Shorter(STARTED_WAIT_MS, due), keys);
     }
-    if (InterruptRequested() || ActivitiesRunOver()) {
-      EndLoop();
-      return;
+    if (!ending && (InterruptRequested() || ActivitiesRunOver())) {
+      ending = BeginEnding();
+      firstKeys = ""; // not pressed any more: the loop waits for objects
+    }
+    if (ending) {
+      if (TxSettled()) {
+        EndLoop();
+        return;
+      }
+      continue;
     }
     int key = 0;
     if (*firstKeys != '\0')
@@ -142,8 +160,12 @@ void RunCommandLoop(const RunConfig *config, ErrorText text) {
       break;
     case 'x':
     case KEY_ESC:
-      EndLoop();
-      return;
+      ending = BeginEnding();
+      if (TxSettled()) {
+        EndLoop();
+        return;
+      }
+      break;
     case '1':
     case '2':
     case '3': {

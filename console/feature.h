@@ -36,8 +36,10 @@ struct FeatureObject {
 };
 
 // A line a feature gives a live display (console/view): at most this many
-// bytes, terminator included.
+// bytes, terminator included. One that begins with FEATURE_LINE_MARK wants
+// the user's attention (a send that has stalled): the display marks it.
 constexpr size_t FEATURE_LINE_SIZE = 128;
+constexpr char FEATURE_LINE_MARK[] = "! ";
 
 // Whether a feature keeps a batch run going: it never held it in this run,
 // holds it now, or has let it go.

@@ -5,8 +5,8 @@
 // interrupt. Keys work as usual; the end of a standard input that is not a
 // terminal does not end the run. The program then ends without the end
 // prompt: status 0 when the run worked, 1 when it did not (a failed start-up,
-// a refused request, a feature's failure). An interrupt ends a batch run as
-// its time would.
+// a refused request, a feature's failure, such as frames of a send that did
+// not reach the bus). An interrupt ends a batch run as its time would.
 //
 // Its lines going to a file or pipe, a run without --stats prints every 10 s
 // how far the work under way is (a play), a line for each:

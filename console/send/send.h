@@ -17,16 +17,30 @@
 // by the driver, the set-up with auto bus-on, --batch). A periodic send then
 // goes on at the start time plus whole periods, whatever the lateness of one
 // frame, until its count is reached, its channel goes off the bus (key r or
-// t) or the run ends; then one line tells how many frames went out and the
-// period achieved between their writes:
+// t) or the run ends; then, after its frames' confirmations, one line tells
+// how many frames the driver took, how many it confirmed on the bus, and the
+// period achieved between the confirmations:
 //
-//   "Send 0:123#01@10msx500: 500 sent, 0 refused; period min 9.912 ms,
-//    mean 10.000 ms, max 10.094 ms\n"   (one line)
+//   "Send 0:123#01@10msx500: 500 queued, 500 on the bus, 0 refused; period
+//    min 9.900 ms, mean 10.000 ms, max 10.100 ms"   (one line)
+//
+// On a channel without transmit confirmation nothing is known to be on the
+// bus: "500 taken by the driver, 0 refused; period ..." (between the
+// writes). ", N missing" follows the refused when frames did not reach the
+// bus (of a counted send: of those asked for; of one without a count: of
+// those taken); a single frame gets the line only then. A send that has had
+// nothing on the bus (or, without confirmations, nothing taken) for
+// CONFIRM_WAIT_US says so once, with what is known:
+//
+//   "Send 0:123#11@10msx50: no frame on the bus for 1 s: 32 queued, 0 on the
+//    bus; FIFO full, warning state, no ACK"
 //
 // It starts afresh at the channel's next bus on. A refused frame (a status
 // other than 2) is shown in a line of its own, the first of each send only,
 // and counted; status 2 is tried again. In a batch run the single and counted
-// sends hold the run until they are done.
+// sends hold the run until they are done or have stalled. At the end of the
+// loop the frames missing are totalled ("Send: 50 frames missing in all"),
+// and the run has failed.
 #pragma once
 #include <cstdint>
 
@@ -66,13 +80,21 @@ const char *SendEnter(const SendSpec *spec);
 const char *SendEntered(const char *line);
 // Stops every periodic send running (each tells its line); returns how many.
 unsigned SendStopPeriodic();
-// A line for each periodic send running, at most `most`, for a live display:
-// "send 0:123#01@10ms: 523 sent, period 10.001 ms" (the mean period between
-// the writes, once two frames went out). Returns how many.
+// A line for each periodic send running (and each send whose line waits for
+// its confirmations), at most `most`, for a live display: "send
+// 0:123#01@10ms: 523 queued, 522 on the bus, period 10.001 ms" (the mean
+// period, once two frames were confirmed); one that has stalled marked
+// (FEATURE_LINE_MARK) and "; stalled 3 s: warning state, no ACK" added.
+// Returns how many.
 unsigned SendRunningLines(char lines[][FEATURE_LINE_SIZE], unsigned most);
 // A send on a channel that the run does not set up: the reason in text.
 void SendRunBegin(const RunConfig *config, ErrorText text);
 void SendLoopBegin();
 void SendBusOn(uint8_t channel);
 void SendBusOff(uint8_t channel);
+// Prints the stall lines and the end lines whose time has come; the
+// microseconds until the next look.
+int64_t SendDueUs();
+// Frames of this run's sends are missing.
+bool SendFailed();
 void SendLoopEnd();

@@ -1,12 +1,14 @@
 #include "console/tx/transmit.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "console/feature.h"
 #include "console/tx/confirm_wait.h"
 #include "driver/binding.h"
 #include "platform/timer.h"
 #include "protocol/frame_bits.h"
+#include "protocol/log_frame.h"
 
 namespace {
 
@@ -33,6 +35,120 @@ struct Stream {
 Stream g_streams[TX_MAX_STREAMS];
 bool g_onBus[CHANNEL_COUNT];
 TxCounters g_counters[CHANNEL_COUNT];
+bool g_confirming[CHANNEL_COUNT];
+TxBusState g_bus[CHANNEL_COUNT];
+bool g_halted;
+
+// A frame the driver took that waits for its confirmation.
+struct Unconfirmed {
+  const TxSource *source; // null: TxWriteNow's
+  unsigned cookie;
+  CanFrame frame;
+  int64_t writtenUs;
+};
+
+// A channel's frames that wait for their confirmations: a ring, oldest first.
+struct Waiting {
+  Unconfirmed frames[TX_UNCONFIRMED_MAX];
+  unsigned first, count;
+  unsigned told;       // of which a source wants to hear of
+  int64_t confirmedUs; // when the last confirmation came; NEVER_CONFIRMED before
+};
+constexpr int64_t NEVER_CONFIRMED = INT64_MIN;
+Waiting g_waiting[CHANNEL_COUNT];
+
+// A channel's confirmation times: its time stamps unwrapped past 32 bits, in
+// microseconds on the driver's clock.
+struct StampClock {
+  uint32_t resolutionUs;
+  bool any;
+  uint32_t last;
+  int64_t units;
+};
+StampClock g_stamps[CHANNEL_COUNT];
+
+int64_t StampUs(StampClock &clock, uint32_t stamp) {
+  clock.units = clock.any ? clock.units + static_cast<uint32_t>(stamp - clock.last) : stamp;
+  clock.any = true;
+  clock.last = stamp;
+  return clock.units * clock.resolutionUs;
+}
+
+Unconfirmed &At(Waiting &w, unsigned i) { return w.frames[(w.first + i) % TX_UNCONFIRMED_MAX]; }
+
+bool Tells(const Unconfirmed &u) { return u.source != nullptr && u.source->confirmed != nullptr; }
+
+// Takes the oldest frame off the channel's ring and tells its source.
+void Settle(Waiting &w, bool onBus, int64_t atUs) {
+  Unconfirmed u = At(w, 0);
+  w.first = (w.first + 1) % TX_UNCONFIRMED_MAX;
+  --w.count;
+  if (Tells(u)) {
+    --w.told;
+    u.source->confirmed(u.cookie, onBus, atUs);
+  }
+}
+
+void Keep(uint8_t channel, const TxSource *source, unsigned cookie, const CanFrame &frame,
+          int64_t now) {
+  Waiting &w = g_waiting[channel];
+  if (w.count == TX_UNCONFIRMED_MAX)
+    Settle(w, false, 0);
+  Unconfirmed &u = At(w, w.count++);
+  u = Unconfirmed{source, cookie, frame, now};
+  if (Tells(u))
+    ++w.told;
+}
+
+bool SameFrame(const CanFrame &a, const CanFrame &b) {
+  if (a.id != b.id || a.extended != b.extended || a.remote != b.remote || a.dlc != b.dlc)
+    return false;
+  unsigned bytes = FrameDataBytes(&a);
+  return bytes == 0 || memcmp(a.data, b.data, bytes) == 0;
+}
+
+// A confirmation of the channel: for the oldest frame waiting that is the
+// one confirmed, or the oldest of all; those before it never come.
+void Confirm(uint8_t channel, const CanFrame &frame, int64_t atUs) {
+  Waiting &w = g_waiting[channel];
+  if (w.count == 0)
+    return;
+  unsigned match = 0;
+  for (unsigned i = 0; i < w.count; ++i)
+    if (SameFrame(At(w, i).frame, frame)) {
+      match = i;
+      break;
+    }
+  for (unsigned i = 0; i < match; ++i)
+    Settle(w, false, 0);
+  Settle(w, true, atUs);
+  w.confirmedUs = TxNowUs();
+}
+
+void GiveUp(uint8_t channel) {
+  Waiting &w = g_waiting[channel];
+  while (w.count > 0)
+    Settle(w, false, 0);
+}
+
+// The moment from which the channel's oldest frame a source waits for may
+// count as never confirmed: CONFIRM_WAIT_US after it, once that long has
+// passed without a confirmation. NEVER when none waits.
+int64_t GivenUpAt(uint8_t channel) {
+  const Waiting &w = g_waiting[channel];
+  if (w.told == 0)
+    return NEVER;
+  int64_t since = w.confirmedUs;
+  for (unsigned i = 0; i < w.count; ++i) {
+    const Unconfirmed &u = w.frames[(w.first + i) % TX_UNCONFIRMED_MAX];
+    if (Tells(u)) {
+      if (u.writtenUs > since)
+        since = u.writtenUs;
+      break;
+    }
+  }
+  return since + CONFIRM_WAIT_US;
+}
 bool g_fineTiming;
 unsigned g_pendingReleases;
 RunHold g_hold; // the batch run, for the streams that hold it
@@ -94,6 +210,11 @@ void Send(Stream &s, int64_t now) {
   unsigned generation = s.generation;
   TxFrame frame = s.frame;
   TxCounters &counters = CountersOf(frame.channel);
+  bool keeps = frame.channel < CHANNEL_COUNT && g_confirming[frame.channel];
+  if (keeps && g_waiting[frame.channel].count == TX_UNCONFIRMED_MAX) {
+    s.retryAt = now + TX_RETRY_US; // as many wait for their confirmations as can
+    return;
+  }
   ErrorText text;
   uint16_t status = Write(frame, text);
   if (status == QZERR_WR_BUFFER_FULL) {
@@ -104,6 +225,8 @@ void Send(Stream &s, int64_t now) {
   }
   if (status == QZ_OK) {
     CountSent(frame.channel, frame.frame);
+    if (keeps)
+      Keep(frame.channel, s.source, s.cookie, frame.frame, now);
     s.source->done(s.cookie, &frame, TX_SENT, now, text);
   } else {
     ++counters.refused;
@@ -145,7 +268,10 @@ uint16_t TxWriteNow(const uint8_t *request, ErrorText text) {
   if (status == QZ_OK) {
     CanFrame frame;
     DecodeFrame(request, &frame);
-    CountSent(request[FRAME_CHANNEL], frame);
+    uint8_t channel = request[FRAME_CHANNEL];
+    CountSent(channel, frame);
+    if (channel < CHANNEL_COUNT && g_confirming[channel])
+      Keep(channel, nullptr, 0, frame, TxNowUs());
   }
   return status;
 }
@@ -193,6 +319,67 @@ bool TxOnBus(uint8_t channel) { return channel < CHANNEL_COUNT && g_onBus[channe
 
 const TxCounters *TxCountersOf(uint8_t channel) { return &CountersOf(channel); }
 
+void TxSetConfirming(uint8_t channel, bool on) {
+  if (channel < CHANNEL_COUNT)
+    g_confirming[channel] = on;
+}
+
+bool TxConfirming(uint8_t channel) { return channel < CHANNEL_COUNT && g_confirming[channel]; }
+
+const TxBusState *TxBusStateOf(uint8_t channel) {
+  return &g_bus[channel < CHANNEL_COUNT ? channel : 0];
+}
+
+bool TxNoAck(uint8_t chipError) {
+  // Bits 7-6 the kind (3: other), bit 5 clear while sending, bits 4-0 the
+  // place (0x19: the ACK slot).
+  return (chipError & 0xE0) == 0xC0 && (chipError & 0x1F) == 0x19;
+}
+
+void TxObject(const uint8_t *object) {
+  uint8_t channel = object[CH_CHANNEL];
+  if (object[OBJ_GID] != GID_CANL2 || channel >= CHANNEL_COUNT)
+    return;
+  switch (object[OBJ_OID]) {
+  case OID_CANL2_TX_CONFIRM:
+  case OID_CANL2_TX_CONFIRM_TS: {
+    CanFrame frame;
+    DecodeFrame(object, &frame);
+    uint32_t stamp;
+    bool stamped = ObjectTimeStamp(object, &stamp);
+    Confirm(channel, frame, stamped ? StampUs(g_stamps[channel], stamp) : TxNowUs());
+    break;
+  }
+  case OID_CANL2_SETUP_ANSWER:
+    if (uint16_t resolution = GetU16(object + SA_TIME_STAMP_RES))
+      g_stamps[channel].resolutionUs = resolution;
+    break;
+  case OID_CANL2_CHIP_STATUS:
+  case OID_CANL2_CHIP_STATUS_TS:
+    g_bus[channel] = TxBusState{true, object[CS_STATUS], object[CS_CHIP_ERROR]};
+    break;
+  default:
+    break;
+  }
+}
+
+void TxBusOn(uint8_t channel) {
+  if (channel >= CHANNEL_COUNT)
+    return;
+  GiveUp(channel);
+  g_bus[channel] = TxBusState{};
+}
+
+void TxHalt() { g_halted = true; }
+
+bool TxSettled() {
+  int64_t now = TxNowUs();
+  for (uint8_t c = 0; c < CHANNEL_COUNT; ++c)
+    if (int64_t at = GivenUpAt(c); at != NEVER && at > now)
+      return false;
+  return true;
+}
+
 void TxBatchHold() { RunHoldTake(&g_hold); }
 
 void TxBatchReleaseSoon() {
@@ -204,10 +391,16 @@ void TxRunBegin() {
   for (Stream &s : g_streams)
     if (s.source != nullptr)
       Free(s);
-  for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
+  for (uint8_t c = 0; c < CHANNEL_COUNT; ++c) {
     g_onBus[c] = false;
     g_counters[c] = TxCounters{};
+    g_confirming[c] = false;
+    g_bus[c] = TxBusState{};
+    g_stamps[c] = StampClock{DEFAULT_TIME_STAMP_RES_US, false, 0, 0};
+    g_waiting[c].first = g_waiting[c].count = g_waiting[c].told = 0; // the last run's are gone
+    g_waiting[c].confirmedUs = NEVER_CONFIRMED;
   }
+  g_halted = false;
   g_pendingReleases = 0;
   RunHoldReset(&g_hold);
   g_failed = false;
@@ -220,6 +413,15 @@ bool TxFailed() { return g_failed; }
 uint32_t TxDue() {
   int64_t now = TxNowUs();
   ReleaseDue(now);
+  if (g_halted) {
+    int64_t until = NEVER;
+    for (uint8_t c = 0; c < CHANNEL_COUNT; ++c)
+      if (int64_t at = GivenUpAt(c); at < until)
+        until = at;
+    return until == NEVER ? ACTIVITY_NOTHING_DUE
+           : until <= now ? 0
+                          : Milliseconds(until - now + 999);
+  }
   unsigned written = 0;
   bool slept = false;
   int next;

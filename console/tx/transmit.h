@@ -19,6 +19,27 @@
 //                                 text: the frame is dropped, the stream goes
 //                                 on)
 //
+//   confirmed(cookie, onBus, atUs)   (optional) on a channel set up with
+//                                 transmit confirmation, what became of a
+//                                 frame the driver took: confirmed on the bus
+//                                 (onBus, at atUs), or never to be (false).
+//                                 It may come after the stream has ended.
+//                                 atUs is the confirmation's time stamp in
+//                                 microseconds of the driver's clock, or, on a
+//                                 channel without time stamps, when the
+//                                 console took it (TxNowUs): differences of a
+//                                 channel's times are periods on the bus.
+//
+// Confirmations. A driver confirms a channel's frames in the order they were
+// written (the driver-library contract). The scheduler keeps the frames of a
+// channel set up with transmit confirmation that the driver took and has not
+// confirmed yet, whoever wrote them (a stream, TxWriteNow), and gives each
+// confirmation to the oldest of them that is the frame confirmed (the oldest
+// of all when none is): the frames before that one are never confirmed (their
+// confirmations were lost). A channel's next bus on gives up the frames it
+// still keeps. At most TX_UNCONFIRMED_MAX frames of a channel wait so; a
+// stream's frame waits meanwhile.
+//
 // Of the frames that are due, the one with the earliest deadline goes first.
 // The command loop calls TxDue (through ActivitiesDue) every pass and waits
 // no longer than it says: a deadline further off than a few milliseconds is
@@ -54,12 +75,17 @@ struct TxSource {
   bool (*next)(unsigned cookie, TxFrame *frame);
   void (*done)(unsigned cookie, const TxFrame *frame, TxOutcome outcome, int64_t atUs,
                const ErrorText text);
+  void (*confirmed)(unsigned cookie, bool onBus, int64_t atUs) = nullptr;
 };
 
-// Frames sent, refused and retried per channel since the start of the run.
+// The frames of a channel that wait for their confirmations, at most.
+constexpr unsigned TX_UNCONFIRMED_MAX = 4096;
+
+// Frames taken by the driver (sent: its transmit queue took them), refused
+// and retried per channel since the start of the run.
 struct TxCounters {
   uint64_t sent;
-  uint64_t sentBits; // the sent frames' length on the wire (protocol/frame_bits.h)
+  uint64_t sentBits; // the taken frames' length on the wire (protocol/frame_bits.h)
   uint64_t refused;
   uint64_t retries; // writes refused with status 2 (and tried again)
 };
@@ -79,6 +105,8 @@ void TxSetWrittenHook(TxWrittenHook hook);
 // of keys 6 and 7): through the same write, and counted in its channel's
 // sent frames when the driver takes it. A refusal is neither retried nor
 // counted; the status tells it. The request goes out byte for byte as given.
+// It waits for its confirmation as the streams' frames do; when
+// TX_UNCONFIRMED_MAX wait already, the oldest is given up for it.
 uint16_t TxWriteNow(const uint8_t *request, ErrorText text);
 
 // Microseconds on a monotonic clock; 0 is some moment before the first call.
@@ -104,6 +132,34 @@ bool TxOnBus(uint8_t channel);
 
 const TxCounters *TxCountersOf(uint8_t channel);
 
+// Whether the channel is set up with transmit confirmation (the run's
+// set-up; a test sets it).
+void TxSetConfirming(uint8_t channel, bool on);
+bool TxConfirming(uint8_t channel);
+
+// What the console knows of a channel's controller: its last status event
+// since the channel went on the bus.
+struct TxBusState {
+  bool known;        // a status event came
+  uint8_t status;    // CHIP_STATUS_BUS_OFF, CHIP_STATUS_WARNING
+  uint8_t chipError; // the controller's error code (an SJA1000's error code capture)
+};
+const TxBusState *TxBusStateOf(uint8_t channel);
+// The error code is an ACK error while sending: no node took the frame.
+bool TxNoAck(uint8_t chipError);
+
+// Every object the console takes (HandleObject): transmit confirmations,
+// controller status events, the set-ups' time-stamp resolutions.
+void TxObject(const uint8_t *object);
+
+// The end of the run: from now on nothing is written. TxSettled then says
+// when every frame a stream wrote that waits for its confirmation
+// (a source with a confirmed callback) has it, or has waited
+// CONFIRM_WAIT_US (console/tx/confirm_wait.h) with no confirmation on its
+// channel meanwhile: the run's end need wait no longer.
+void TxHalt();
+bool TxSettled();
+
 // A batch run held by a feature whose frames are sent is
 // released a moment after its last frame and once no end line waits for
 // confirmations (console/tx/confirm_wait.h), so that the frames' confirmations
@@ -112,12 +168,17 @@ void TxBatchHold();
 void TxBatchReleaseSoon();
 
 // ---- its hooks ----
+// The run begins: no stream, no frame waiting, no channel confirming.
 void TxRunBegin();
+// A channel went on the bus: the frames it still keeps unconfirmed are given
+// up (never to be confirmed), its controller's state forgotten.
+void TxBusOn(uint8_t channel);
 RunHoldState TxHolds();
 // A frame was refused in this run.
 bool TxFailed();
 // Writes what is due; returns the milliseconds the loop may wait, 0 when it
-// should come back at once, ACTIVITY_NOTHING_DUE when nothing waits.
+// should come back at once, ACTIVITY_NOTHING_DUE when nothing waits. After
+// TxHalt: the time until TxSettled may change.
 uint32_t TxDue();
 // Every stream stopped, the timer's resolution given back.
 void TxLoopEnd();

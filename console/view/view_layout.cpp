@@ -228,7 +228,9 @@ void ViewCompose(ViewScreen *screen, const ViewScreenInput *in, unsigned columns
   }
   for (unsigned i = 0; i < in->noteCount && top < lines; ++i) {
     pen = PenAt(screen, top++, columns);
+    pen.attr = in->noteMarked != nullptr && in->noteMarked[i] ? VIEW_CELL_REVERSE : 0;
     PenText(&pen, in->notes[i]);
+    pen.attr = 0;
   }
   if (top < lines) {
     pen = PenAt(screen, top++, columns);

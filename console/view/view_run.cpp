@@ -1,6 +1,7 @@
 #include "console/view/view_run.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/frame_time.h"
 #include "console/options.h"
@@ -89,12 +90,14 @@ void CountReport(const uint8_t *object) {
     ViewDriverLost(&g_model, channel, lost);
 }
 
-// The header's notes: the periodic sends running.
-unsigned Notes(const char *pointers[]) {
+// The header's notes: the periodic sends running; those that stalled marked.
+unsigned Notes(const char *pointers[], bool marked[]) {
   static char notes[NOTES][FEATURE_LINE_SIZE];
   unsigned count = FeaturesAskLiveLines(notes, NOTES);
-  for (unsigned i = 0; i < count; ++i)
+  for (unsigned i = 0; i < count; ++i) {
     pointers[i] = notes[i];
+    marked[i] = strncmp(notes[i], FEATURE_LINE_MARK, sizeof FEATURE_LINE_MARK - 1) == 0;
+  }
   return count;
 }
 
@@ -105,6 +108,7 @@ void Draw(int64_t now) {
     lines = FALLBACK_LINES;
   }
   const char *pointers[NOTES];
+  bool marked[NOTES];
   char prompt[LINE_EDIT_PROMPT_CHARS + LINE_EDIT_CHARS + 2];
   unsigned cursor = 0;
   if (g_run.prompt)
@@ -119,7 +123,8 @@ void Draw(int64_t now) {
   in.promptCursor = cursor;
   in.promptError = g_run.prompt && g_edit.reason[0] != '\0' ? g_edit.reason : nullptr;
   in.notes = pointers;
-  in.noteCount = Notes(pointers);
+  in.noteMarked = marked;
+  in.noteCount = Notes(pointers, marked);
   size_t length = ViewScreenDraw(&g_screen, &in, g_out, sizeof g_out);
   if (length > 0) {
     OutWrite(g_out, length);

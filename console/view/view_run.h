@@ -16,7 +16,8 @@
 //       sends it, Esc cancels, Up/Down go through the last entries; a value
 //       refused gets its reason under the prompt and nothing is sent
 //   S   stops every periodic send (each tells its line)
-// Periodic sends running are listed in the header with the period achieved.
+// Periodic sends running are listed in the header with the frames queued and
+// on the bus and the period achieved; one that has stalled in reverse video.
 //
 // Every hook does nothing (and takes nothing) in a run without --view, so
 // that such a run prints and reads exactly what it did before.

@@ -4,7 +4,7 @@
 //
 // Layout, top down: a title line with the keys' help; one line per channel
 // (state, frames per second both ways, bus load, losses); the caller's notes,
-// a line each; the column heads;
+// a line each, those marked in reverse video; the column heads;
 // the table, a row per identifier, and when not every row fits, a last line
 // "+N more ids"; the newest messages, newest last; at the bottom the prompt
 // and its error line when given. The last column of the terminal is never
@@ -66,6 +66,7 @@ struct ViewScreenInput {
   const char *promptError; // the line under the prompt; null: none
   const char *const *notes; // header lines under the channels' (periodic sends)
   unsigned noteCount;
+  const bool *noteMarked = nullptr; // per note: in reverse video (a send that stalled)
 };
 
 // What the terminal shows is unknown (a new screen, a resize, a return from

@@ -12,6 +12,14 @@ int64_t FrameNs(unsigned bits, uint32_t bitCycles) {
   return int64_t(uint64_t(bits) * bitCycles * 1'000'000u / CLOCK_KHZ);
 }
 
+// An attempt without ACK: the frame up to its ACK slot (its bits less ACK
+// delimiter, end of frame and interframe space: 11), an error flag (6), its
+// delimiter (8) and the intermission (3); an error-passive sender then
+// suspends its transmission for 8 bits more.
+unsigned AttemptBits(unsigned frameBits, bool passive) {
+  return frameBits - 11 + 6 + 8 + 3 + (passive ? 8 : 0);
+}
+
 }  // namespace
 
 void Bus::Reset(const TrafficSpec &traffic) {
@@ -21,12 +29,14 @@ void Bus::Reset(const TrafficSpec &traffic) {
   node_.spec = traffic;
   PrepareNodeFrame();
   free_ = 0;
+  ackByNodes_ = false;
 }
 
 void Bus::SetUp(unsigned channel, uint32_t bitCycles, int64_t now) {
   Channel &ch = ch_[channel];
   ch.on = false;
   ch.count = 0;
+  ch.tec = 0;
   ch.bitCycles = bitCycles;
   UpdateRemoteNode(now);
 }
@@ -40,6 +50,7 @@ void Bus::On(unsigned channel, int64_t now) {
 void Bus::Off(unsigned channel, int64_t now) {
   ch_[channel].on = false;
   ch_[channel].count = 0;  // frames not yet sent are lost with the controller reset
+  ch_[channel].tec = 0;
   UpdateRemoteNode(now);
 }
 
@@ -60,10 +71,21 @@ bool Bus::Complete(int64_t now, Completion &done) {
   if (!NextCandidate(c) || c.end > now)
     return false;
   free_ = c.end;
+  done = Completion();
+  done.source = c.source;
+  done.frame = c.frame;
+  done.end = c.end;
+  done.acked = c.acked;
+  Heard(c.source, c.bitCycles, done.received);
   if (c.source < CHANNELS) {
     Channel &tx = ch_[c.source];
+    if (!c.acked) {  // nobody received it: it stays first in its FIFO
+      CountError(tx, done);
+      return true;
+    }
     tx.head = (tx.head + 1) % TX_FIFO_SIZE;
     --tx.count;
+    CountSuccess(tx, done);
   } else {
     ++node_.counter;
     PrepareNodeFrame();
@@ -84,12 +106,47 @@ bool Bus::Complete(int64_t now, Completion &done) {
       node_.nextReady = nominal;
     }
   }
-  done.source = c.source;
-  done.frame = c.frame;
-  done.end = c.end;
-  for (unsigned r = 0; r < CHANNELS; ++r)
-    done.received[r] = r != c.source && ch_[r].on && ch_[r].bitCycles == c.bitCycles;
   return true;
+}
+
+// The nodes that receive a frame of the source at the bit rate: the other
+// bus-on channels at that rate, and the remote node at the bus's rate.
+// Whether any does, and so acknowledges it.
+bool Bus::Heard(unsigned source, uint32_t bitCycles, bool received[CHANNELS]) const {
+  bool any = false;
+  for (unsigned r = 0; r < CHANNELS; ++r) {
+    received[r] = r != source && ch_[r].on && ch_[r].bitCycles == bitCycles;
+    any = any || received[r];
+  }
+  return any || (source != REMOTE_NODE && node_.active && BusBitCycles() == bitCycles);
+}
+
+// An ACK error: 8 more, up to error passive, where an ACK error alone
+// counts no more (so it never reaches bus off). Crossing the warning limit
+// and error passive are each a status change, as an SJA1000 reports them.
+void Bus::CountError(Channel &ch, Completion &done) {
+  unsigned before = ch.tec;
+  if (ch.tec < TEC_PASSIVE)
+    ch.tec += 8;
+  if ((before < TEC_WARNING && ch.tec >= TEC_WARNING) ||
+      (before < TEC_PASSIVE && ch.tec >= TEC_PASSIVE)) {
+    done.statusChanged = true;
+    done.status = CHIP_STATUS_WARNING;
+    done.chipError = ECC_ACK_ERROR;
+  }
+}
+
+// A frame sent with its ACK: 1 less; back to error active below 128, out
+// of the warning state below 96.
+void Bus::CountSuccess(Channel &ch, Completion &done) {
+  if (ch.tec == 0)
+    return;
+  unsigned before = ch.tec--;
+  if ((before >= TEC_PASSIVE && ch.tec < TEC_PASSIVE) ||
+      (before >= TEC_WARNING && ch.tec < TEC_WARNING)) {
+    done.statusChanged = true;
+    done.status = ch.tec >= TEC_WARNING ? CHIP_STATUS_WARNING : 0;
+  }
 }
 
 bool Bus::NextEnd(int64_t *end) const {
@@ -134,7 +191,7 @@ uint32_t Bus::BusBitCycles() const {
 bool Bus::NextCandidate(Candidate &out) const {
   bool found = false;
   auto consider = [&](unsigned source, const CanFrame &frame, unsigned bits, uint32_t bitCycles,
-                      int64_t ready) {
+                      int64_t ready, bool acked) {
     int64_t start = std::max(free_, ready);
     if (found) {
       if (start > out.start)
@@ -148,16 +205,20 @@ bool Bus::NextCandidate(Candidate &out) const {
     out.bitCycles = bitCycles;
     out.start = start;
     out.end = start + FrameNs(bits, bitCycles);
+    out.acked = acked;
   };
   for (unsigned c = 0; c < CHANNELS; ++c) {
     const Channel &ch = ch_[c];
     if (ch.on && ch.count > 0) {
       const TxEntry &e = ch.fifo[ch.head];
-      consider(c, e.frame, e.bits, ch.bitCycles, std::max(e.writtenAt, ch.onAt));
+      bool received[CHANNELS];
+      bool acked = !ackByNodes_ || Heard(c, ch.bitCycles, received);
+      unsigned bits = acked ? e.bits : AttemptBits(e.bits, ch.tec >= TEC_PASSIVE);
+      consider(c, e.frame, bits, ch.bitCycles, std::max(e.writtenAt, ch.onAt), acked);
     }
   }
   if (node_.active)
-    consider(REMOTE_NODE, node_.frame, node_.bits, BusBitCycles(), node_.nextReady);
+    consider(REMOTE_NODE, node_.frame, node_.bits, BusBitCycles(), node_.nextReady, true);
   return found;
 }
 

@@ -24,8 +24,17 @@ std::string ParseFault(const char *text, FaultSpec &spec) {
     spec.kind = FaultKind::Reorder;
   else if (SettingIs(kind, "busoff"))
     spec.kind = FaultKind::BusOff;
+  else if (SettingIs(kind, "noack"))
+    spec.kind = FaultKind::NoAck;
   else
-    return "QZSIM_FAULT: '" + kind.substr(0, 20) + "' is not drop, corrupt, reorder or busoff";
+    return "QZSIM_FAULT: '" + kind.substr(0, 16) +
+           "' is not drop, corrupt, reorder, busoff or noack";
+  if (spec.kind == FaultKind::NoAck) {
+    if (fields.size() == 1)
+      return "";
+    spec = FaultSpec();
+    return "QZSIM_FAULT: noack takes no number";
+  }
   size_t most = spec.kind == FaultKind::BusOff ? 3 : 2;
   unsigned long value = 0;
   if (fields.size() < 2 || fields.size() > most || !SettingNumber(fields[1], 10, value) ||
@@ -53,7 +62,7 @@ void FaultInjector::Reset(const FaultSpec &spec) {
 
 bool FaultInjector::Hits() {
   ++frames_;
-  return spec_.kind != FaultKind::None && frames_ % spec_.every == 0;
+  return spec_.every != 0 && frames_ % spec_.every == 0;  // noack counts no frame
 }
 
 CanFrame Corrupted(const CanFrame &frame) {

@@ -17,6 +17,9 @@
 //                  default, or 1) goes off the bus as a controller does after
 //                  too many errors: a bus-off status event, the frames in
 //                  its transmit FIFO dropped
+//   noack          no ACK but a node's: a channel's frame that no other node
+//                  receives is not acknowledged, and its controller sends it
+//                  again and again, up to error passive (Bus::RequireAck)
 //
 // N is 1 to 1000000000. Unset or empty: no fault.
 #pragma once
@@ -27,7 +30,7 @@
 
 namespace qzsim {
 
-enum class FaultKind { None, Drop, Corrupt, Reorder, BusOff };
+enum class FaultKind { None, Drop, Corrupt, Reorder, BusOff, NoAck };
 
 struct FaultSpec {
   FaultKind kind = FaultKind::None;

@@ -18,7 +18,7 @@
 //   can_frame.*  frame length on the wire, arbitration order
 //   traffic.*    the QZSIM_TRAFFIC setting of the remote node
 //   fault.*      the QZSIM_FAULT setting: frames dropped, corrupted,
-//                reordered, a channel taken off the bus
+//                reordered, a channel taken off the bus, no ACK
 //   setting.*    reading those settings' fields
 #include "interfaces/qzsim/qzsim.h"
 
@@ -50,6 +50,7 @@ bool Open(DriverCore &, uint8_t board, const char *firmware, char *reason, size_
     why = ParseFault(std::getenv("QZSIM_FAULT"), fault);
   if (why.empty()) {
     SimBus().Reset(traffic);
+    SimBus().RequireAck(fault.kind == FaultKind::NoAck);
     SimFaults().Reset(fault);
     if (!StartBusTimer())
       why = "qzsim cannot start its bus thread";
@@ -145,8 +146,12 @@ void AdvanceBus(DriverCore &core, Bus &bus, int64_t now) {
         core.Received(r, c.frame, c.end);
   };
   while (bus.Complete(now, done)) {
-    if (done.source < CHANNELS)
+    if (done.source < CHANNELS && done.acked)
       core.Confirmed(done.source, done.frame, done.end);
+    if (done.statusChanged)
+      core.Status(done.source, done.status, done.chipError, done.end);
+    if (!done.acked)
+      continue;  // no node took it: it is sent again, as a controller does
     if (SimFaults().Pass(done, receive)) {
       // The controller has gone off the bus by itself, as after too many
       // errors: the core still counts the channel on the bus, so the

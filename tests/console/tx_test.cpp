@@ -287,4 +287,214 @@ TEST_F(Scheduler, WriteNowSendsTheRequestAsGivenAndCountsWhatIsTaken) {
   EXPECT_EQ(TxCountersOf(1)->refused, 0u);
 }
 
+// ---------------------------------------------------------------------------
+// Confirmations: each goes to the frame it confirms among those of its channel
+// that wait, in the order they were written, whoever wrote them.
+
+struct Told {
+  std::vector<std::string> events; // "A 7 bus", "B 2 never": the stream, its frame's data byte
+  std::vector<int64_t> times;      // of the "bus" ones
+};
+Told g_told;
+
+// Streams A and B write frames 0x100 and 0x200 with their index as data.
+const char STREAM_NAME[] = "AB";
+
+bool CountingNext(unsigned cookie, TxFrame *frame) {
+  unsigned stream = cookie / 100;
+  size_t &taken = g_world.taken[stream];
+  if (taken == g_world.streams[stream].frames.size())
+    return false;
+  *frame = TxFrame{};
+  frame->channel = g_world.streams[stream].channel;
+  frame->frame.id = g_world.streams[stream].frames[taken].first;
+  frame->frame.dlc = 1;
+  frame->frame.data[0] = static_cast<uint8_t>(taken);
+  frame->deadlineUs = 0;
+  ++taken;
+  return true;
+}
+
+void CountingDone(unsigned, const TxFrame *, TxOutcome, int64_t, const ErrorText) {}
+
+// Which frame: a stream's frames are told of in the order written, so a
+// count per stream says which one.
+std::vector<unsigned> g_toldPerStream;
+
+void CountingConfirmed(unsigned cookie, bool onBus, int64_t atUs) {
+  unsigned stream = cookie / 100;
+  unsigned which = g_toldPerStream[stream]++;
+  g_told.events.push_back(std::string(1, STREAM_NAME[stream]) + " " + std::to_string(which) +
+                          (onBus ? " bus" : " never"));
+  if (onBus)
+    g_told.times.push_back(atUs);
+}
+
+const TxSource COUNTING = {CountingNext, CountingDone, CountingConfirmed};
+
+// The object a driver sends for a confirmation (or a status event).
+void Confirmation(uint8_t channel, uint32_t id, uint8_t data, bool stamped = false,
+                  uint32_t stamp = 0) {
+  CanFrame frame{};
+  frame.id = id;
+  frame.dlc = 1;
+  frame.data[0] = data;
+  uint8_t object[OBJECT_BUFFER_SIZE] = {};
+  BuildFrameObject(object, OID_CANL2_TX_CONFIRM, channel, &frame, stamped, stamp);
+  TxObject(object);
+}
+
+// Key 6's frame on channel 0: identifier 0x300, data as given.
+void KeyFrame(uint8_t data) {
+  CanFrame frame{};
+  frame.id = 0x300;
+  frame.dlc = 1;
+  frame.data[0] = data;
+  uint8_t request[LEN_TRANSMIT];
+  BuildFrameRequest(request, 0, &frame);
+  ErrorText text;
+  ASSERT_EQ(TxWriteNow(request, text), QZ_OK);
+}
+
+class Confirmations : public Scheduler {
+protected:
+  void SetUp() override {
+    Scheduler::SetUp();
+    g_told = Told{};
+    g_toldPerStream = {0, 0};
+    TxSetConfirming(0, true);
+    g_world.streams = {{0, {{0x100, 0}, {0x100, 0}, {0x100, 0}}, GO_ON},
+                       {0, {{0x200, 0}, {0x200, 0}}, GO_ON}};
+    g_world.taken = {0, 0};
+    g_world.nextCalls = {0, 0};
+  }
+  // Both streams write all their frames, A's, then key 6's, then B's.
+  void WriteAll() {
+    ASSERT_NE(TxStreamStart(&COUNTING, 0), TX_NO_STREAM);
+    for (int pass = 0; pass < 10 && TxDue() != ACTIVITY_NOTHING_DUE; ++pass) {
+    }
+    KeyFrame(0x66);
+    ASSERT_NE(TxStreamStart(&COUNTING, 100), TX_NO_STREAM);
+    for (int pass = 0; pass < 10 && TxDue() != ACTIVITY_NOTHING_DUE; ++pass) {
+    }
+  }
+};
+
+TEST_F(Confirmations, EachGoesToTheFrameItConfirmsInTheOrderWritten) {
+  struct Confirm {
+    uint8_t channel;
+    uint32_t id;
+    uint8_t data;
+  };
+  const struct {
+    const char *name;
+    std::vector<Confirm> confirmations;
+    std::vector<std::string> told;
+    bool settled; // nothing a stream waits for is left
+  } cases[] = {
+      {"in the order written, the key's frame among them",
+       {{0, 0x100, 0},
+        {0, 0x100, 1},
+        {0, 0x100, 2},
+        {0, 0x300, 0x66},
+        {0, 0x200, 0},
+        {0, 0x200, 1}},
+       {"A 0 bus", "A 1 bus", "A 2 bus", "B 0 bus", "B 1 bus"},
+       true},
+      {"confirmations lost: the frames before the one confirmed never come",
+       {{0, 0x100, 0}, {0, 0x200, 0}, {0, 0x200, 1}},
+       {"A 0 bus", "A 1 never", "A 2 never", "B 0 bus", "B 1 bus"},
+       true},
+      {"a confirmation of no frame waiting: the oldest's",
+       {{0, 0x7FF, 9}, {0, 0x100, 1}},
+       {"A 0 bus", "A 1 bus"},
+       false},
+      {"another channel's confirmation confirms nothing here",
+       {{1, 0x100, 0}, {1, 0x100, 1}},
+       {},
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WriteAll();
+    EXPECT_FALSE(TxSettled()) << "frames wait";
+    for (const Confirm &k : c.confirmations)
+      Confirmation(k.channel, k.id, k.data);
+    EXPECT_EQ(g_told.events, c.told);
+    TxHalt();
+    EXPECT_EQ(TxSettled(), c.settled);
+    TearDown();
+  }
+}
+
+// A bus on gives up what the channel still keeps; a stream that has ended
+// still hears of its frames; a channel without confirmations keeps nothing.
+TEST_F(Confirmations, ABusOnGivesUpTheFramesAndAChannelWithoutThemKeepsNone) {
+  WriteAll();
+  EXPECT_FALSE(TxStreamRunning(0));
+  Confirmation(0, 0x100, 0);
+  TxBusOn(1);
+  EXPECT_EQ(g_told.events, std::vector<std::string>{"A 0 bus"}) << "not channel 1's";
+  TxBusOn(0);
+  EXPECT_EQ(g_told.events, (std::vector<std::string>{"A 0 bus", "A 1 never", "A 2 never",
+                                                     "B 0 never", "B 1 never"}));
+  Confirmation(0, 0x100, 1);
+  EXPECT_EQ(g_told.events.size(), 5u) << "nothing waits any more";
+  TxHalt();
+  EXPECT_TRUE(TxSettled());
+  TearDown();
+
+  SetUp();
+  TxSetConfirming(0, false);
+  WriteAll();
+  Confirmation(0, 0x100, 0);
+  EXPECT_TRUE(g_told.events.empty());
+  EXPECT_TRUE(TxSettled());
+}
+
+// Halted, the scheduler writes nothing more; the times told are the
+// confirmations' stamps in microseconds of the set-up's resolution,
+// unwrapped past 32 bits.
+TEST_F(Confirmations, HaltedNothingIsWrittenAndStampsGiveTheTimes) {
+  uint8_t answer[OBJECT_BUFFER_SIZE] = {};
+  BuildSetupAnswer(answer, 0, 10);
+  TxObject(answer);
+  g_world.streams[0].frames = {{0x100, 0}, {0x100, 0}, {0x100, 0}};
+  ASSERT_NE(TxStreamStart(&COUNTING, 0), TX_NO_STREAM);
+  TxDue();
+  EXPECT_EQ(g_world.taken[0], 3u);
+  Confirmation(0, 0x100, 0, true, 0xFFFFFFF0u);
+  Confirmation(0, 0x100, 1, true, 0x00000010u);
+  EXPECT_EQ(g_told.times.size(), 2u);
+  EXPECT_EQ(g_told.times[1] - g_told.times[0], 0x20 * 10);
+
+  g_world.taken[1] = 0;
+  ASSERT_NE(TxStreamStart(&COUNTING, 100), TX_NO_STREAM);
+  TxHalt();
+  size_t writes = g_world.writes.size();
+  TxDue();
+  EXPECT_EQ(g_world.writes.size(), writes) << "nothing after the halt";
+  EXPECT_FALSE(TxSettled()) << "A 2 waits";
+  Confirmation(0, 0x100, 2);
+  EXPECT_TRUE(TxSettled());
+}
+
+// What the console knows of a controller: its last status event since the
+// channel went on the bus; an ACK error while sending is told apart.
+TEST(BusState, TheLastStatusEventSinceBusOn) {
+  TxRunBegin();
+  uint8_t object[OBJECT_BUFFER_SIZE] = {};
+  BuildChipStatus(object, 1, CHIP_STATUS_WARNING, 0xD9, false, 0);
+  TxObject(object);
+  EXPECT_TRUE(TxBusStateOf(1)->known);
+  EXPECT_EQ(TxBusStateOf(1)->status, CHIP_STATUS_WARNING);
+  EXPECT_TRUE(TxNoAck(TxBusStateOf(1)->chipError));
+  EXPECT_FALSE(TxBusStateOf(0)->known);
+  TxBusOn(1);
+  EXPECT_FALSE(TxBusStateOf(1)->known);
+  for (uint8_t code : {0x00, 0xF9, 0x19, 0xDA, 0x59})
+    EXPECT_FALSE(TxNoAck(code)) << int(code);
+}
+
 } // namespace

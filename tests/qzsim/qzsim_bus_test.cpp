@@ -216,6 +216,50 @@ TEST_F(Qzsim, AFullFifoMakesRoomAsTheBusRuns) {
   }
 }
 
+// QZSIM_FAULT=noack: a channel alone on the bus gets no ACK. Its frame is
+// never confirmed and stays in its FIFO; its controller tells the warning
+// limit and error passive, each with the ACK error's code, and no bus off. A
+// second channel on the bus acknowledges it: the frame goes, confirmed, and
+// the controller leaves error passive. A bus off clears the state.
+TEST_F(Qzsim, NoAckLeavesALoneChannelErrorPassiveUntilAnotherListens) {
+  setenv("QZSIM_FAULT", "noack", 1);
+  Open();
+  ASSERT_EQ(
+      Write(SetupRequest(0, BTR0_1M, BTR1_1M, ERROR_INDICATION | AUTO_BUS_ON | TX_CONFIRMATION)),
+      0u);
+  ASSERT_EQ(Write(SetupRequest(1, BTR0_1M, BTR1_1M, 0)), 0u);
+  ASSERT_EQ(Write(TransmitRequest(0, 0x01, StandardId(0x123), {0x11})), 0u);
+  auto isStatus = [](const Bytes &b) { return IsFor(b, STATUS, 0); };
+  std::vector<Bytes> got = CollectCount(isStatus, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (Bytes &b : ReadAll())
+    got.push_back(b);
+  std::vector<Bytes> events;
+  for (const Bytes &b : got) {
+    EXPECT_FALSE(IsFor(b, TX_CONF, 0)) << "never confirmed alone";
+    if (isStatus(b))
+      events.push_back(Bytes(b.begin() + 4, b.begin() + 6));
+  }
+  EXPECT_EQ(events, (std::vector<Bytes>{{0x00, 0x00}, {0x40, 0xD9}, {0x40, 0xD9}}))
+      << "bus on, the warning limit, error passive: nothing more";
+
+  ASSERT_EQ(Write(ChannelRequest(BUS_ON, 1)), 0u);
+  got = CollectCount([](const Bytes &b) { return IsFor(b, TX_CONF, 0); }, 1);
+  events.clear();
+  for (const Bytes &b : got)
+    if (isStatus(b))
+      events.push_back(Bytes(b.begin() + 4, b.begin() + 6));
+  EXPECT_EQ(events, (std::vector<Bytes>{{0x40, 0x00}})) << "error active again, still warning";
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Bytes &b) { return IsRx(b, 1); }), 1);
+
+  ASSERT_EQ(Write(ChannelRequest(BUS_OFF, 0)), 0u);
+  ASSERT_EQ(Write(ChannelRequest(BUS_ON, 0)), 0u);
+  got = ReadAll();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][4], 0x80);
+  EXPECT_EQ(got[1][4], 0x00) << "bus off cleared the error state";
+}
+
 // ---- time stamps and the bus in real time ----
 
 // The confirmation on the sending channel and the reception on the other

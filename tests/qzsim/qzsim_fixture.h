@@ -21,6 +21,7 @@ protected:
       write_(CloseRequest().data());
     DriverLibraryTest::TearDown();
     unsetenv("QZSIM_TRAFFIC");
+    unsetenv("QZSIM_FAULT");
   }
 
   // Opens the interface and consumes the open answer. The event is registered

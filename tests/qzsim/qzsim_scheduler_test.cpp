@@ -404,4 +404,119 @@ TEST(TransmitFifo, HoldsItsSizeAndLosesItsFramesWithTheBus) {
   }
 }
 
+// ---- acknowledgement (QZSIM_FAULT=noack) ----
+
+// Who acknowledges a frame of channel 0 alone on the bus (channel 1 as
+// given): the segment itself unless the nodes must, otherwise only a node
+// that receives it.
+TEST(Acknowledge, OnlyANodeThatReceivesTheFrameAcknowledgesIt) {
+  const struct {
+    const char *what;
+    bool nodesAck;
+    const char *node; // the remote node's setting, or null
+    bool channel1On;
+    uint8_t channel1Btr0; // its bit rate: 0x00 as channel 0, 0x01 half of it
+    bool acked;
+  } cases[] = {
+      {"the segment acknowledges", false, nullptr, false, 0x00, true},
+      {"alone on the bus", true, nullptr, false, 0x00, false},
+      {"channel 1 listens", true, nullptr, true, 0x00, true},
+      {"channel 1 at another bit rate", true, nullptr, true, 0x01, false},
+      {"the remote node listens", true, "1,0x7FF", false, 0x00, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sim sim(c.node ? Traffic(c.node) : TrafficSpec());
+    sim.bus.RequireAck(c.nodesAck);
+    sim.bus.SetUp(0, DecodeBtr(0x00, 0x14).cyclesPerBit, 0);
+    sim.bus.SetUp(1, DecodeBtr(c.channel1Btr0, 0x14).cyclesPerBit, 0);
+    sim.bus.On(0, 0);
+    if (c.channel1On)
+      sim.bus.On(1, 0);
+    ASSERT_TRUE(sim.bus.Transmit(0, Frame(0x123, false, 1, 0x11), 0));
+    sim.AdvanceTo(MS);
+    std::vector<Completion> mine;
+    for (const Completion &d : sim.done)
+      if (d.source == 0)
+        mine.push_back(d);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(mine[0].acked, c.acked);
+    if (c.acked) {
+      EXPECT_EQ(mine.size(), 1u);
+      EXPECT_EQ(mine[0].end, FrameBits(mine[0].frame) * 1000);
+    } else {
+      EXPECT_GT(mine.size(), 1u) << "sent again and again";
+      EXPECT_FALSE(mine[0].received[1]);
+    }
+  }
+}
+
+// A lone sender's controller as an SJA1000: each attempt ends in an error
+// frame, 8 more on the transmit error counter and the frame sent again; the
+// warning limit (96) and error passive (128) are told once each; a passive
+// sender waits 8 bits more between attempts and counts no more, so it never
+// goes bus off. A listener brings the ACK back: each frame then takes 1 off,
+// and leaving error passive and the warning state are told. Bus off resets it.
+TEST(Acknowledge, ALoneSenderRetriesUpToErrorPassiveAndNeverGoesBusOff) {
+  Sim sim;
+  sim.bus.RequireAck(true);
+  for (unsigned c : {0u, 1u})
+    sim.bus.SetUp(c, DecodeBtr(0x00, 0x14).cyclesPerBit, 0);
+  sim.bus.On(0, 0);
+  const CanFrame frame = Frame(0x123, false, 8, 0x5A);
+  for (unsigned i = 0; i < TX_FIFO_SIZE; ++i)
+    ASSERT_TRUE(sim.bus.Transmit(0, frame, 0));
+  EXPECT_FALSE(sim.bus.Transmit(0, frame, 0)) << "the FIFO stays full";
+  sim.AdvanceTo(100 * MS);
+  const int64_t bits = FrameBits(frame);
+  ASSERT_GT(sim.done.size(), 100u);
+  std::vector<size_t> changes;
+  int64_t end = 0;
+  for (size_t i = 0; i < sim.done.size(); ++i) {
+    const Completion &d = sim.done[i];
+    SCOPED_TRACE("attempt " + std::to_string(i + 1));
+    ASSERT_FALSE(d.acked);
+    ASSERT_EQ(d.source, 0u);
+    EXPECT_EQ(d.frame.data[0], 0x5A);
+    // Up to the ACK slot, error flag, delimiter, intermission; passive from
+    // the 16th attempt on, so suspended 8 bits after it.
+    bool passive = i >= 16;
+    EXPECT_EQ(d.end - end, (bits - 11 + 6 + 8 + 3 + (passive ? 8 : 0)) * 1000);
+    end = d.end;
+    if (d.statusChanged) {
+      changes.push_back(i + 1);
+      EXPECT_EQ(d.status, CHIP_STATUS_WARNING);
+      EXPECT_EQ(d.chipError, ECC_ACK_ERROR);
+    }
+  }
+  EXPECT_EQ(changes, (std::vector<size_t>{12, 16}));
+  EXPECT_EQ(sim.bus.TransmitErrors(0), TEC_PASSIVE) << "no further";
+
+  // Channel 1 comes on the bus: every frame goes, each taking 1 off.
+  sim.done.clear();
+  sim.bus.On(1, sim.now);
+  sim.AdvanceTo(sim.now + 10 * MS);
+  ASSERT_EQ(sim.done.size(), TX_FIFO_SIZE);
+  std::vector<std::pair<size_t, uint8_t>> told;
+  for (size_t i = 0; i < sim.done.size(); ++i) {
+    EXPECT_TRUE(sim.done[i].acked);
+    EXPECT_TRUE(sim.done[i].received[1]);
+    if (sim.done[i].statusChanged)
+      told.emplace_back(i + 1, sim.done[i].status);
+  }
+  EXPECT_EQ(told, (std::vector<std::pair<size_t, uint8_t>>{{1, CHIP_STATUS_WARNING}}))
+      << "127: error active, still warning";
+  EXPECT_EQ(sim.bus.TransmitErrors(0), TEC_PASSIVE - TX_FIFO_SIZE);
+  ASSERT_TRUE(sim.bus.Transmit(0, frame, sim.now));
+  sim.done.clear();
+  sim.AdvanceTo(sim.now + 10 * MS);
+  ASSERT_EQ(sim.done.size(), 1u);
+  EXPECT_TRUE(sim.done.back().statusChanged);
+  EXPECT_EQ(sim.done.back().status, 0) << "below 96: out of the warning state";
+  EXPECT_EQ(sim.bus.TransmitErrors(0), TEC_WARNING - 1);
+
+  sim.bus.Off(0, sim.now);
+  EXPECT_EQ(sim.bus.TransmitErrors(0), 0u);
+}
+
 }  // namespace

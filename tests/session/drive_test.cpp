@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,7 +98,9 @@ TEST(Send, FramesAsGivenReachTheOtherChannel) {
 }
 
 // A counted periodic send goes out exactly count times, holds a batch run
-// until then, and ends with its line.
+// until then, and ends with its line: the frames the driver took, those on
+// the bus (confirmed), and the period between the confirmations, which
+// carry qzsim's time stamps (0.1 ms).
 TEST(Send, APeriodicSendWithACountStopsAndTellsItsPeriod) {
   Ran o = Batch({"--send", "0:123#01@20msx10", "--send", "1:7FF#@5ms x3"});
   EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
@@ -106,8 +109,8 @@ TEST(Send, APeriodicSendWithACountStopsAndTellsItsPeriod) {
   EXPECT_EQ(LinesStarting(o.out, "TX1 ID:S-Id      2047=0x000007ff Len:0").size(), 3u) << o.out;
   std::vector<std::string> m;
   ASSERT_TRUE(FindPattern(o.out,
-                          "Send 0:123#01@20msx10: 10 sent, 0 refused; period min {n} ms, "
-                          "mean {n} ms, max {n} ms",
+                          "Send 0:123#01@20msx10: 10 queued, 10 on the bus, 0 refused; period min "
+                          "{n} ms, mean {n} ms, max {n} ms\n",
                           &m))
       << o.out;
   for (const std::string &figure : m)
@@ -115,8 +118,23 @@ TEST(Send, APeriodicSendWithACountStopsAndTellsItsPeriod) {
   double min = std::stod(m[0]), mean = std::stod(m[1]), max = std::stod(m[2]);
   EXPECT_LE(min, mean);
   EXPECT_LE(mean, max);
-  EXPECT_NE(o.out.find("Send 1:7FF#@5ms x3: 3 sent, 0 refused; period min "), std::string::npos)
+  EXPECT_EQ(m[0].back(), '0') << "whole stamps of 0.1 ms";
+  EXPECT_EQ(m[2].back(), '0') << "whole stamps of 0.1 ms";
+  EXPECT_NE(o.out.find("Send 1:7FF#@5ms x3: 3 queued, 3 on the bus, 0 refused; period min "),
+            std::string::npos)
       << o.out;
+  EXPECT_EQ(o.out.find("missing"), std::string::npos) << o.out;
+}
+
+// Without transmit confirmations nothing is known to be on the bus: the line
+// counts what the driver took, and the period is between the writes.
+TEST(Send, WithoutConfirmationsTheLineCountsWhatTheDriverTook) {
+  Ran o = Batch({"--send", "0:123#01@5msx4"}, QzsimArgs(2, "1101"));
+  EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
+  EXPECT_TRUE(FindPattern(o.out, "Send 0:123#01@5msx4: 4 taken by the driver, 0 refused; period "
+                                 "min {n} ms, mean {n} ms, max {n} ms\n"))
+      << o.out;
+  EXPECT_EQ(o.out.find(" sent"), std::string::npos) << o.out;
 }
 
 // A periodic send without a count runs from bus on to bus off, says what it
@@ -133,8 +151,8 @@ TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
   ASSERT_TRUE(p.WaitFor("TX0 ID:S-Id       801=0x00000321 Len:1 aa"));
   p.Pause(100ms);
   p.Send("r");
-  ASSERT_TRUE(p.WaitFor("BusOff channel 0\nSend 0:321#AA@10ms: "));
-  ASSERT_TRUE(p.WaitFor(" refused; period min "));
+  ASSERT_TRUE(p.WaitFor("BusOff channel 0\n"));
+  ASSERT_TRUE(p.WaitFor("Send 0:321#AA@10ms: "));
   p.Pause(200ms);
   size_t afterStop = p.Output().size();
   p.Send("4");
@@ -146,21 +164,189 @@ TEST(Send, APeriodicSendRunsFromBusOnToBusOff) {
   EXPECT_EQ(s.exitCode, 'q') << Describe(s);
   std::string out = WithoutTimeStamps(p.Output());
   std::vector<std::string> m;
-  ASSERT_TRUE(FindPattern(out, "BusOff channel 0\nSend 0:321#AA@10ms: {n} sent, 0 refused; period min", &m))
+  ASSERT_TRUE(FindPattern(out, "Send 0:321#AA@10ms: {n} queued, {n} on the bus, 0 refused", &m))
       << out;
-  // Every frame confirmed was counted; the last one counted may have been
-  // taken by the driver and dropped from its FIFO by the bus off.
-  size_t confirmed = LinesStarting(p.Output().substr(0, afterStop), "TX0").size();
-  size_t counted = std::stoul(m[0]);
-  EXPECT_TRUE(counted == confirmed || counted == confirmed + 1) << counted << " " << confirmed;
-  // Between the bus off and the next bus on nothing was sent.
-  std::string between = p.Output().substr(0, afterStop);
-  between = between.substr(between.find("BusOff channel 0"));
-  EXPECT_EQ(between.find("TX0"), std::string::npos) << between;
-  // The second run of the send ends with the run.
-  EXPECT_TRUE(FindPattern(out, "QzRdEndThread\nSend 0:321#AA@10ms: {n} sent, 0 "
-                               "refused; period min {line}\nDriverClose\n"))
+  // Its line follows the confirmations of its frames: on the bus are those
+  // confirmed before it; a frame the driver took and dropped with its FIFO at
+  // the bus off is missing (after a second without it, and a line that says
+  // the send has stalled).
+  std::string raw = p.Output();
+  size_t line = raw.rfind("\nSend 0:321#AA@10ms: ", raw.find(" refused")) + 1;
+  ASSERT_GT(line, raw.find("BusOff channel 0"));
+  size_t confirmed = LinesStarting(raw.substr(0, line), "TX0").size();
+  size_t queued = std::stoul(m[0]), onBus = std::stoul(m[1]);
+  EXPECT_EQ(onBus, confirmed);
+  std::string rest = raw.substr(raw.find(" refused", line));
+  if (queued > onBus)
+    EXPECT_EQ(rest.rfind(" refused, " + std::to_string(queued - onBus) + " missing; period min", 0),
+              0u)
+        << rest;
+  else
+    EXPECT_EQ(rest.rfind(" refused; period min", 0), 0u) << rest;
+  // After its line and before the next bus on nothing was sent.
+  ASSERT_LT(line, afterStop);
+  EXPECT_EQ(LinesStarting(raw.substr(line, afterStop - line), "TX0").size(), 0u) << raw;
+  // The second run of the send ends with the run, every frame on the bus:
+  // the end waits for the confirmations of the frames sent. The first run's
+  // missing frame is counted in all.
+  std::vector<std::string> end;
+  EXPECT_TRUE(FindPattern(out,
+                          "QzRdEndThread\nSend 0:321#AA@10ms: {n} queued, {n} on the bus, 0 "
+                          "refused; period min {line}\n",
+                          &end))
       << out;
+  ASSERT_EQ(end.size(), 2u);
+  EXPECT_EQ(end[0], end[1]) << out;
+  size_t missing = queued - onBus;
+  std::string total = missing == 0 ? ""
+                      : missing == 1
+                          ? "Send: 1 frame missing in all\n"
+                          : "Send: " + std::to_string(missing) + " frames missing in all\n";
+  EXPECT_TRUE(FindPattern(out, "refused; period min {line}\n" + total + "DriverClose\n")) << out;
+}
+
+// ---------------------------------------------------------------------------
+// Frames that never reach the bus: a node alone on it (QZSIM_FAULT=noack, no
+// ACK), a frame that loses every arbitration. Nothing is called on the bus
+// that was not confirmed; a batch run that waits for such a send ends, with
+// the frames missing told and status 1.
+
+const std::string NOACK = "QZSIM_FAULT=noack";
+
+TEST(Stall, ABatchRunWhoseSendNeverReachesTheBusEndsAndTellsWhatIsMissing) {
+  const struct {
+    const char *what;
+    std::vector<std::string> env;
+    std::vector<std::string> positional;
+    std::string value;
+    std::vector<std::string> lines; // in this order: the lines that begin so
+  } cases[] = {
+      {"alone on the bus",
+       {NO_REGISTRY, NOACK},
+       ONE,
+       "0:123#11@10msx50",
+       {"CanL2ChipStatusChanged: Channel:0------ WarnState ChipError:0xd9 Time:T",
+        "CanL2ChipStatusChanged: Channel:0------ WarnState ChipError:0xd9 Time:T",
+        "Send 0:123#11@10msx50: no frame on the bus for 1 s: 32 queued, 0 on the bus; FIFO full, "
+        "warning state, no ACK",
+        "QzRdEndThread", "Send 0:123#11@10msx50: 32 queued, 0 on the bus, 0 refused, 50 missing",
+        "Send: 50 frames missing in all", "DriverClose"}},
+      {"alone, a single frame",
+       {NO_REGISTRY, NOACK},
+       ONE,
+       "0:123#11",
+       {"Send 0:123#11: no frame on the bus for 1 s: 1 queued, 0 on the bus; warning state, no ACK",
+        "Send 0:123#11: 1 queued, 0 on the bus, 0 refused, 1 missing", "QzRdEndThread",
+        "Send: 1 frame missing in all"}},
+      {"alone, without confirmations",
+       {NO_REGISTRY, NOACK},
+       QzsimArgs(1, "1101"),
+       "0:123#11@10msx50",
+       {"Send 0:123#11@10msx50: no frame taken by the driver for 1 s: 32 taken by the driver; "
+        "FIFO full, warning state, no ACK",
+        "QzRdEndThread",
+        "Send 0:123#11@10msx50: 32 taken by the driver, 0 refused, 18 missing; period min ",
+        "Send: 18 frames missing in all"}},
+      {"every arbitration lost to a full bus",
+       {NO_REGISTRY, "QZSIM_TRAFFIC=full,0x100"},
+       QzsimArgs(2, "1111"),
+       "0:7FF#0102030405060708@10msx50",
+       {"Send 0:7FF#0102030405060708@10msx50: no frame on the bus for 1 s: 32 queued, 0 on the "
+        "bus; FIFO full",
+        "QzRdEndThread",
+        "Send 0:7FF#0102030405060708@10msx50: 32 queued, 0 on the bus, 0 refused, 50 missing",
+        "Send: 50 frames missing in all"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto begin = std::chrono::steady_clock::now();
+    Ran o = Batch({"--quiet", "--send", c.value}, c.positional, c.env);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_EQ(o.status.exitCode, 1) << Describe(o.status) << o.out;
+    std::vector<std::string> lines = Lines(WithoutTimeStamps(o.out));
+    auto at = lines.begin();
+    for (const std::string &line : c.lines) {
+      at = std::find_if(at, lines.end(),
+                        [&](const std::string &l) { return l.rfind(line, 0) == 0; });
+      EXPECT_NE(at, lines.end()) << line << "\n" << o.out;
+    }
+    EXPECT_EQ(o.out.find(" sent"), std::string::npos) << o.out;
+  }
+}
+
+// An interrupt ends a batch run: the frames sent get their confirmations
+// first, so on a bus that takes them nothing is missing (status 0); on one
+// that does not, what is missing is told (status 1).
+TEST(Stall, AnInterruptTellsTheFramesMissing) {
+  const struct {
+    const char *what;
+    std::vector<std::string> env;
+    std::vector<std::string> positional;
+    int status;
+    const char *pattern;
+  } cases[] = {
+      {"every frame confirmed",
+       {NO_REGISTRY},
+       TWO,
+       0,
+       "QzRdEndThread\nSend 0:123#11@5ms: {n} queued, {n} on the bus, 0 refused; period min {n} "
+       "ms, mean {n} ms, max {n} ms\nDriverClose\n"},
+      {"alone on the bus",
+       {NO_REGISTRY, NOACK},
+       ONE,
+       1,
+       "QzRdEndThread\nSend 0:123#11@5ms: {n} queued, 0 on the bus, 0 refused, {n} missing\n"
+       "Send: {n} frames missing in all\nDriverClose\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Process p(Command({"--batch", "--quiet", "--send", "0:123#11@5ms"}, c.positional), Input::Null,
+              c.env);
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor("BusOn channel 0\n"));
+    p.Pause(500ms);
+    p.Signal(SIGTERM);
+    Status s = p.Wait();
+    EXPECT_EQ(s.exitCode, c.status) << Describe(s) << p.Output();
+    std::vector<std::string> m;
+    ASSERT_TRUE(FindPattern(p.Output(), c.pattern, &m)) << p.Output();
+    if (c.status == 0) {
+      EXPECT_EQ(m[0], m[1]) << p.Output();
+    } else {
+      EXPECT_EQ(m[0], m[1]) << "every frame queued is missing";
+      EXPECT_EQ(m[1], m[2]) << p.Output();
+    }
+  }
+}
+
+// A send that stalls says so once, with what is known; when a node comes
+// to the bus that takes its frames, they go, and its end line counts them.
+TEST(Stall, ASecondNodeBringsTheFramesToTheBus) {
+  Process p(Command({"--send", "0:123#11@20ms"}, QzsimArgs(2, "1011")), Input::TerminalSplit,
+            {NO_REGISTRY, NOACK});
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor(PRESS_4));
+  p.Send("4");
+  ASSERT_TRUE(p.WaitFor("Send 0:123#11@20ms: no frame on the bus for 1 s: "));
+  EXPECT_EQ(p.Output().find("TX0"), std::string::npos) << "nothing confirmed alone";
+  p.Send("5");
+  ASSERT_TRUE(p.WaitFor("RX1 ID:S-Id       291=0x00000123 Len:1 11"));
+  ASSERT_TRUE(p.WaitFor("TX0 ID:S-Id       291=0x00000123 Len:1 11"));
+  p.Pause(200ms);
+  p.Send("x");
+  ASSERT_TRUE(p.WaitFor(END_PROMPT));
+  p.Send("q");
+  p.Wait();
+  std::string out = WithoutTimeStamps(p.Output());
+  EXPECT_EQ(Count(out, "no frame on the bus"), 1u) << "one line: " << out;
+  std::vector<std::string> m;
+  ASSERT_TRUE(FindPattern(out,
+                          "QzRdEndThread\nSend 0:123#11@20ms: {n} queued, {n} on the bus, 0 "
+                          "refused; period min",
+                          &m))
+      << out;
+  EXPECT_EQ(m[0], m[1]) << "the frames in the FIFO went too: " << out;
+  EXPECT_EQ(std::to_string(LinesStarting(out, "TX0").size()), m[1]) << out;
 }
 
 TEST(Send, BadValuesAreRefusedBeforeAnythingStarts) {
@@ -251,7 +437,9 @@ TEST(Refusal, OtherStatusesAreCountedAndShownOnce) {
   EXPECT_NE(out.find("Send 0:123#11@10msx5: refused: QZERR_ILLEGALOBJECT\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("refused: QZERR"), out.rfind("refused: QZERR")) << "shown once: " << out;
-  EXPECT_NE(out.find("Send 0:123#11@10msx5: 0 sent, 5 refused\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Send 0:123#11@10msx5: 0 queued, 0 on the bus, 5 refused\n"),
+            std::string::npos)
+      << out;
 
   std::string log = WorkFile("refuse.log", "(1.000000) can0 101#01\n(1.000000) can0 102#02\n");
   Scripted p = RunScripted("refuse-play", "write 8 status 6\n", {"--play", log});

@@ -159,8 +159,8 @@ TEST(RunEnds, EndLinesComeAfterTheirFramesConfirmations) {
 
   Ran send = Batch({"--send", "0:123#11@1msx3", "--send", "1:321#22@2msx2"});
   EXPECT_EQ(send.status.exitCode, 0) << Describe(send.status) << send.out;
-  size_t three = send.out.find("Send 0:123#11@1msx3: 3 sent, 0 refused");
-  size_t two = send.out.find("Send 1:321#22@2msx2: 2 sent, 0 refused");
+  size_t three = send.out.find("Send 0:123#11@1msx3: 3 queued, 3 on the bus, 0 refused;");
+  size_t two = send.out.find("Send 1:321#22@2msx2: 2 queued, 2 on the bus, 0 refused;");
   ASSERT_NE(three, std::string::npos) << send.out;
   ASSERT_NE(two, std::string::npos) << send.out;
   EXPECT_EQ(Count(send.out, "TX0 ID:S-Id       291=0x00000123"), 3u) << send.out;

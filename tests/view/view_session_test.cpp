@@ -265,3 +265,46 @@ TEST(ViewSession, APlaysProgressInTheHeader) {
 }
 
 } // namespace
+
+namespace {
+
+// A send whose frames no node acknowledges (channel 0 alone on the bus,
+// QZSIM_FAULT=noack) is marked in the header, with what is known, and says
+// so once in the messages; when channel 1 comes to the bus and takes its
+// frames, the mark is gone.
+TEST(ViewSession, AStalledSendIsMarkedUntilItsFramesGo) {
+  if (!Tmux::Available())
+    GTEST_SKIP() << "tmux is not installed";
+  std::system(("mkdir -p '" TEST_WORK_DIR "'"));
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start(Script("1011"), {NO_REGISTRY, "QZSIM_FAULT=noack"}));
+  ASSERT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
+  tmux.Keys("4");
+  ASSERT_TRUE(tmux.WaitFor("ch0 on")) << tmux.Screen();
+  tmux.Keys("s");
+  tmux.Type("0:123#11@100ms");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("! send 0:123#11@100ms: ")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  std::string header = LineWith(screen, "! send 0:123#11@100ms: ");
+  EXPECT_NE(header.find(" queued, 0 on the bus; stalled "), std::string::npos) << header;
+  EXPECT_NE(header.find("warning state, no ACK"), std::string::npos) << header;
+  EXPECT_NE(LineWith(tmux.Screen(true), "! send 0:123").find("\x1b[7m"), std::string::npos)
+      << "in reverse video";
+  EXPECT_NE(screen.find("Send 0:123#11@100ms: no frame on the bus for 1 s: "), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("TX0  123"), std::string::npos) << "nothing confirmed: " << screen;
+  EXPECT_NE(screen.find("ch0 warning"), std::string::npos) << screen;
+
+  tmux.Keys("5");
+  ASSERT_TRUE(tmux.WaitFor("TX0  123      [1]  11")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitGone("! send")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("send 0:123#11@100ms: "), std::string::npos) << tmux.Screen();
+  tmux.Keys("x");
+  ASSERT_TRUE(tmux.WaitFor("ZoRuda2-End")) << tmux.Screen();
+  tmux.Keys("q");
+  ASSERT_TRUE(tmux.WaitFor("EXIT=113")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor(" on the bus, 0 refused; period min ")) << tmux.Screen();
+}
+
+} // namespace

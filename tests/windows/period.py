@@ -3,8 +3,9 @@
 
   period.py PERIOD_MS COUNT -- PROGRAM ARG...
 
-The program's "Send ...: N sent, 0 refused; period min A ms, mean B ms, max
-C ms" line must say COUNT sent, and so must the channel-0 confirmations.
+The program's "Send ...: N queued, N on the bus, 0 refused; period min A ms,
+mean B ms, max C ms" line must say COUNT on the bus, and so must the channel-0
+confirmations.
 Their time stamps (qzsim's bus clock, 100 us) give each frame's distance from
 the grid of whole periods from the first frame: the median distance of the
 last tenth of the frames less that of the first tenth is the drift, which
@@ -29,17 +30,17 @@ def main(args):
     ok = run.returncode == 0
     if not ok:
         print("FAIL: exit status %d" % run.returncode)
-    line = re.search(r"^Send .*: (\d+) sent, (\d+) refused; period min ([\d.]+) ms, "
-                     r"mean ([\d.]+) ms, max ([\d.]+) ms$", out, re.M)
+    line = re.search(r"^Send .*: (\d+) queued, (\d+) on the bus, (\d+) refused; period min "
+                     r"([\d.]+) ms, mean ([\d.]+) ms, max ([\d.]+) ms$", out, re.M)
     stamps = [int(m) / 10.0 for m in re.findall(r"^TX0 .* Time: *(\d+)$", out, re.M)]
     if not line or len(stamps) < 10:
         print("FAIL: no Send line or too few confirmations\n" + out[-2000:])
         return 1
     print("program: %s" % line.group(0))
-    sent, refused = int(line.group(1)), int(line.group(2))
-    if sent != count or refused != 0 or len(stamps) != count:
-        print("FAIL: %d sent, %d refused, %d confirmed; want %d" % (sent, refused, len(stamps),
-                                                                   count))
+    queued, on_bus, refused = int(line.group(1)), int(line.group(2)), int(line.group(3))
+    if queued != count or on_bus != count or refused != 0 or len(stamps) != count:
+        print("FAIL: %d queued, %d on the bus, %d refused, %d confirmed; want %d"
+              % (queued, on_bus, refused, len(stamps), count))
         ok = False
     grid = [t - stamps[0] - i * period for i, t in enumerate(stamps)]
     k = max(5, len(stamps) // 10)
