@@ -12,7 +12,6 @@
 #include "display/log_line.h"
 #include "platform/file.h"
 #include "platform/output.h"
-#include "protocol/log_clock.h"
 #include "protocol/objects.h"
 
 namespace {
@@ -45,7 +44,6 @@ FileHandle g_standardOutput = NO_FILE;
 FileHandle g_file = NO_FILE;
 const char *g_activePath;
 char g_names[CHANNEL_COUNT][LOG_NAME_CHARS + 1];
-LogClock g_clock[CHANNEL_COUNT];
 char g_buffer[BUFFER_SIZE];
 size_t g_used;
 uint64_t g_pendingLines;
@@ -162,6 +160,7 @@ bool TakeLogOption(const char *value, char *reason) {
     return false;
   }
   g_enabled = true;
+  FrameTimeUse();
   g_toStandardOutput = value != nullptr && strcmp(value, "-") == 0;
   g_path = g_toStandardOutput ? nullptr : value;
   return true;
@@ -269,41 +268,19 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
   g_lines = 0;
   g_lost = 0;
   g_failureTold = false;
-  int64_t now = FrameTimeNowUs();
-  for (LogClock &clock : g_clock)
-    LogClockOpen(&clock, now, DEFAULT_TIME_STAMP_RES_US);
 }
 
-void LogDriverOpened() {
-  if (!LogOn())
-    return;
-  int64_t now = FrameTimeNowUs();
-  for (LogClock &clock : g_clock)
-    LogClockOpen(&clock, now, DEFAULT_TIME_STAMP_RES_US);
-}
-
-void LogObject(const uint8_t *object, const TextFrame *frame) {
-  if (!LogOn() || object[OBJ_GID] != GID_CANL2)
+void LogObject(const uint8_t *object, const TextFrame *frame, int64_t timeUs) {
+  if (!LogOn() || object[OBJ_GID] != GID_CANL2 || frame == nullptr)
     return;
   uint8_t channel = object[CH_CHANNEL];
   if (channel >= CHANNEL_COUNT)
-    return;
-  if (object[OBJ_OID] == OID_CANL2_SETUP_ANSWER) {
-    LogClockResolution(&g_clock[channel], GetU16(object + SA_TIME_STAMP_RES));
-    return;
-  }
-  if (frame == nullptr)
     return;
   // Error frames, as candump logs them: asked for, or passed by a filter's
   // error mask.
   if ((frame->canId & CANID_ERR_FLAG) != 0 && !g_errorFrames && !FilterOn())
     return;
-  uint32_t stamp = 0;
-  bool stamped = ObjectTimeStamp(object, &stamp);
-  AppendLine(LogClockTime(&g_clock[channel], stamped, stamp, FrameTimeNowUs()), g_names[channel],
-             frame);
-  if (stamped)
-    LogClockShareZero(g_clock, CHANNEL_COUNT);
+  AppendLine(timeUs, g_names[channel], frame);
 }
 
 uint32_t LogDue() {

@@ -1,5 +1,6 @@
 // The record feature: --log with its --filter, as one row of the feature
 // table. A frame the filter refuses is neither recorded nor shown.
+#include "console/frame_time.h"
 #include "console/handle_object.h"
 #include "console/record/filter.h"
 #include "console/record/log.h"
@@ -11,7 +12,7 @@ namespace {
 bool Record(FeatureObject *view) {
   if (view->logged && !FilterPasses(&view->logFrame))
     return false;
-  LogObject(view->object, view->logged ? &view->logFrame : nullptr);
+  LogObject(view->object, view->logged ? &view->logFrame : nullptr, FrameTimeOfLast());
   return true;
 }
 
@@ -32,6 +33,7 @@ void Dropped(uint8_t channel, uint32_t count) {
   if (LogOn()) {
     FeatureObject view;
     DecodeObject(mark, &view);
+    FrameTimeObject(&view);
     Record(&view);
   }
 }
@@ -54,7 +56,6 @@ const Feature RECORD_FEATURE = {
     .check = CheckLogOptions,
     .takesStandardOutput = LogTakesStandardOutput,
     .runBegin = LogRunBegin,
-    .driverOpened = LogDriverOpened,
     .object = Object,
     .recording = LogOn,
     .record = RecordAfterInterrupt,

@@ -101,9 +101,10 @@ TEST_F(ApiTest, EachObjectKindBecomesItsEventInOrder) {
 }
 
 // Stamped objects get the driver's times, 100 us a unit from the open, as
-// the log writes them: one that would lie after the clock is pulled back to
-// it, and an unstamped one on a stamped channel takes the time before it.
-TEST_F(ApiTest, TimesAreThoseOfTheLog) {
+// the program gives them: two stamps lie as far apart as their units say,
+// also when the second would lie after the clock, and an unstamped one on a
+// stamped channel takes the time before it.
+TEST_F(ApiTest, TimesAreThoseOfTheProgram) {
   CanFrame f{0x1, false, false, 0, {}};
   Script("match 04030800 answer " + FrameHex(OID_CANL2_RX_FRAME, 0, f, true, 10) + " " +
          FrameHex(OID_CANL2_RX_FRAME, 0, f, true, 20) + " " +
@@ -114,11 +115,10 @@ TEST_F(ApiTest, TimesAreThoseOfTheLog) {
   std::vector<zr_event> got = Receive(0, 4);
   double after = WallSeconds();
   ASSERT_EQ(got.size(), 4u);
+  EXPECT_GE(got[0].time, before);
+  EXPECT_LE(got[0].time, after);
   EXPECT_NEAR(got[1].time - got[0].time, 0.001, 1e-6);
-  for (const zr_event &e : got) {
-    EXPECT_GE(e.time, before);
-    EXPECT_LE(e.time, after);
-  }
+  EXPECT_NEAR(got[2].time - got[0].time, 9.999, 1e-6);
   EXPECT_EQ(got[3].flags & ZR_STAMPED, 0);
   EXPECT_EQ(got[3].time, got[2].time);
 }
