@@ -81,6 +81,11 @@ void ChannelEvent(const uint8_t *object, uint8_t ch, const TextFrame &frame, int
     if (e->kind == ZR_STATUS) {
       e->status = object[CS_STATUS];
       e->chip_error = object[CS_CHIP_ERROR];
+    } else {
+      bool uncounted;
+      ReadOverflowLoss(object, &e->count, &uncounted);
+      if (uncounted)
+        e->flags |= ZR_UNCOUNTED;
     }
   } else {
     uint8_t oid = object[OBJ_OID];

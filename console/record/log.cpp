@@ -51,6 +51,11 @@ Steady::time_point g_oldestPending;
 uint64_t g_fileSize; // bytes of whole lines in the file
 uint64_t g_lines;    // written this run
 uint64_t g_lost;     // lost this run
+// The interface's receiver-overflow reports this run: frames lost before the
+// program, as many as they counted, more when one did not count them all.
+uint64_t g_overflows;
+uint64_t g_overflowFrames;
+bool g_overflowUncounted;
 bool g_failureTold;
 bool g_failed; // lines were lost, or a write failed
 
@@ -267,6 +272,9 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
   g_pendingLines = 0;
   g_lines = 0;
   g_lost = 0;
+  g_overflows = 0;
+  g_overflowFrames = 0;
+  g_overflowUncounted = false;
   g_failureTold = false;
 }
 
@@ -301,6 +309,17 @@ void LogQueueDropped(uint8_t, uint32_t count) {
     g_lost += count;
 }
 
+void LogInterfaceOverflow(const uint8_t *object) {
+  if (!LogOn())
+    return;
+  uint32_t lost;
+  bool uncounted;
+  ReadOverflowLoss(object, &lost, &uncounted);
+  ++g_overflows;
+  g_overflowFrames += lost;
+  g_overflowUncounted = g_overflowUncounted || uncounted;
+}
+
 void LogRunEnd() {
   if (!LogOn())
     return;
@@ -310,9 +329,26 @@ void LogRunEnd() {
   if (g_file != g_standardOutput && !FileClose(g_file, reason))
     TellFailure(reason);
   g_file = NO_FILE;
-  PrintFormat("Log file: %s: %llu line%s, %llu lost\n", ShownPath(),
+  // What the interface lost is told apart from the lines the log lost: an
+  // overflow report is not one frame.
+  char overflows[160] = "";
+  if (g_overflows > 0) {
+    auto reports = static_cast<unsigned long long>(g_overflows);
+    auto frames = static_cast<unsigned long long>(g_overflowFrames);
+    int n =
+        snprintf(overflows, sizeof overflows, "; %llu receive overflow%s reported by the interface",
+                 reports, reports == 1 ? "" : "s");
+    if (n > 0 && size_t(n) < sizeof overflows) {
+      if (frames == 0 && g_overflowUncounted)
+        snprintf(overflows + n, sizeof overflows - n, "; frames lost there not counted by it");
+      else
+        snprintf(overflows + n, sizeof overflows - n, ", %s%llu frame%s lost there",
+                 g_overflowUncounted ? "at least " : "", frames, frames == 1 ? "" : "s");
+    }
+  }
+  PrintFormat("Log file: %s: %llu line%s, %llu lost%s\n", ShownPath(),
               static_cast<unsigned long long>(g_lines), g_lines == 1 ? "" : "s",
-              static_cast<unsigned long long>(g_lost));
+              static_cast<unsigned long long>(g_lost), overflows);
   if (g_lost > 0 || g_failureTold)
     g_failed = true;
 }

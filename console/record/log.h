@@ -18,8 +18,15 @@
 // every second, at the end of each run and on an interrupt. A write that
 // fails is told once a run, on the screen and on standard error, and the
 // program goes on; a line at each run's end says how many lines the file got
-// and how many were lost (the queue's drops among them). A batch run that
-// lost lines has failed.
+// and how many were lost (the queue's drops among them), and the receiver
+// overflows the interface reported, with the frames they counted:
+//
+//   "Log file: bus.log: 72316 lines, 6 lost; 5 receive overflows reported by
+//    the interface, 38163 frames lost there"                 (one line)
+//
+// ("at least 38163 frames" when a report did not count all it lost, "; frames
+// lost there not counted by it" when none counted any). A batch run that lost
+// lines has failed.
 #pragma once
 #include <cstdint>
 
@@ -50,6 +57,11 @@ void LogObject(const uint8_t *object, const TextFrame *frame, int64_t timeUs);
 
 // Objects of the channel the receive queue dropped: lines lost.
 void LogQueueDropped(uint8_t channel, uint32_t count);
+
+// A receiver overflow the interface reported (filtered or not): frames lost
+// before the program, as many as it counts. The run's line tells them apart
+// from the lines lost.
+void LogInterfaceOverflow(const uint8_t *object);
 
 // A batch run that lost lines has failed.
 bool LogFailed();

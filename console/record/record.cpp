@@ -16,11 +16,25 @@ bool Record(FeatureObject *view) {
   return true;
 }
 
-bool Object(FeatureObject *view) { return !(FilterOn() || LogOn()) || Record(view); }
+// A receiver overflow of the interface, whatever the filter says of its
+// error frame: frames were lost before the program.
+void CountOverflow(const FeatureObject *view) {
+  if (view->oid == OID_CANL2_RECEIVER_OVERFLOW && view->channel < CHANNEL_COUNT)
+    LogInterfaceOverflow(view->object);
+}
+
+bool Object(FeatureObject *view) {
+  if (!(FilterOn() || LogOn()))
+    return true;
+  CountOverflow(view);
+  return Record(view);
+}
 
 void RecordAfterInterrupt(FeatureObject *view) {
-  if (LogOn())
-    Record(view);
+  if (!LogOn())
+    return;
+  CountOverflow(view);
+  Record(view);
 }
 
 void Dropped(uint8_t channel, uint32_t count) {

@@ -27,10 +27,11 @@ struct KindCase {
   zr_event want;      // time not compared
 };
 
-zr_event Want(uint8_t kind, uint8_t flags, uint32_t id, uint8_t dlc,
-              std::vector<uint8_t> data, uint8_t status = 0, uint8_t chipError = 0) {
+zr_event Want(uint8_t kind, uint8_t flags, uint32_t id, uint8_t dlc, std::vector<uint8_t> data,
+              uint8_t status = 0, uint8_t chipError = 0, uint32_t count = 0) {
   zr_event e{};
   e.kind = kind;
+  e.count = count;
   e.flags = flags;
   e.id = id;
   e.dlc = dlc;
@@ -65,8 +66,14 @@ std::vector<KindCase> KindCases() {
       {"error active", StatusHex(0, 0x00, 0x00, false, 0),
        Want(ZR_STATUS, ZR_ERROR_FRAME, 0x04, 8, {0, 0x40, 0, 0, 0, 0, 0, 0})},
       {"receiver overflow", OverflowHex(0),
-       Want(ZR_OVERFLOW, ZR_ERROR_FRAME, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0})},
-      {"general error", GeneralErrorHex("Rx: channel 0: gone"), Want(ZR_GENERAL_ERROR, 0, 0, 0, {})},
+       Want(ZR_OVERFLOW, ZR_ERROR_FRAME | ZR_UNCOUNTED, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0})},
+      {"receiver overflow, counted", CountedOverflowHex(0, 38163, false),
+       Want(ZR_OVERFLOW, ZR_ERROR_FRAME, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0}, 0, 0, 38163)},
+      {"receiver overflow, not all counted", CountedOverflowHex(0, 12, true),
+       Want(ZR_OVERFLOW, ZR_ERROR_FRAME | ZR_UNCOUNTED, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0}, 0, 0,
+            12)},
+      {"general error", GeneralErrorHex("Rx: channel 0: gone"),
+       Want(ZR_GENERAL_ERROR, 0, 0, 0, {})},
   };
 }
 
@@ -76,7 +83,7 @@ TEST_F(ApiTest, EachObjectKindBecomesItsEventInOrder) {
     items += " " + c.object;
   Script("match 04030800 answer" + items + "\n");
   ASSERT_EQ(Open(0), ZR_OK) << zr_last_error();
-  std::vector<zr_event> got = Receive(0, 10);
+  std::vector<zr_event> got = Receive(0, 12);
   size_t next = 0;
   for (const KindCase &c : KindCases()) {
     if (c.want.kind == 0)
@@ -91,6 +98,9 @@ TEST_F(ApiTest, EachObjectKindBecomesItsEventInOrder) {
     EXPECT_EQ(0, memcmp(e.data, c.want.data, 8)) << c.name;
     EXPECT_EQ(e.status, c.want.status) << c.name;
     EXPECT_EQ(e.chip_error, c.want.chip_error) << c.name;
+    if (e.kind == ZR_OVERFLOW) {
+      EXPECT_EQ(e.count, c.want.count) << c.name;
+    }
     if (e.kind == ZR_GENERAL_ERROR) {
       char text[100];
       zr_event_text(&e, text, sizeof text);

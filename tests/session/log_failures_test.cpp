@@ -90,7 +90,10 @@ TEST(Log, WritesThatFailAreToldOnceAndCounted) {
   EXPECT_EQ(Count(r.out, told), 1u) << r.out;
   EXPECT_EQ(r.err, told);
   EXPECT_NE(r.out.find("GeneralError: x\nQzRdEndThread\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Log file: /dev/full: 0 lines, 14 lost\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Log file: /dev/full: 0 lines, 14 lost; 1 receive overflow reported by the "
+                       "interface; frames lost there not counted by it\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A write that stops halfway (a file size limit: the disk fills up): the

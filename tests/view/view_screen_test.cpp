@@ -249,6 +249,18 @@ TEST(ViewScreen, WideNumbersAreWrittenInThousands) {
   EXPECT_NE(shown[2].find("lost: queue 18446744073709551615 overflow 0"), std::string::npos);
 }
 
+// Overflow reports with their count of frames; a "+" when one of them lost
+// more than it counted.
+TEST(ViewScreen, TheLossesOfTheInterface) {
+  SampleBus();
+  ViewOverflow(&g_model, 0, 38000, false);
+  ViewOverflow(&g_model, 0, 163, false);
+  ViewOverflow(&g_model, 1, 0, true);
+  std::vector<std::string> shown = Whole(Input(100, 12, 1000 * MS)).Visible();
+  EXPECT_EQ(shown[1].substr(46), "lost: queue 0 overflow 2 driver 38163");
+  EXPECT_EQ(shown[2].substr(46), "lost: queue 3 overflow 1 driver 0+");
+}
+
 TEST(ViewScreen, ALengthCodeAboveEightShowsEightBytes) {
   ViewReset(&g_model, 1);
   Feed(0, Frame(0x010, {1, 2, 3, 4, 5, 6, 7, 8}, false, false, 12), 0);
