@@ -101,7 +101,7 @@ bool OpenInterface(const zr_open_params *params) {
   Answer opened = OpenDriver(params->board, lookup.firmwareCode, "", answer, text, OPEN_LIMIT_MS);
   if (opened == Answer::None && ErrorTextEmpty(text))
     FormatErrorText(text, "DriverOpen: no answer in %u s", OPEN_LIMIT_MS / 1000);
-  int64_t openedUs = FrameClockWallUs();
+  int64_t openedUs = DriverOpenTakenUs();
   if (ErrorTextEmpty(text) && RequestInterfaceInfo(answer, text, INFO_LIMIT_MS) ==
                                   Answer::Expected)
     snprintf(g_interfaceName, sizeof g_interfaceName, "%.*s",

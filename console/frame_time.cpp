@@ -1,5 +1,6 @@
 #include "console/frame_time.h"
 
+#include "driver/exchanges.h"
 #include "protocol/frame_clock.h"
 #include "protocol/objects.h"
 
@@ -9,14 +10,17 @@ bool g_used;
 FrameClock g_clock;
 int64_t g_last;
 
-void Open() {
+// The run begins; then the driver has answered its open: its stamps count
+// from when it took the request.
+void RunBegin(const RunConfig *, ErrorText) {
   if (g_used)
     FrameClockOpen(&g_clock, FrameTimeNowUs());
 }
 
-// The run begins; then the driver has answered its open: its stamps count
-// from there at the latest.
-void RunBegin(const RunConfig *, ErrorText) { Open(); }
+void DriverOpened() {
+  if (g_used)
+    FrameClockOpen(&g_clock, DriverOpenTakenUs());
+}
 
 bool Object(FeatureObject *object) {
   FrameTimeObject(object);
@@ -47,6 +51,6 @@ int64_t FrameTimeOfLast() { return g_last; }
 
 const Feature FRAME_TIME_FEATURE = {.name = "frame time",
                                     .runBegin = RunBegin,
-                                    .driverOpened = Open,
+                                    .driverOpened = DriverOpened,
                                     .object = Object,
                                     .record = Record};

@@ -10,9 +10,9 @@
 // stamps: once an object has been stamped the zero never moves.
 //
 // The zero is fixed by the run's first stamped object. The driver counts from
-// its open, so the zero lies no later than the moment its open answer was
-// read, nor later than the first stamped object shows (taken the moment it
-// happened, at the latest): the earlier of the two. Both channels count from
+// its open: the zero is taken as the moment it took its open request (its
+// write returned), or earlier where the first stamped object shows it must
+// be (taken the moment it happened, at the latest). Both channels count from
 // that zero. A channel whose first stamp lies more than ten minutes away from
 // it (a driver whose stamps do not count from the open) is anchored at that
 // stamp instead: its first object gets the host clock.
@@ -35,7 +35,7 @@ struct FrameClockChannel {
 
 // The channels of one driver.
 struct FrameClock {
-  int64_t openedUs; // the open's answer was read: the driver's zero lies no later
+  int64_t openedUs; // the driver took its open request: its zero, as far as known
   bool zeroFixed;   // a stamped object has fixed the zero of this open
   int64_t zeroUs;
   FrameClockChannel channel[CHANNEL_COUNT];
@@ -44,9 +44,9 @@ struct FrameClock {
 // Microseconds since 1970 on the system's clock: the host clock of the times.
 int64_t FrameClockWallUs();
 
-// The driver has answered its open at openedUs: its stamps count from there
-// at the latest, with the default resolution until a set-up answer gives
-// one. The channels' latest times are kept, so that they do not go back.
+// The driver took its open request at openedUs: its stamps count from there,
+// with the default resolution until a set-up answer gives one. The channels'
+// latest times are kept, so that they do not go back.
 void FrameClockOpen(FrameClock *clock, int64_t openedUs);
 
 // The set-up answer's time-stamp resolution (0 keeps the one set).
