@@ -180,6 +180,10 @@ bool CheckViewOptions(char *reason) {
     snprintf(reason, OPTION_REASON_SIZE, "standard output is not a terminal");
     return false;
   }
+  if (const char *why = TerminalCannotDraw()) {
+    snprintf(reason, OPTION_REASON_SIZE, "%s", why);
+    return false;
+  }
   return true;
 }
 

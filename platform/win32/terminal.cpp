@@ -68,6 +68,8 @@ bool TerminalIsScreen() {
   return GetConsoleMode(Output(), &mode) != 0;
 }
 
+const char *TerminalCannotDraw() { return nullptr; }
+
 bool TerminalSize(unsigned *columns, unsigned *lines) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(Output(), &info))

@@ -183,23 +183,27 @@ TEST(ViewScreen, SendsOnlyWhatChanged) {
 TEST(ViewScreen, RowsThatDoNotFitAreCounted) {
   struct Case {
     unsigned lines;
+    unsigned ids; // fed besides the sample's 4
     unsigned rowsShown;
     unsigned lastTableLine;
     const char *last; // its start
   };
   const Case cases[] = {
-      {40, 34, 37, "RX1  31D      [1]  1D"}, // all fit
-      {24, 17, 21, "+17 more ids"},
-      {10, 3, 7, "+31 more ids"},
-      {8, 1, 5, "+33 more ids"},
-      {5, 0, 4, "+34 more ids"}, // no room for the messages
+      {40, 30, 34, 37, "RX1  31D      [1]  1D"}, // all fit
+      {24, 30, 17, 21, "+17 more ids"},
+      {10, 30, 3, 7, "+31 more ids"},
+      {8, 30, 1, 5, "+33 more ids"},
+      {5, 30, 0, 4, "+34 more ids"}, // no room for the messages
+      // Terminals taller than 120 lines are used whole.
+      {200, 230, 193, 197, "+41 more ids"},
+      {300, 230, 234, 237, "RX1  3E5      [1]  E5"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);
     SampleBus();
-    for (uint32_t id = 0x300; id < 0x31E; ++id)
+    for (uint32_t id = 0x300; id < 0x300 + c.ids; ++id)
       Feed(1, Frame(id, {static_cast<uint8_t>(id)}), 900 * MS);
-    ASSERT_EQ(g_model.rowCount, 34u);
+    ASSERT_EQ(g_model.rowCount, 4 + c.ids);
     VtScreen vt = Whole(Input(80, c.lines, 1000 * MS));
     std::vector<std::string> shown = vt.Visible();
     unsigned rows = 0;
@@ -207,8 +211,8 @@ TEST(ViewScreen, RowsThatDoNotFitAreCounted) {
       rows += line.rfind("RX", 0) == 0 || line.rfind("TX", 0) == 0;
     EXPECT_EQ(rows, c.rowsShown);
     EXPECT_EQ(shown[c.lastTableLine].substr(0, strlen(c.last)), c.last);
-    if (c.lastTableLine + 1 < c.lines) {
-      EXPECT_EQ(shown[c.lastTableLine + 1].substr(0, 12), "CanL2ChipSta");
+    if (c.lastTableLine + 1 < c.lines) { // the messages, at the bottom
+      EXPECT_EQ(shown[c.lines - 2].substr(0, 12), "CanL2ChipSta");
     }
   }
 }
