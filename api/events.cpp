@@ -1,6 +1,6 @@
 // From the receive queue to the channels' rings: each object becomes the
-// event its channel's caller gets, with the time that zoruda2 --log would
-// write for it.
+// event its channel's caller gets, with the time that zoruda2 gives it on
+// the screen and in its log (protocol/frame_clock.h).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +27,8 @@ zr_event *Append(ChannelState &c) {
 
 // The time of an event without a stamp of its own, on the channel's clock.
 double UnstampedTime(uint8_t ch) {
-  return static_cast<double>(LogClockTime(&g_state.clock[ch], false, 0, WallClockUs())) / 1e6;
+  return static_cast<double>(FrameClockTime(&g_state.clock, ch, false, 0, FrameClockWallUs())) /
+         1e6;
 }
 
 // An event without a frame: a loss or a general error.
@@ -61,14 +62,10 @@ bool MakeRoom(uint8_t ch) {
   return true;
 }
 
-// Frames, confirmations, status events and overflows.
-void ChannelEvent(const uint8_t *object, uint8_t ch, const TextFrame &frame) {
+// Frames, confirmations, status events and overflows, at their time us.
+void ChannelEvent(const uint8_t *object, uint8_t ch, const TextFrame &frame, int64_t us,
+                  bool stamped) {
   ChannelState &c = g_state.channel[ch];
-  uint32_t stamp = 0;
-  bool stamped = ObjectTimeStamp(object, &stamp);
-  int64_t us = LogClockTime(&g_state.clock[ch], stamped, stamp, WallClockUs());
-  if (stamped)
-    LogClockShareZero(g_state.clock, CHANNEL_COUNT);
   if (!MakeRoom(ch))
     return;
   zr_event *e = Append(c);
@@ -84,6 +81,11 @@ void ChannelEvent(const uint8_t *object, uint8_t ch, const TextFrame &frame) {
     if (e->kind == ZR_STATUS) {
       e->status = object[CS_STATUS];
       e->chip_error = object[CS_CHIP_ERROR];
+    } else {
+      bool uncounted;
+      ReadOverflowLoss(object, &e->count, &uncounted);
+      if (uncounted)
+        e->flags |= ZR_UNCOUNTED;
     }
   } else {
     uint8_t oid = object[OBJ_OID];
@@ -122,7 +124,7 @@ void Demux(const ObjectBuffer object) {
     return;
   ChannelState &c = g_state.channel[ch];
   if (object[OBJ_OID] == OID_CANL2_SETUP_ANSWER) {
-    LogClockResolution(&g_state.clock[ch], GetU16(object + SA_TIME_STAMP_RES));
+    FrameClockResolution(&g_state.clock, ch, GetU16(object + SA_TIME_STAMP_RES));
     c.setupAnswered = true;
     return;
   }
@@ -131,8 +133,15 @@ void Demux(const ObjectBuffer object) {
   if (confirmation)
     ++c.confirmed;
   TextFrame frame;
-  if (c.used && (!confirmation || c.handConfirmations) && ObjectLogFrame(object, &frame))
-    ChannelEvent(object, ch, frame);
+  if (!ObjectLogFrame(object, &frame))
+    return;
+  // Every object is timed, delivered or not, as the program times them all:
+  // the same objects fix the same zero.
+  uint32_t stamp = 0;
+  bool stamped = ObjectTimeStamp(object, &stamp);
+  int64_t us = FrameClockTime(&g_state.clock, ch, stamped, stamp, FrameClockWallUs());
+  if (c.used && (!confirmation || c.handConfirmations))
+    ChannelEvent(object, ch, frame, us, stamped);
 }
 
 // The queue's drops, told in their place in the stream: a loss event
@@ -153,12 +162,6 @@ uint32_t MsUntil(Steady::time_point end) {
 }
 
 } // namespace
-
-int64_t WallClockUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool WakeEventsInit() {
   static bool made;

@@ -158,7 +158,7 @@ bool OpenInterface(const zr_open_params *params) {
   Answer opened = OpenDriver(params->board, lookup.firmwareCode, "", answer, text, OPEN_LIMIT_MS);
   if (opened == Answer::None && ErrorTextEmpty(text))
     FormatErrorText(text, "DriverOpen: no answer in %u s", OPEN_LIMIT_MS / 1000);
-  int64_t openedUs = WallClockUs();
+  int64_t openedUs = DriverOpenTakenUs();
   if (ErrorTextEmpty(text) && RequestInterfaceInfo(answer, text, INFO_LIMIT_MS) ==
                                   Answer::Expected)
     snprintf(g_interfaceName, sizeof g_interfaceName, "%.*s",
@@ -172,8 +172,7 @@ bool OpenInterface(const zr_open_params *params) {
   if (ErrorTextEmpty(text)) {
     std::lock_guard<std::mutex> lock(g_state.lock);
     ResetChannels();
-    for (LogClock &clock : g_state.clock)
-      LogClockOpen(&clock, openedUs, DEFAULT_TIME_STAMP_RES_US);
+    FrameClockOpen(&g_state.clock, openedUs);
   }
   if (ErrorTextEmpty(text))
     StartReader(text);

@@ -13,7 +13,7 @@
 
 #include "driver/error_text.h"
 #include "platform/event.h"
-#include "protocol/log_clock.h"
+#include "protocol/frame_clock.h"
 #include "protocol/objects.h"
 
 #include "zoruda2.h"
@@ -48,7 +48,7 @@ struct LibraryState {
   bool waiting[WAITERS];
   EventHandle wake[WAITERS]; // set when a waiter's condition may have changed
   ChannelState channel[CHANNEL_COUNT];
-  LogClock clock[CHANNEL_COUNT]; // the times of zoruda2 --log
+  FrameClock clock;          // the times zoruda2 gives the same objects
   uint32_t generalCount;     // general errors since process start
   char generalText[GENERAL_TEXTS][ERROR_TEXT_CHARS + 1];
 };
@@ -58,9 +58,6 @@ extern std::mutex g_control;
 extern std::mutex g_write;
 
 // ---- events.cpp ----
-
-// The host clock of the log's times: microseconds since 1970.
-int64_t WallClockUs();
 
 // Creates the waiters' events once for the process; false when the system
 // has none to give.

@@ -3,17 +3,24 @@
 #include "driver/binding.h"
 #include "platform/interrupt.h"
 #include "platform/sleep.h"
+#include "protocol/frame_clock.h"
 
 namespace {
 
 constexpr uint32_t ANSWER_POLL_MS = 10;
 constexpr uint32_t OBJECT_POLL_MS = 100;
 
+int64_t g_openTakenUs;
+
 // Writes the request and waits, until an interrupt or limitMs, for the
 // driver's next object, which is the answer when it has the expected header.
+// takenUs: when the write returned, on the wall clock.
 Answer RequestAndAwaitAnswer(const uint8_t *request, uint8_t expectedOid, ObjectBuffer answer,
-                             ErrorText text, uint32_t limitMs) {
-  if (!WriteDriverObject(request, text))
+                             ErrorText text, uint32_t limitMs, int64_t *takenUs = nullptr) {
+  bool written = WriteDriverObject(request, text);
+  if (takenUs != nullptr)
+    *takenUs = FrameClockWallUs();
+  if (!written)
     return Answer::None;
   bool answered;
   uint32_t waited = 0;
@@ -35,13 +42,16 @@ Answer OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *sec
                   ObjectBuffer answer, ErrorText text, uint32_t limitMs) {
   ObjectBuffer request;
   BuildOpenRequest(request, boardNumber, firmwareCode, secondText);
-  Answer outcome = RequestAndAwaitAnswer(request, OID_DRIVER_OPEN_ANSWER, answer, text, limitMs);
+  Answer outcome =
+      RequestAndAwaitAnswer(request, OID_DRIVER_OPEN_ANSWER, answer, text, limitMs, &g_openTakenUs);
   // The open error string: SetErrorText reads at most the 80 characters it
   // keeps, so an unterminated text stays inside the buffer.
   if (outcome == Answer::Expected)
     SetErrorText(text, reinterpret_cast<const char *>(answer + TEXT_OBJECT_TEXT));
   return outcome;
 }
+
+int64_t DriverOpenTakenUs() { return g_openTakenUs; }
 
 Answer RequestInterfaceInfo(ObjectBuffer answer, ErrorText text, uint32_t limitMs) {
   ObjectBuffer request;

@@ -25,6 +25,11 @@ constexpr uint32_t NO_ANSWER_LIMIT = UINT32_MAX;
 Answer OpenDriver(uint8_t boardNumber, const char *firmwareCode, const char *secondText,
                   ObjectBuffer answer, ErrorText text, uint32_t limitMs = NO_ANSWER_LIMIT);
 
+// When the driver took the last open request (its write returned), in
+// microseconds since 1970: a driver counts its time stamps from its open,
+// which it has done by then or, if it answers later, soon after.
+int64_t DriverOpenTakenUs();
+
 // Interface information: the same wait; the answer is the information block.
 Answer RequestInterfaceInfo(ObjectBuffer answer, ErrorText text,
                             uint32_t limitMs = NO_ANSWER_LIMIT);

@@ -76,12 +76,14 @@ typedef struct zr_open_params {
 #define ZR_REMOTE 0x02      /* remote frame */
 #define ZR_ERROR_FRAME 0x04 /* id holds the error classes, data the details */
 #define ZR_STAMPED 0x08     /* the time comes from the driver's time stamp */
+#define ZR_UNCOUNTED 0x10   /* ZR_OVERFLOW: more frames were lost there than count says */
 
 /* One event: 32 bytes, no padding. */
 typedef struct zr_event {
   double time;      /* seconds since 1970, on the clock of zoruda2 --log */
   uint32_t id;      /* identifier; error classes for ZR_ERROR_FRAME */
-  uint32_t count;   /* ZR_LOST: objects lost; ZR_GENERAL_ERROR: text number */
+  uint32_t count;   /* ZR_LOST: objects lost; ZR_OVERFLOW: frames the driver counted
+                       lost there; ZR_GENERAL_ERROR: text number */
   uint8_t kind;     /* ZR_FRAME ... */
   uint8_t channel;
   uint8_t flags;    /* ZR_EXTENDED ... */

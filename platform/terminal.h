@@ -22,6 +22,11 @@
 // Whether standard output is a terminal (a console on Windows).
 bool TerminalIsScreen();
 
+// Why the terminal cannot be drawn on although standard output is one: null
+// when it can. POSIX: TERM unset, empty or "dumb" (a terminal that takes no
+// cursor movement). Windows: a console, whatever TERM says.
+const char *TerminalCannotDraw();
+
 // The terminal's size in character cells; false when standard output is no
 // terminal or the terminal gives no size (0 x 0).
 bool TerminalSize(unsigned *columns, unsigned *lines);

@@ -270,6 +270,25 @@ uint8_t BuildReceiverOverflow(uint8_t *obj, uint8_t channel) {
   return len;
 }
 
+uint8_t BuildCountedOverflow(uint8_t *obj, uint8_t channel, uint32_t lost, bool uncounted) {
+  uint8_t len =
+      StartObject(obj, LEN_RECEIVER_OVERFLOW_COUNTED, GID_CANL2, OID_CANL2_RECEIVER_OVERFLOW);
+  obj[CH_CHANNEL] = channel;
+  PutU32(obj + RO_LOST, lost);
+  obj[RO_FLAGS] = uncounted ? RO_FLAG_UNCOUNTED : 0;
+  return len;
+}
+
+void ReadOverflowLoss(const uint8_t *obj, uint32_t *lost, bool *uncounted) {
+  if (obj[OBJ_LEN] < LEN_RECEIVER_OVERFLOW_COUNTED) {
+    *lost = 0;
+    *uncounted = true;
+    return;
+  }
+  *lost = GetU32(obj + RO_LOST);
+  *uncounted = (obj[RO_FLAGS] & RO_FLAG_UNCOUNTED) != 0;
+}
+
 uint8_t BuildTxFifoSizeAnswer(uint8_t *obj, uint8_t channel, uint16_t size) {
   uint8_t len =
       StartObject(obj, LEN_TX_FIFO_SIZE_ANSWER, GID_CANL2, OID_CANL2_TX_FIFO_SIZE_ANSWER);

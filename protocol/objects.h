@@ -145,8 +145,16 @@ constexpr size_t CS_CHIP_ERROR = 5;
 constexpr size_t CS_TIME_STAMP = 6; // 32-bit, OID 15 only
 constexpr uint8_t CHIP_STATUS_BUS_OFF = 0x80;
 constexpr uint8_t CHIP_STATUS_WARNING = 0x40;
-// Receiver overflow (3/19).
+// Receiver overflow (3/19): frames of the channel were lost before the
+// program. LEN 4 does not say how many. A driver that counts them sends LEN 9:
+// bytes 4-7 the frames lost where the object stands (at most 0xFFFFFFFF),
+// byte 8 bit 0 set when more were lost there than it could count (a
+// controller's own overflow).
 constexpr uint8_t LEN_RECEIVER_OVERFLOW = 4;
+constexpr uint8_t LEN_RECEIVER_OVERFLOW_COUNTED = 9;
+constexpr size_t RO_LOST = 4; // 32-bit
+constexpr size_t RO_FLAGS = 8;
+constexpr uint8_t RO_FLAG_UNCOUNTED = 0x01;
 // Transmit-FIFO-size answer (3/29).
 constexpr uint8_t LEN_TX_FIFO_SIZE_ANSWER = 6;
 constexpr size_t FS_SIZE = 4; // 16-bit
@@ -297,6 +305,15 @@ uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t c
 
 uint8_t BuildReceiverOverflow(uint8_t *obj, uint8_t channel);
 // 3/19, LEN 4: 04 03 13 01 for channel 1.
+
+uint8_t BuildCountedOverflow(uint8_t *obj, uint8_t channel, uint32_t lost, bool uncounted);
+// 3/19, LEN 9. Channel 0, 1000 frames, every one counted:
+// 09 03 13 00 E8 03 00 00 00.
+
+void ReadOverflowLoss(const uint8_t *obj, uint32_t *lost, bool *uncounted);
+// The frames a receiver overflow says were lost, and whether more were lost
+// there than it counts: a LEN-4 object (or any shorter than 9) counts none
+// (0, true).
 
 uint8_t BuildTxFifoSizeAnswer(uint8_t *obj, uint8_t channel, uint16_t size);
 // 3/29, LEN 6. Channel 0, 32 frames: 06 03 1D 00 20 00.

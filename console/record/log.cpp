@@ -12,7 +12,6 @@
 #include "display/log_line.h"
 #include "platform/file.h"
 #include "platform/output.h"
-#include "protocol/log_clock.h"
 #include "protocol/objects.h"
 
 namespace {
@@ -46,7 +45,6 @@ FileHandle g_standardOutput = NO_FILE;
 FileHandle g_file = NO_FILE;
 const char *g_activePath;
 char g_names[CHANNEL_COUNT][LOG_NAME_CHARS + 1];
-LogClock g_clock[CHANNEL_COUNT];
 char g_buffer[BUFFER_SIZE];
 size_t g_used;
 uint64_t g_pendingLines;
@@ -54,6 +52,11 @@ Steady::time_point g_oldestPending;
 uint64_t g_fileSize; // bytes of whole lines in the file
 uint64_t g_lines;    // written this run
 uint64_t g_lost;     // lost this run
+// The interface's receiver-overflow reports this run: frames lost before the
+// program, as many as they counted, more when one did not count them all.
+uint64_t g_overflows;
+uint64_t g_overflowFrames;
+bool g_overflowUncounted;
 bool g_failureTold;
 bool g_failed; // lines were lost, or a write failed
 
@@ -163,6 +166,7 @@ bool TakeLogOption(const char *value, char *reason) {
     return false;
   }
   g_enabled = true;
+  FrameTimeUse();
   g_toStandardOutput = value != nullptr && strcmp(value, "-") == 0;
   g_path = g_toStandardOutput ? nullptr : value;
   return true;
@@ -269,42 +273,23 @@ void LogRunBegin(const RunConfig *config, ErrorText text) {
   g_pendingLines = 0;
   g_lines = 0;
   g_lost = 0;
+  g_overflows = 0;
+  g_overflowFrames = 0;
+  g_overflowUncounted = false;
   g_failureTold = false;
-  int64_t now = FrameTimeNowUs();
-  for (LogClock &clock : g_clock)
-    LogClockOpen(&clock, now, DEFAULT_TIME_STAMP_RES_US);
 }
 
-void LogDriverOpened() {
-  if (!LogOn())
-    return;
-  int64_t now = FrameTimeNowUs();
-  for (LogClock &clock : g_clock)
-    LogClockOpen(&clock, now, DEFAULT_TIME_STAMP_RES_US);
-}
-
-void LogObject(const uint8_t *object, const TextFrame *frame) {
-  if (!LogOn() || object[OBJ_GID] != GID_CANL2)
+void LogObject(const uint8_t *object, const TextFrame *frame, int64_t timeUs) {
+  if (!LogOn() || object[OBJ_GID] != GID_CANL2 || frame == nullptr)
     return;
   uint8_t channel = object[CH_CHANNEL];
   if (channel >= CHANNEL_COUNT)
-    return;
-  if (object[OBJ_OID] == OID_CANL2_SETUP_ANSWER) {
-    LogClockResolution(&g_clock[channel], GetU16(object + SA_TIME_STAMP_RES));
-    return;
-  }
-  if (frame == nullptr)
     return;
   // Error frames, as candump logs them: asked for, or passed by a filter's
   // error mask.
   if ((frame->canId & CANID_ERR_FLAG) != 0 && !g_errorFrames && !FilterOn())
     return;
-  uint32_t stamp = 0;
-  bool stamped = ObjectTimeStamp(object, &stamp);
-  AppendLine(LogClockTime(&g_clock[channel], stamped, stamp, FrameTimeNowUs()), g_names[channel],
-             frame);
-  if (stamped)
-    LogClockShareZero(g_clock, CHANNEL_COUNT);
+  AppendLine(timeUs, g_names[channel], frame);
 }
 
 uint32_t LogDue() {
@@ -325,6 +310,17 @@ void LogQueueDropped(uint8_t, uint32_t count) {
     g_lost += count;
 }
 
+void LogInterfaceOverflow(const uint8_t *object) {
+  if (!LogOn())
+    return;
+  uint32_t lost;
+  bool uncounted;
+  ReadOverflowLoss(object, &lost, &uncounted);
+  ++g_overflows;
+  g_overflowFrames += lost;
+  g_overflowUncounted = g_overflowUncounted || uncounted;
+}
+
 void LogRunEnd() {
   if (!LogOn())
     return;
@@ -334,9 +330,26 @@ void LogRunEnd() {
   if (g_file != g_standardOutput && !FileClose(g_file, reason))
     TellFailure(reason);
   g_file = NO_FILE;
-  PrintFormat("Log file: %s: %llu line%s, %llu lost\n", ShownPath(),
+  // What the interface lost is told apart from the lines the log lost: an
+  // overflow report is not one frame.
+  char overflows[160] = "";
+  if (g_overflows > 0) {
+    auto reports = static_cast<unsigned long long>(g_overflows);
+    auto frames = static_cast<unsigned long long>(g_overflowFrames);
+    int n =
+        snprintf(overflows, sizeof overflows, "; %llu receive overflow%s reported by the interface",
+                 reports, reports == 1 ? "" : "s");
+    if (n > 0 && size_t(n) < sizeof overflows) {
+      if (frames == 0 && g_overflowUncounted)
+        snprintf(overflows + n, sizeof overflows - n, "; frames lost there not counted by it");
+      else
+        snprintf(overflows + n, sizeof overflows - n, ", %s%llu frame%s lost there",
+                 g_overflowUncounted ? "at least " : "", frames, frames == 1 ? "" : "s");
+    }
+  }
+  PrintFormat("Log file: %s: %llu line%s, %llu lost%s\n", ShownPath(),
               static_cast<unsigned long long>(g_lines), g_lines == 1 ? "" : "s",
-              static_cast<unsigned long long>(g_lost));
+              static_cast<unsigned long long>(g_lost), overflows);
   if (g_lost > 0 || g_failureTold)
     g_failed = true;
 }

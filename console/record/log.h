@@ -1,6 +1,6 @@
 // --log [FILE], --log-errors and --log-names: every received frame and
 // transmit confirmation goes into a log file in the format candump -l writes
-// (display/log_line.h), with the times of protocol/log_clock.h. With
+// (display/log_line.h), with the run's frame times (console/frame_time.h). With
 // --log-errors (or a --filter whose error mask passes them) controller
 // status events, receiver overflows and the receive queue's drops go in too,
 // as the error frames candump logs when it is given an error mask.
@@ -18,8 +18,15 @@
 // every second, at the end of each run and on an interrupt. A write that
 // fails is told once a run, on the screen and on standard error, and the
 // program goes on; a line at each run's end says how many lines the file got
-// and how many were lost (the queue's drops among them). A batch run that
-// lost lines has failed.
+// and how many were lost (the queue's drops among them), and the receiver
+// overflows the interface reported, with the frames they counted:
+//
+//   "Log file: bus.log: 72316 lines, 6 lost; 5 receive overflows reported by
+//    the interface, 38163 frames lost there"                 (one line)
+//
+// ("at least 38163 frames" when a report did not count all it lost, "; frames
+// lost there not counted by it" when none counted any). A batch run that lost
+// lines has failed.
 #pragma once
 #include <cstdint>
 
@@ -44,12 +51,17 @@ bool LogTakesStandardOutput();
 bool LogOn();
 
 // An object taken from the driver; frame is its log frame (ObjectLogFrame),
-// null for an object that is no frame. Frames are logged; set-up answers
-// give the channel's time-stamp resolution.
-void LogObject(const uint8_t *object, const TextFrame *frame);
+// null for an object that is no frame, and timeUs its time (console/
+// frame_time.h). Frames are logged.
+void LogObject(const uint8_t *object, const TextFrame *frame, int64_t timeUs);
 
 // Objects of the channel the receive queue dropped: lines lost.
 void LogQueueDropped(uint8_t channel, uint32_t count);
+
+// A receiver overflow the interface reported (filtered or not): frames lost
+// before the program, as many as it counts. The run's line tells them apart
+// from the lines lost.
+void LogInterfaceOverflow(const uint8_t *object);
 
 // A batch run that lost lines has failed.
 bool LogFailed();
@@ -58,9 +70,6 @@ bool LogFailed();
 // Opens the file, unless text already holds a reason the run does not
 // start; a file that cannot be opened puts its reason into text.
 void LogRunBegin(const RunConfig *config, ErrorText text);
-// The driver has answered the open request: its time stamps count from
-// before now.
-void LogDriverOpened();
 // Writes what has waited half a second; returns the milliseconds until that is
 // due next, ACTIVITY_NOTHING_DUE when nothing waits.
 uint32_t LogDue();

@@ -1,5 +1,6 @@
 // The record feature: --log with its --filter, as one row of the feature
 // table. A frame the filter refuses is neither recorded nor shown.
+#include "console/frame_time.h"
 #include "console/handle_object.h"
 #include "console/record/filter.h"
 #include "console/record/log.h"
@@ -11,15 +12,29 @@ namespace {
 bool Record(FeatureObject *view) {
   if (view->logged && !FilterPasses(&view->logFrame))
     return false;
-  LogObject(view->object, view->logged ? &view->logFrame : nullptr);
+  LogObject(view->object, view->logged ? &view->logFrame : nullptr, FrameTimeOfLast());
   return true;
 }
 
-bool Object(FeatureObject *view) { return !(FilterOn() || LogOn()) || Record(view); }
+// A receiver overflow of the interface, whatever the filter says of its
+// error frame: frames were lost before the program.
+void CountOverflow(const FeatureObject *view) {
+  if (view->oid == OID_CANL2_RECEIVER_OVERFLOW && view->channel < CHANNEL_COUNT)
+    LogInterfaceOverflow(view->object);
+}
+
+bool Object(FeatureObject *view) {
+  if (!(FilterOn() || LogOn()))
+    return true;
+  CountOverflow(view);
+  return Record(view);
+}
 
 void RecordAfterInterrupt(FeatureObject *view) {
-  if (LogOn())
-    Record(view);
+  if (!LogOn())
+    return;
+  CountOverflow(view);
+  Record(view);
 }
 
 void Dropped(uint8_t channel, uint32_t count) {
@@ -32,6 +47,7 @@ void Dropped(uint8_t channel, uint32_t count) {
   if (LogOn()) {
     FeatureObject view;
     DecodeObject(mark, &view);
+    FrameTimeObject(&view);
     Record(&view);
   }
 }
@@ -54,7 +70,6 @@ const Feature RECORD_FEATURE = {
     .check = CheckLogOptions,
     .takesStandardOutput = LogTakesStandardOutput,
     .runBegin = LogRunBegin,
-    .driverOpened = LogDriverOpened,
     .object = Object,
     .recording = LogOn,
     .record = RecordAfterInterrupt,

@@ -33,6 +33,8 @@ struct ChannelStats {
   uint64_t txSent, txBits; // the scheduler's counters when last looked at
   uint64_t queueLost;
   uint64_t overflows, driverLost, statusChanges;
+  uint64_t overflowFrames; // the frames the overflow reports counted
+  bool overflowUncounted;  // a report lost frames it did not count
   uint8_t status, chipError;
 };
 
@@ -81,12 +83,18 @@ void ShowRate(uint8_t channel) {
               r.clockGiven ? "" : ", the driver gave no clock");
 }
 
-// "lost: queue 0, overflows 0, driver 0; status changes 0"
+// "lost: queue 0, overflows 0, driver 0; status changes 0", with
+// "overflows 5 (not all counted)" when a report did not count its frames.
+// The driver's figure is what it counted, in its overflow reports as they
+// came or in its bus-off report, whichever says more: both count the same
+// frames.
 void Tail(const ChannelStats &s, char *out, size_t size) {
+  uint64_t driver = s.driverLost > s.overflowFrames ? s.driverLost : s.overflowFrames;
   snprintf(out, size,
-           "lost: queue %" PRIu64 ", overflows %" PRIu64 ", driver %" PRIu64
+           "lost: queue %" PRIu64 ", overflows %" PRIu64 "%s, driver %" PRIu64
            "; status changes %" PRIu64,
-           s.queueLost, s.overflows, s.driverLost, s.statusChanges);
+           s.queueLost, s.overflows, s.overflowUncounted ? " (not all counted)" : "", driver,
+           s.statusChanges);
 }
 
 void IntervalLine(uint8_t channel, int64_t now) {
@@ -94,7 +102,7 @@ void IntervalLine(uint8_t channel, int64_t now) {
   TakeSchedulerSends(channel);
   int64_t us = now - s.intervalAtUs;
   ShowRate(channel);
-  char tail[160];
+  char tail[192];
   Tail(s, tail, sizeof tail);
   PrintFormat("Stats channel %u: rx %.0f/s, tx %.0f/s, load %.1f%%, %s\n", channel,
               PerSecond(s.interval.rx, us), PerSecond(s.interval.tx, us),
@@ -111,7 +119,7 @@ void TotalLine(uint8_t channel, int64_t now) {
   s.interval = Counts{};
   int64_t us = (s.on ? now : s.offAtUs) - s.onAtUs;
   ShowRate(channel);
-  char tail[160];
+  char tail[192];
   Tail(s, tail, sizeof tail);
   PrintFormat("Stats channel %u, %.3f s on the bus: rx %" PRIu64 " (%.0f/s), tx %" PRIu64
               " (%.0f/s), load %.1f%%, %s\n",
@@ -183,9 +191,15 @@ void StatsObject(const FeatureObject *view) {
     s.status = object[CS_STATUS];
     s.chipError = object[CS_CHIP_ERROR];
     return;
-  case OID_CANL2_RECEIVER_OVERFLOW:
+  case OID_CANL2_RECEIVER_OVERFLOW: {
+    uint32_t lost;
+    bool uncounted;
+    ReadOverflowLoss(object, &lost, &uncounted);
     ++s.overflows;
+    s.overflowFrames += lost;
+    s.overflowUncounted = s.overflowUncounted || uncounted;
     return;
+  }
   default:
     return;
   }

@@ -27,8 +27,10 @@
 // directions of a channel share its bus. Losses and status changes count
 // from the channel's bus on: "queue" the channel's objects the program's
 // receive queue dropped, "overflows" the interface's receiver-overflow
-// reports, "driver" the frames the driver says it lost (its bus-off report,
-// so only after a bus off); "status changes" the controller status events
+// reports ("overflows 5 (not all counted)" when a report did not count the
+// frames it stands for), "driver" the frames the driver says it lost (the
+// counts in its overflow reports as they come, or its bus-off report if
+// that says more); "status changes" the controller status events
 // (under error indication) that changed the status or the error code, the
 // events of the bus on and of a bus-off request not counted.
 //

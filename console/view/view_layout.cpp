@@ -81,7 +81,9 @@ void ComposeTitle(ViewPen *pen, const char *keys) {
   }
 }
 
-// "ch0 on      rx  4321/s tx  4320/s load  99.8% lost: queue 0 overflow 0 driver 0"
+// "ch0 on      rx  4321/s tx  4320/s load  99.8% lost: queue 0 overflow 0 driver 0",
+// the driver's figure followed by "+" when an overflow report lost frames it
+// did not count.
 void ComposeChannel(ViewPen *pen, const ViewModel *model, unsigned ch, int64_t now) {
   static const char *const STATES[] = {"off", "on", "warning", "bus off"};
   const ViewChannel *c = &model->channel[ch];
@@ -105,11 +107,12 @@ void ComposeChannel(ViewPen *pen, const ViewModel *model, unsigned ch, int64_t n
     PenRight(pen, text, 6);
   }
   PenText(pen, " ");
-  pen->attr = c->queueLost + c->overflows + c->driverLost > 0 ? VIEW_CELL_BOLD : 0;
-  snprintf(text, sizeof text, "lost: queue %llu overflow %llu driver %llu",
+  uint64_t driver = ViewDriverFrames(c);
+  pen->attr = c->queueLost + c->overflows + driver > 0 ? VIEW_CELL_BOLD : 0;
+  snprintf(text, sizeof text, "lost: queue %llu overflow %llu driver %llu%s",
            static_cast<unsigned long long>(c->queueLost),
-           static_cast<unsigned long long>(c->overflows),
-           static_cast<unsigned long long>(c->driverLost));
+           static_cast<unsigned long long>(c->overflows), static_cast<unsigned long long>(driver),
+           c->overflowUncounted ? "+" : "");
   PenText(pen, text);
   pen->attr = 0;
 }

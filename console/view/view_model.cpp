@@ -202,9 +202,18 @@ void ViewQueueDropped(ViewModel *model, uint8_t channel, uint32_t total) {
   c->queueBaseline = true;
 }
 
-void ViewOverflow(ViewModel *model, uint8_t channel) {
-  if (channel < model->channels)
-    ++model->channel[channel].overflows;
+void ViewOverflow(ViewModel *model, uint8_t channel, uint32_t lost, bool uncounted) {
+  if (channel >= model->channels)
+    return;
+  ViewChannel *c = &model->channel[channel];
+  ++c->overflows;
+  c->overflowFrames += lost;
+  c->overflowUncounted = c->overflowUncounted || uncounted;
+}
+
+uint64_t ViewDriverFrames(const ViewChannel *channel) {
+  return channel->driverLost > channel->overflowFrames ? channel->driverLost
+                                                       : channel->overflowFrames;
 }
 
 void ViewDriverLost(ViewModel *model, uint8_t channel, uint64_t lost) {

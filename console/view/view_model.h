@@ -85,6 +85,8 @@ struct ViewChannel {
   uint32_t queueSeen;
   bool queueBaseline;        // queueSeen holds a report
   uint64_t overflows;        // receiver-overflow reports
+  uint64_t overflowFrames;   // the frames they counted
+  bool overflowUncounted;    // one of them lost frames it did not count
   uint64_t driverLost;       // the driver's counts at bus off, summed
 };
 
@@ -130,11 +132,17 @@ void ViewBitrate(ViewModel *model, uint8_t channel, uint32_t bitrate);
 // Losses. The receive queue's total of dropped objects of the channel, as it
 // reports it (32 bits, may wrap): the first report after ViewReset is the
 // baseline, so the caller reports once when the run begins. A receiver
-// overflow report. The driver's count of frames lost since bus on, reported
-// at bus off: each report adds.
+// overflow report, with the frames it counts and whether it lost more than
+// it counts. The driver's count of frames lost since bus on, reported at
+// bus off: each report adds.
 void ViewQueueDropped(ViewModel *model, uint8_t channel, uint32_t total);
-void ViewOverflow(ViewModel *model, uint8_t channel);
+void ViewOverflow(ViewModel *model, uint8_t channel, uint32_t lost, bool uncounted);
 void ViewDriverLost(ViewModel *model, uint8_t channel, uint64_t lost);
+
+// The frames the driver says the channel lost: what its overflow reports
+// counted, or its bus-off reports if they say more (both count the same
+// frames).
+uint64_t ViewDriverFrames(const ViewChannel *channel);
 
 // A text for the message area (status events, errors, the driver's answers
 // that are not frames, as the line stream would show them): split at line

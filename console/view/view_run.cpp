@@ -82,8 +82,12 @@ void CountReport(const uint8_t *object) {
   if (object[OBJ_GID] == GID_CANL2 && channel < CHANNEL_COUNT) {
     if (oid == OID_CANL2_CHIP_STATUS || oid == OID_CANL2_CHIP_STATUS_TS)
       ViewStatus(&g_model, channel, object[CS_STATUS], object[CS_CHIP_ERROR]);
-    else if (oid == OID_CANL2_RECEIVER_OVERFLOW)
-      ViewOverflow(&g_model, channel);
+    else if (oid == OID_CANL2_RECEIVER_OVERFLOW) {
+      uint32_t lost;
+      bool uncounted;
+      ReadOverflowLoss(object, &lost, &uncounted);
+      ViewOverflow(&g_model, channel, lost, uncounted);
+    }
   }
   uint64_t lost;
   if (ReadLossReport(object, &channel, &lost) && channel < CHANNEL_COUNT)
@@ -180,6 +184,10 @@ bool CheckViewOptions(char *reason) {
   }
   if (!TerminalIsScreen()) {
     snprintf(reason, OPTION_REASON_SIZE, "standard output is not a %s", SCREEN_NAME);
+    return false;
+  }
+  if (const char *why = TerminalCannotDraw()) {
+    snprintf(reason, OPTION_REASON_SIZE, "%s", why);
     return false;
   }
   return true;

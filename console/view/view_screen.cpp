@@ -48,7 +48,7 @@ void SetAttr(Output *o, uint8_t attr) {
   o->attr = attr;
 }
 
-constexpr size_t MOVE_BYTES = 12; // "\x1b[120;320H"
+constexpr size_t MOVE_BYTES = 12; // "\x1b[1088;320H"
 constexpr size_t SGR_BYTES = 8;   // "\x1b[0;1;7m"
 constexpr size_t RESET_BYTES = 4; // "\x1b[0m"
 // The composer changes the attribute at most this often in a line (eight

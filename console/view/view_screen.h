@@ -34,8 +34,10 @@
 #include "console/view/view_model.h"
 
 constexpr unsigned VIEW_MAX_COLUMNS = 320;
-constexpr unsigned VIEW_MAX_LINES = 120;
-constexpr size_t VIEW_OUTPUT_SIZE = 64 * 1024;
+// Every row the model holds fits, with the header, the messages and the
+// prompt: a terminal of any height the table can fill is used whole.
+constexpr unsigned VIEW_MAX_LINES = VIEW_ROWS + 64;
+constexpr size_t VIEW_OUTPUT_SIZE = 512 * 1024;
 constexpr size_t VIEW_OUTPUT_MIN = 32;
 // Drawings are at least this far apart (10 a second at most).
 constexpr int64_t VIEW_REDRAW_US = 100000;
@@ -80,7 +82,8 @@ int64_t ViewScreenNextUs(const ViewScreen *screen);
 
 // Draws the input into out (size bytes) and returns the number of bytes;
 // 0 when nothing changed. Terminals larger than VIEW_MAX_COLUMNS x
-// VIEW_MAX_LINES are drawn in that much of their top left.
+// VIEW_MAX_LINES (taller than any table) are drawn in that much of their top
+// left.
 size_t ViewScreenDraw(ViewScreen *screen, const ViewScreenInput *input, char *out, size_t size);
 
 // ---- for the drawing's own parts ----

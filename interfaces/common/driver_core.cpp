@@ -311,7 +311,7 @@ void DriverCore::Confirmed(unsigned channel, const CanFrame &frame, int64_t ns) 
 
 void DriverCore::NoteLoss(unsigned channel, uint64_t frames) {
   channels_[channel].lostUpstream += frames;
-  fifo_.NoteLoss(channel);
+  fifo_.NoteLoss(channel, frames);
 }
 
 void DriverCore::SignalIfNeeded() {

@@ -31,23 +31,39 @@ uint8_t *RxFifo::Take(bool frame) {
 
 uint8_t *RxFifo::Append() { return Take(false); }
 
+// A notice still waiting, last in line for its channel, covers the loss
+// too: its count grows. Otherwise the loss waits for a notice of its own.
+void RxFifo::Lose(Loss &loss, uint64_t frames, bool uncounted) {
+  if (loss.notice != nullptr) {
+    uint64_t lost = GetU32(loss.notice + RO_LOST) + frames;
+    if (lost > UINT32_MAX) {
+      lost = UINT32_MAX;
+      uncounted = true;
+    }
+    PutU32(loss.notice + RO_LOST, uint32_t(lost));
+    if (uncounted)
+      loss.notice[RO_FLAGS] |= RO_FLAG_UNCOUNTED;
+    return;
+  }
+  loss.pending = true;
+  loss.pendingFrames += frames;
+  loss.pendingUncounted = loss.pendingUncounted || uncounted;
+}
+
 uint8_t *RxFifo::AppendFrame(unsigned channel) {
   FlushNotices();
   Loss &loss = loss_[channel];
   if (loss.pending || frames_ >= frameLimit_ || !Room(1)) {
     ++loss.dropped;
-    // A notice still last in line for this channel covers this loss too.
-    if (!loss.announced)
-      loss.pending = true;
+    Lose(loss, 1, false);
     return nullptr;
   }
-  loss.announced = false;
+  loss.notice = nullptr;
   return Take(true);
 }
 
-void RxFifo::NoteLoss(unsigned channel) {
-  if (!loss_[channel].announced)
-    loss_[channel].pending = true;
+void RxFifo::NoteLoss(unsigned channel, uint64_t frames) {
+  Lose(loss_[channel], frames, frames == 0);
   FlushNotices();
 }
 
@@ -58,9 +74,14 @@ void RxFifo::FlushNotices() {
   for (unsigned c = 0; c < CHANNEL_COUNT; ++c) {
     Loss &loss = loss_[c];
     if (loss.pending && frames_ < frameLimit_ && Room(1)) {
-      BuildReceiverOverflow(Append(), uint8_t(c));
+      bool whole = loss.pendingFrames <= UINT32_MAX;
+      loss.notice = Append();
+      BuildCountedOverflow(loss.notice, uint8_t(c),
+                           whole ? uint32_t(loss.pendingFrames) : UINT32_MAX,
+                           loss.pendingUncounted || !whole);
       loss.pending = false;
-      loss.announced = true;
+      loss.pendingFrames = 0;
+      loss.pendingUncounted = false;
     }
   }
 }
@@ -73,8 +94,11 @@ bool RxFifo::Pop(uint8_t *buffer) {
     std::memcpy(buffer, bytes, std::min<unsigned>(bytes[OBJ_LEN], FRAME_SLOT_SIZE));
     --frames_;
   } else {
-    const uint8_t *bytes = otherSlots_[otherHead_].bytes;
+    uint8_t *bytes = otherSlots_[otherHead_].bytes;
     std::memcpy(buffer, bytes, bytes[OBJ_LEN]);
+    for (Loss &loss : loss_)
+      if (loss.notice == bytes)
+        loss.notice = nullptr; // read: a later loss needs a notice of its own
     otherHead_ = Wrap(otherHead_ + 1);
     --others_;
   }

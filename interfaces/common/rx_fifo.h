@@ -10,7 +10,9 @@
 // before they reached the FIFO (in a kernel's socket queue, in a controller)
 // are told with NoteLoss and get their notice the same way. Nothing is lost
 // silently, and one notice covers a loss however many frames it took: a
-// notice still last in line for its channel covers the next loss too.
+// notice still waiting in line, last for its channel, covers the next loss
+// too. Each notice counts the frames it stands for (protocol/objects.h, LEN
+// 9), and says when some of them were not counted (a NoteLoss of 0).
 //
 // Frames are kept in small slots and everything else in full-size ones, two
 // rings in the same order: at a full bus the FIFO is written at tens of
@@ -44,9 +46,10 @@ public:
   // (the loss is then counted and on record for a notice). It holds a frame
   // object of either form.
   uint8_t *AppendFrame(unsigned channel);
-  // Frames of the channel were lost before they reached the FIFO: a notice
-  // goes in line now, or as soon as there is room.
-  void NoteLoss(unsigned channel);
+  // Frames of the channel were lost before they reached the FIFO (0: how
+  // many is not known): a notice goes in line now, or as soon as there is
+  // room.
+  void NoteLoss(unsigned channel, uint64_t frames);
 
   // Frames of the channel that found the FIFO full since the last reset.
   uint64_t Dropped(unsigned channel) const { return loss_[channel].dropped; }
@@ -69,13 +72,19 @@ private:
     ObjectBuffer bytes;
   };
   struct Loss {
-    bool pending = false;    // frames lost, notice not yet queued
-    bool announced = false;  // the last object queued for it is a notice
+    bool pending = false;       // frames lost, notice not yet queued
+    uint64_t pendingFrames = 0; // of them, counted
+    bool pendingUncounted = false;
+    // The notice waiting in line with nothing of the channel queued after
+    // it: it counts the next loss too. Null once read, or once a frame of
+    // the channel follows it.
+    uint8_t *notice = nullptr;
     uint64_t dropped = 0;
   };
 
   unsigned Wrap(unsigned at) const { return at < size_ ? at : at - size_; }
   uint8_t *Take(bool frame);
+  void Lose(Loss &loss, uint64_t frames, bool uncounted);
   void FlushNotices();
 
   unsigned size_;

@@ -8,6 +8,13 @@
 // but keeps it wanted; going on in the foreground enters it again. The
 // switches are written with write(2) alone, so that a signal handler can
 // write them.
+//
+// While the screen is shown, writes to the terminal wait when it is busy: a
+// terminal that another program left non-blocking (standard input and
+// output share its O_NONBLOCK) would make them fail while the terminal is
+// slow to read (a storm of resizes), and a drawing's bytes would be lost
+// while the caller takes them as shown: rows missing until the next whole
+// drawing. The flag is put back as found when the screen is left.
 #include "platform/terminal.h"
 
 #include "platform/output.h"
@@ -16,6 +23,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +37,7 @@ const char LEAVE[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 volatile sig_atomic_t g_wanted = 0;
 volatile sig_atomic_t g_showing = 0;
 volatile sig_atomic_t g_changed = 0;
+volatile sig_atomic_t g_madeBlocking = 0; // the terminal was non-blocking when shown
 bool g_installed = false;
 
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -55,13 +65,32 @@ bool InForeground() {
   return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY);
 }
 
+// Async-signal-safe, both.
+void MakeBlocking() {
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0 &&
+      fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    g_madeBlocking = 1;
+}
+
+void PutBackNonBlocking() {
+  if (!g_madeBlocking)
+    return;
+  g_madeBlocking = 0;
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags >= 0)
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+}
+
 void Show() {
   g_showing = 1; // first: a signal from here on leaves the screen again
+  MakeBlocking();
   WriteAll(ENTER, sizeof ENTER - 1);
 }
 
 void Hide() {
   WriteAll(LEAVE, sizeof LEAVE - 1);
+  PutBackNonBlocking();
   g_showing = 0;
 }
 
@@ -117,6 +146,15 @@ void TerminalResumeFromSignal() {
 }
 
 bool TerminalIsScreen() { return isatty(STDOUT_FILENO) != 0; }
+
+const char *TerminalCannotDraw() {
+  const char *term = getenv("TERM");
+  if (term == nullptr || term[0] == '\0')
+    return "TERM is not set: the terminal may not draw a screen";
+  if (strcmp(term, "dumb") == 0)
+    return "TERM=dumb: the terminal cannot draw a screen";
+  return nullptr;
+}
 
 bool TerminalSize(unsigned *columns, unsigned *lines) {
   winsize size{};

@@ -337,6 +337,8 @@ bool TerminalIsScreen() {
   return GetConsoleMode(Output(), &mode) != 0;
 }
 
+const char *TerminalCannotDraw() { return nullptr; }
+
 bool TerminalSize(unsigned *columns, unsigned *lines) {
   return WindowSize(g_entered != 0 ? g_screen : Output(), columns, lines);
 }

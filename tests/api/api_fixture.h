@@ -53,6 +53,12 @@ inline std::string OverflowHex(uint8_t channel) {
   return HexOf(o);
 }
 
+inline std::string CountedOverflowHex(uint8_t channel, uint32_t lost, bool uncounted) {
+  ObjectBuffer o;
+  BuildCountedOverflow(o, channel, lost, uncounted);
+  return HexOf(o);
+}
+
 inline std::string GeneralErrorHex(const char *text) {
   ObjectBuffer o;
   BuildGeneralError(o, text);

@@ -29,10 +29,11 @@ struct KindCase {
   zr_event want;      // time not compared
 };
 
-zr_event Want(uint8_t kind, uint8_t flags, uint32_t id, uint8_t dlc,
-              std::vector<uint8_t> data, uint8_t status = 0, uint8_t chipError = 0) {
+zr_event Want(uint8_t kind, uint8_t flags, uint32_t id, uint8_t dlc, std::vector<uint8_t> data,
+              uint8_t status = 0, uint8_t chipError = 0, uint32_t count = 0) {
   zr_event e{};
   e.kind = kind;
+  e.count = count;
   e.flags = flags;
   e.id = id;
   e.dlc = dlc;
@@ -67,8 +68,14 @@ std::vector<KindCase> KindCases() {
       {"error active", StatusHex(0, 0x00, 0x00, false, 0),
        Want(ZR_STATUS, ZR_ERROR_FRAME, 0x04, 8, {0, 0x40, 0, 0, 0, 0, 0, 0})},
       {"receiver overflow", OverflowHex(0),
-       Want(ZR_OVERFLOW, ZR_ERROR_FRAME, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0})},
-      {"general error", GeneralErrorHex("Rx: channel 0: gone"), Want(ZR_GENERAL_ERROR, 0, 0, 0, {})},
+       Want(ZR_OVERFLOW, ZR_ERROR_FRAME | ZR_UNCOUNTED, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0})},
+      {"receiver overflow, counted", CountedOverflowHex(0, 38163, false),
+       Want(ZR_OVERFLOW, ZR_ERROR_FRAME, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0}, 0, 0, 38163)},
+      {"receiver overflow, not all counted", CountedOverflowHex(0, 12, true),
+       Want(ZR_OVERFLOW, ZR_ERROR_FRAME | ZR_UNCOUNTED, 0x04, 8, {0, 0x01, 0, 0, 0, 0, 0, 0}, 0, 0,
+            12)},
+      {"general error", GeneralErrorHex("Rx: channel 0: gone"),
+       Want(ZR_GENERAL_ERROR, 0, 0, 0, {})},
   };
 }
 
@@ -78,7 +85,7 @@ TEST_F(ApiTest, EachObjectKindBecomesItsEventInOrder) {
     items += " " + c.object;
   Script("match 04030800 answer" + items + "\n");
   ASSERT_EQ(Open(0), ZR_OK) << zr_last_error();
-  std::vector<zr_event> got = Receive(0, 10);
+  std::vector<zr_event> got = Receive(0, 12);
   size_t next = 0;
   for (const KindCase &c : KindCases()) {
     if (c.want.kind == 0)
@@ -93,6 +100,9 @@ TEST_F(ApiTest, EachObjectKindBecomesItsEventInOrder) {
     EXPECT_EQ(0, memcmp(e.data, c.want.data, 8)) << c.name;
     EXPECT_EQ(e.status, c.want.status) << c.name;
     EXPECT_EQ(e.chip_error, c.want.chip_error) << c.name;
+    if (e.kind == ZR_OVERFLOW) {
+      EXPECT_EQ(e.count, c.want.count) << c.name;
+    }
     if (e.kind == ZR_GENERAL_ERROR) {
       char text[100];
       zr_event_text(&e, text, sizeof text);
@@ -103,9 +113,10 @@ TEST_F(ApiTest, EachObjectKindBecomesItsEventInOrder) {
 }
 
 // Stamped objects get the driver's times, 100 us a unit from the open, as
-// the log writes them: one that would lie after the clock is pulled back to
-// it, and an unstamped one on a stamped channel takes the time before it.
-TEST_F(ApiTest, TimesAreThoseOfTheLog) {
+// the program gives them: two stamps lie as far apart as their units say,
+// also when the second would lie after the clock, and an unstamped one on a
+// stamped channel takes the time before it.
+TEST_F(ApiTest, TimesAreThoseOfTheProgram) {
   CanFrame f{0x1, false, false, 0, {}};
   Script("match 04030800 answer " + FrameHex(OID_CANL2_RX_FRAME, 0, f, true, 10) + " " +
          FrameHex(OID_CANL2_RX_FRAME, 0, f, true, 20) + " " +
@@ -116,11 +127,10 @@ TEST_F(ApiTest, TimesAreThoseOfTheLog) {
   std::vector<zr_event> got = Receive(0, 4);
   double after = WallSeconds();
   ASSERT_EQ(got.size(), 4u);
+  EXPECT_GE(got[0].time, before);
+  EXPECT_LE(got[0].time, after);
   EXPECT_NEAR(got[1].time - got[0].time, 0.001, 1e-6);
-  for (const zr_event &e : got) {
-    EXPECT_GE(e.time, before);
-    EXPECT_LE(e.time, after);
-  }
+  EXPECT_NEAR(got[2].time - got[0].time, 9.999, 1e-6);
   EXPECT_EQ(got[3].flags & ZR_STAMPED, 0);
   EXPECT_EQ(got[3].time, got[2].time);
 }

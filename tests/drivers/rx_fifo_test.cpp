@@ -132,9 +132,11 @@ TEST_P(RxFifoSizes, EitherKindCanFillIt) {
 
 // A FIFO of 6 objects, 4 of them for frames, run by a script of steps:
 //   "f0" a frame of channel 0 (numbered by the steps that offer one), "l1" a
-//   loss of channel 1 before the FIFO, "a" an answer, "p" one object read.
-// What the program reads, in order: frame numbers, "A" for an answer, "N0"
-// for a notice of channel 0; "-" marks a frame that found no room.
+//   loss of channel 1 before the FIFO of frames not counted, "l1:5" one of 5
+//   frames, "a" an answer, "p" one object read.
+// What the program reads, in order: frame numbers, "A" for an answer,
+// "N0/2" for a notice of channel 0 that counts 2 frames ("N0/2+": and more
+// not counted); "-" marks a frame that found no room.
 std::string Play(const std::string &script, RxFifo &fifo) {
   std::istringstream steps(script);
   std::ostringstream out;
@@ -143,9 +145,12 @@ std::string Play(const std::string &script, RxFifo &fifo) {
     ObjectBuffer b;
     if (!fifo.Pop(b))
       return false;
-    if (b[OBJ_OID] == OID_CANL2_RECEIVER_OVERFLOW)
-      out << "N" << int(b[CH_CHANNEL]) << " ";
-    else if (b[OBJ_OID] == OID_CANL2_RX_FRAME)
+    if (b[OBJ_OID] == OID_CANL2_RECEIVER_OVERFLOW) {
+      uint32_t lost;
+      bool uncounted;
+      ReadOverflowLoss(b, &lost, &uncounted);
+      out << "N" << int(b[CH_CHANNEL]) << "/" << lost << (uncounted ? "+ " : " ");
+    } else if (b[OBJ_OID] == OID_CANL2_RX_FRAME)
       out << int(b[FRAME_DATA]) << " ";
     else
       out << "A ";
@@ -162,7 +167,7 @@ std::string Play(const std::string &script, RxFifo &fifo) {
       else
         out << "- ";
     } else if (step[0] == 'l') {
-      fifo.NoteLoss(channel);
+      fifo.NoteLoss(channel, step.size() > 3 ? std::stoull(step.substr(3)) : 0);
     } else if (step[0] == 'a') {
       EXPECT_TRUE(fifo.Room(1)) << step;
       BuildChannelInfo(fifo.Append(), 0, 1, 0, 0);
@@ -184,19 +189,23 @@ TEST(RxFifo, EveryLossIsNoticedInItsPlace) {
     uint64_t dropped0, dropped1;
   };
   const Case cases[] = {
-      {"frames lost while full: one notice, after the frames before them",
-       "f0 f0 f0 f0 f0 f0", "- - | 0 1 2 3 N0 ", 2, 0},
-      {"the frames after a loss come after its notice",
-       "f0 f0 f0 f0 f0 p f0", "- 0 | 1 2 3 N0 5 ", 1, 0},
-      {"answers use the reserve that frames leave", "f0 f0 f0 f0 a a f0", "- | 0 1 2 3 A A N0 ",
+      {"frames lost while full: one notice, after the frames before them", "f0 f0 f0 f0 f0 f0",
+       "- - | 0 1 2 3 N0/2 ", 2, 0},
+      {"the frames after a loss come after its notice", "f0 f0 f0 f0 f0 p f0",
+       "- 0 | 1 2 3 N0/1 5 ", 1, 0},
+      {"answers use the reserve that frames leave", "f0 f0 f0 f0 a a f0", "- | 0 1 2 3 A A N0/1 ",
        1, 0},
-      {"a frame that would overtake a waiting notice is lost too",
-       "f0 f0 f0 f0 a a f0 p f0 p f0", "- 0 - 1 | 2 3 A A N0 6 ", 2, 0},
-      {"each channel its own notice", "f0 f1 f0 f1 f1 f0 p", "- - 0 | 1 2 3 N0 N1 ", 1, 1},
-      {"a loss before the FIFO: noticed at once", "f1 l1 f1", "| 0 N1 1 ", 0, 0},
-      {"a notice still last in line covers the next loss", "l0 l0 f0 l0 l0", "| N0 0 N0 ", 0, 0},
+      {"a frame that would overtake a waiting notice is lost too, and counted in it",
+       "f0 f0 f0 f0 a a f0 p f0 p f0", "- 0 - 1 | 2 3 A A N0/2 6 ", 2, 0},
+      {"each channel its own notice", "f0 f1 f0 f1 f1 f0 p", "- - 0 | 1 2 3 N0/1 N1/1 ", 1, 1},
+      {"a loss before the FIFO: noticed at once", "f1 l1:7 f1", "| 0 N1/7 1 ", 0, 0},
+      {"a loss before the FIFO not counted: the notice says so", "f1 l1 f1", "| 0 N1/0+ 1 ", 0, 0},
+      {"a notice still last in line covers the next loss, and counts it", "l0:3 l0:2 f0 l0 l0:4",
+       "| N0/5 0 N0/4+ ", 0, 0},
+      {"a loss after its notice was read gets a notice of its own",
+       "f0 f0 f0 f0 f0 p p p p p l0:7 f0", "- 0 1 2 3 N0/1 | N0/7 5 ", 1, 0},
       {"a loss before the FIFO while it is full: noticed when there is room",
-       "f0 f0 f0 f0 a a l1 p", "0 | 1 2 3 A A N1 ", 0, 0},
+       "f0 f0 f0 f0 a a l1:9 p", "0 | 1 2 3 A A N1/9 ", 0, 0},
       {"nothing is lost while there is room", "f0 f1 p f0 f1 p p f0 p", "0 1 2 3 | 4 ", 0, 0},
   };
   for (const Case &c : cases) {
@@ -210,14 +219,14 @@ TEST(RxFifo, EveryLossIsNoticedInItsPlace) {
 
 TEST(RxFifo, ClearForgetsLossesAndCounts) {
   RxFifo fifo(6, 2);
-  EXPECT_EQ(Play("f0 f0 f0 f0 a a f0 f1", fifo), "- - | 0 1 2 3 A A N0 N1 ");
-  EXPECT_EQ(Play("f0 f0 f0 f0 a a f0", fifo), "- | 0 1 2 3 A A N0 ");
+  EXPECT_EQ(Play("f0 f0 f0 f0 a a f0 f1", fifo), "- - | 0 1 2 3 A A N0/1 N1/1 ");
+  EXPECT_EQ(Play("f0 f0 f0 f0 a a f0", fifo), "- | 0 1 2 3 A A N0/1 ");
   EXPECT_EQ(fifo.Dropped(0), 2u) << "counted until reset";
   fifo.ResetDropped(0);
   EXPECT_EQ(fifo.Dropped(0), 0u);
-  // Channel 1 has had no frame since its notice: the reader sees one gap,
-  // and the notice already read covers it.
-  EXPECT_EQ(Play("f0 f0 f0 f0 f0 f1", fifo), "- - | 0 1 2 3 N0 ");
+  // Channel 1 has had no frame since its notice, which was read: the loss
+  // gets a notice of its own, right after it in the channel's stream.
+  EXPECT_EQ(Play("f0 f0 f0 f0 f0 f1", fifo), "- - | 0 1 2 3 N0/1 N1/1 ");
   EXPECT_EQ(fifo.Dropped(1), 2u);
   fifo.Clear();
   EXPECT_EQ(fifo.Count(), 0u);

@@ -179,6 +179,11 @@ std::vector<BuilderCase> AnswerCases() {
        {0x0A, 0x03, 0x0F, 0x01, 0x40, 0x12, 0x04, 0x03, 0x02, 0x01}},
       {"ReceiverOverflow", [](uint8_t *o) { return BuildReceiverOverflow(o, 1); },
        {0x04, 0x03, 0x13, 0x01}},
+      {"CountedOverflow", [](uint8_t *o) { return BuildCountedOverflow(o, 0, 1000, false); },
+       {0x09, 0x03, 0x13, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x00}},
+      {"CountedOverflowPartly",
+       [](uint8_t *o) { return BuildCountedOverflow(o, 1, 0x01020304, true); },
+       {0x09, 0x03, 0x13, 0x01, 0x04, 0x03, 0x02, 0x01, 0x01}},
       {"TxFifoSizeAnswer", [](uint8_t *o) { return BuildTxFifoSizeAnswer(o, 0, 32); },
        {0x06, 0x03, 0x1D, 0x00, 0x20, 0x00}},
       {"TxFifoSizeAnswerLarge", [](uint8_t *o) { return BuildTxFifoSizeAnswer(o, 1, 0x1234); },
@@ -396,6 +401,30 @@ TEST(TextTerminated, Table) {
   EXPECT_FALSE(TextTerminated(text, 4));
   EXPECT_TRUE(TextTerminated(text + 4, 1));
   EXPECT_FALSE(TextTerminated(text + 5, 1));
+}
+
+// An overflow that counts, one that counts some, one of the old form, and
+// the old form with bytes past its LEN that are not its own.
+TEST(ReadOverflowLoss, CountsOnlyWhatTheObjectSays) {
+  struct Case {
+    std::vector<uint8_t> object;
+    uint32_t lost;
+    bool uncounted;
+  };
+  const Case cases[] = {
+      {{0x09, 0x03, 0x13, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x00}, 1000, false},
+      {{0x09, 0x03, 0x13, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01}, 5, true},
+      {{0x09, 0x03, 0x13, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 0xFFFFFFFF, false},
+      {{0x04, 0x03, 0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, true},
+      {{0x04, 0x03, 0x13, 0x01, 0xE8, 0x03, 0x00, 0x00, 0x00}, 0, true},
+  };
+  for (const Case &c : cases) {
+    uint32_t lost = 7;
+    bool uncounted = false;
+    ReadOverflowLoss(c.object.data(), &lost, &uncounted);
+    EXPECT_EQ(lost, c.lost) << int(c.object[OBJ_LEN]) << " " << int(c.object[4]);
+    EXPECT_EQ(uncounted, c.uncounted) << int(c.object[OBJ_LEN]) << " " << int(c.object[4]);
+  }
 }
 
 } // namespace

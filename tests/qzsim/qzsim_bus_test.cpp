@@ -336,7 +336,9 @@ TEST_F(Qzsim, RemoteNodeInRealTime) {
 
 // A full-rate node on both channels while nobody reads: frames are dropped,
 // and every gap in a channel's sequence is announced by a receiver-overflow
-// object for that channel between the frames around the gap.
+// object for that channel between the frames around the gap, counting the
+// frames missing there (a notice read before the loss ended gets another
+// right after it).
 TEST_F(Qzsim, OverflowIsReportedNeverSilent) {
   setenv("QZSIM_TRAFFIC", "full,0x10,std,4", 1);
   Open();
@@ -357,23 +359,27 @@ TEST_F(Qzsim, OverflowIsReportedNeverSilent) {
     SCOPED_TRACE("channel " + std::to_string(channel));
     bool haveLast = false, noticeSinceLast = false;
     uint32_t last = 0;
+    uint64_t counted = 0; // by the notices since the last frame
     unsigned notices = 0, gaps = 0;
     for (const Bytes &b : got) {
       if (IsFor(b, OVERFLOW_OID, channel)) {
-        EXPECT_EQ(b, (Bytes{4, 3, OVERFLOW_OID, channel}));
+        ASSERT_EQ(b.size(), 9u) << "a notice counts its frames";
+        EXPECT_EQ(b[8], 0) << "every frame counted";
         EXPECT_TRUE(haveLast) << "a notice follows the frames before the loss";
-        EXPECT_FALSE(noticeSinceLast) << "one notice per loss";
+        counted += U32(b, 4);
+        notices += noticeSinceLast ? 0 : 1;
         noticeSinceLast = true;
-        ++notices;
       } else if (IsRx(b, channel)) {
         uint32_t seq = U32(b, 10);
         if (haveLast) {
           bool gap = seq != last + 1;
           gaps += gap;
           EXPECT_EQ(gap, noticeSinceLast) << "after frame " << last << " came " << seq;
+          EXPECT_EQ(counted, uint64_t(seq - last - 1)) << "after frame " << last;
         }
         haveLast = true;
         noticeSinceLast = false;
+        counted = 0;
         last = seq;
       }
     }

@@ -145,4 +145,28 @@ TEST(FrameLines, BadValuesAndAViewWithoutATerminalAreRefused) {
   }
 }
 
+// On a terminal that takes no cursor movement, or one whose kind is not
+// known, the table would be escape sequences on the screen.
+TEST(FrameLines, AViewOnATerminalThatCannotDrawIsRefused) {
+  struct Case {
+    const char *env; // "TERM" alone: not set
+    std::string line;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", "zoruda2: option --view: TERM=dumb: the terminal cannot draw a screen\n"},
+      {"TERM", "zoruda2: option --view: TERM is not set: the terminal may not draw a screen\n"},
+      {"TERM=", "zoruda2: option --view: TERM is not set: the terminal may not draw a screen\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.env);
+    std::vector<std::string> args = TWO_CHANNELS;
+    args.push_back("--view");
+    Process p(Args(args), Input::Terminal, {NO_REGISTRY, c.env});
+    ASSERT_TRUE(p.Start());
+    EXPECT_EQ(p.Wait().exitCode, 2);
+    EXPECT_EQ(p.Errors(), c.line);
+    EXPECT_EQ(p.Output(), "");
+  }
+}
+
 } // namespace

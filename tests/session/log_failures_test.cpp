@@ -95,7 +95,10 @@ TEST(Log, WritesThatFailAreToldOnceAndCounted) {
   size_t loopEnd = r.out.find("QzRdEndThread\n");
   EXPECT_NE(loopEnd, std::string::npos) << r.out;
   EXPECT_LT(r.out.find("GeneralError: x\n"), loopEnd) << r.out;
-  EXPECT_NE(r.out.find("Log file: /dev/full: 0 lines, 14 lost\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Log file: /dev/full: 0 lines, 14 lost; 1 receive overflow reported by the "
+                       "interface; frames lost there not counted by it\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A write that stops halfway (a file size limit: the disk fills up): the

@@ -219,10 +219,46 @@ uint64_t QueueLosses(const std::string &out) {
   return sum;
 }
 
+// The figures of the run's log line: "Log file: NAME: 54405 lines, 3 lost",
+// then maybe "; 3 receive overflows reported by the interface, 10327 frames
+// lost there".
+struct RunLine {
+  bool found = false;
+  unsigned long long lines = 0, lost = 0, overflows = 0, frames = 0;
+  std::string overflowPart;
+};
+
+RunLine RunLineOf(const std::string &out, const std::string &name) {
+  RunLine r;
+  std::string head = "Log file: " + name + ": ";
+  size_t at = out.find(head);
+  if (at == std::string::npos)
+    return r;
+  std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+  int used = 0;
+  r.found = sscanf(line.c_str(), "%llu lines, %llu lost%n", &r.lines, &r.lost, &used) == 2;
+  r.overflowPart = line.substr(size_t(used));
+  sscanf(r.overflowPart.c_str(),
+         "; %llu receive overflows reported by the interface, %llu frames lost there", &r.overflows,
+         &r.frames);
+  return r;
+}
+
+// The stats' figure after "label " in a channel's line for its whole time.
+uint64_t TotalFigure(const std::string &out, unsigned channel, const std::string &label) {
+  std::string head = "Stats channel " + std::to_string(channel) + ", ";
+  size_t at = out.find(head);
+  size_t figure = at == std::string::npos ? at : out.find(label + " ", at);
+  return figure == std::string::npos ? 0 : std::stoull(out.substr(figure + label.size() + 1));
+}
+
 // A full bus on both channels and a screen nobody reads for two seconds:
-// the program's queue fills up and drops frames. Each drop is told on the
-// screen, counted in the statistics and in the log's lost lines, and marked
-// in the log where the frames are missing; the batch run has failed.
+// the program's queue fills up and drops frames, and qzsim's receive FIFO
+// overflows behind it. Each drop is told on the screen, counted in the
+// statistics and in the log's lost lines, and marked in the log where the
+// frames are missing; the batch run has failed. The interface's overflows
+// are told apart, with the frames they counted: the run's line and the
+// statistics say as many as the log misses, beside the queue's drops.
 TEST(LogSafety, FramesTheQueueDropsAreCountedAndMarked) {
   std::string dir = Folder("drops");
   Process p(Command({"--batch=4", "--stats=60", "--log", dir + "/d.log", "--log-errors"},
@@ -238,15 +274,22 @@ TEST(LogSafety, FramesTheQueueDropsAreCountedAndMarked) {
   EXPECT_EQ(s.exitCode, 1) << Describe(s);
   EXPECT_EQ(QueueLosses(out), dropped);
   std::vector<LogLine> log = ReadLog(dir + "/d.log");
-  EXPECT_NE(out.find("Log file: " + dir + "/d.log: " + std::to_string(log.size()) + " lines, " +
-                     std::to_string(dropped) + " lost\n"),
-            std::string::npos)
-      << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+  RunLine run = RunLineOf(out, dir + "/d.log");
+  ASSERT_TRUE(run.found) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+  EXPECT_EQ(run.lines, log.size());
+  EXPECT_EQ(run.lost, dropped);
+  uint64_t statsOverflows = TotalFigure(out, 0, "overflows") + TotalFigure(out, 1, "overflows");
+  uint64_t statsDriver = TotalFigure(out, 0, "driver") + TotalFigure(out, 1, "driver");
+  EXPECT_EQ(run.overflows, statsOverflows) << run.overflowPart;
+  EXPECT_EQ(run.frames, statsDriver) << run.overflowPart;
+  if (statsOverflows == 0) {
+    EXPECT_EQ(run.overflowPart, "");
+  }
   // The remote node counts its frames: every gap on a channel has a mark
   // (an RX overflow error frame) just before the frame after it.
   std::map<std::string, uint32_t> counter;
   std::map<std::string, bool> marked;
-  uint64_t gaps = 0, silent = 0;
+  uint64_t gaps = 0, silent = 0, missing = 0;
   for (const LogLine &l : log) {
     if (l.frame == "20000004#0001000000000000") {
       marked[l.name] = true;
@@ -259,6 +302,7 @@ TEST(LogSafety, FramesTheQueueDropsAreCountedAndMarked) {
       n |= uint32_t(std::stoul(l.frame.substr(4 + 2 * i, 2), nullptr, 16)) << (8 * i);
     if (counter.count(l.name) && n != counter[l.name] + 1) {
       ++gaps;
+      missing += n - counter[l.name] - 1;
       silent += !marked[l.name];
     }
     counter[l.name] = n;
@@ -266,6 +310,10 @@ TEST(LogSafety, FramesTheQueueDropsAreCountedAndMarked) {
   }
   EXPECT_GT(gaps, 0u);
   EXPECT_EQ(silent, 0u) << "frames lost without a mark in the log";
+  // The frames missing from the log: those the interface counted, and at
+  // most those the queue dropped besides.
+  EXPECT_GE(missing, run.frames) << run.overflowPart;
+  EXPECT_LE(missing, run.frames + run.lost) << run.overflowPart;
 }
 
 // A line of exactly 400 characters is one the play takes, also when it ends

@@ -31,7 +31,10 @@ TEST(Log, TheFramesOnlyUnlessErrorFramesAreAskedFor) {
   EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
   std::vector<std::string> frames(b.logged.begin(), b.logged.begin() + 10);
   EXPECT_EQ(Frames(ReadLog(dir + "/x.log")), frames);
-  EXPECT_NE(r.out.find("Log file: " + dir + "/x.log: 10 lines, 0 lost\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Log file: " + dir +
+                       "/x.log: 10 lines, 0 lost; 1 receive overflow reported by the interface; "
+                       "frames lost there not counted by it\n"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(Count(r.out, "CanL2ChipStatusChanged: Channel:"), 3u) << r.out;
   EXPECT_NE(r.out.find("CanL2ChipReceiverOverFlow: Channel:1\n"), std::string::npos);
@@ -46,7 +49,10 @@ TEST(Log, EveryKindOfObjectAsItsLine) {
   EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
   std::vector<LogLine> log = ReadLog(dir + "/x.log");
   EXPECT_EQ(Frames(log), b.logged);
-  EXPECT_NE(r.out.find("Log file: " + dir + "/x.log: 14 lines, 0 lost\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Log file: " + dir +
+                       "/x.log: 14 lines, 0 lost; 1 receive overflow reported by the interface; "
+                       "frames lost there not counted by it\n"),
+            std::string::npos)
       << r.out;
   // Shown as always, also what the log leaves out.
   EXPECT_NE(r.out.find("RX2 ID:S-Id       291=0x00000123 Len:1 22\n"), std::string::npos);

@@ -27,6 +27,7 @@ struct Total {
   bool found = false;
   double seconds = 0, load = 0;
   unsigned long long rx = 0, tx = 0, queue = 0, overflows = 0, driver = 0, changes = 0;
+  bool uncounted = false; // "overflows 1 (not all counted)"
 };
 
 Total TotalOf(const std::string &out, unsigned channel) {
@@ -36,6 +37,11 @@ Total TotalOf(const std::string &out, unsigned channel) {
   if (at == std::string::npos)
     return t;
   std::string line = out.substr(at, out.find('\n', at) - at);
+  const std::string note = " (not all counted)";
+  size_t noted = line.find(note);
+  t.uncounted = noted != std::string::npos;
+  if (t.uncounted)
+    line.erase(noted, note.size());
   t.found = sscanf(line.c_str() + head.size(),
                    "%lf s on the bus: rx %llu (%*f/s), tx %llu (%*f/s), load %lf%%, lost: queue "
                    "%llu, overflows %llu, driver %llu; status changes %llu",
@@ -157,8 +163,9 @@ TEST(Stats, TheTestFramesOfTheKeys) {
 
 // The scripted driver: channel 0's controller clock is 8 MHz (so 00 14 is
 // 500 kbit/s), channel 1 gives none (16 MHz). At channel 0's bus on come
-// its bus-on event, a frame, a warning event and a receiver overflow; at its
-// bus off the bus-off event and the driver's count of lost frames.
+// its bus-on event, a frame, a warning event, a receiver overflow that
+// counts 20 frames and one that counts none; at its bus off the bus-off
+// event and the driver's count of lost frames, which says more.
 TEST(Stats, ClockLossesAndStatusChangesFromTheDriver) {
   std::string dir = Folder("stats");
   std::string lost = "BusOff: channel 0: 25 frames lost since bus on (25 in the kernel's socket "
@@ -171,10 +178,13 @@ TEST(Stats, ClockLossesAndStatusChangesFromTheDriver) {
   std::string script =
       "match 04030200 answer 0a0303000100401f0000\n"
       "match 04030201 answer 0a030301010000000000\n"
-      "match 04030800 answer " + StatusHex(0, 0, 0) + " " +
+      "match 04030800 answer " +
+      StatusHex(0, 0, 0) + " " +
       FrameHex(OID_CANL2_RX_FRAME, 0, {0x7FF, false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}}) + " " +
-      StatusHex(0, 0x40, 0) + " 04031300\n"
-      "match 04030a00 answer " + StatusHex(0, 0x80, 0) + " " + lostHex + "\n";
+      StatusHex(0, 0x40, 0) +
+      " 090313001400000000 04031300\n"
+      "match 04030a00 answer " +
+      StatusHex(0, 0x80, 0) + " " + lostHex + "\n";
   WriteFile(dir + "/script.txt", script);
   Process p(Command({"--stats=0.3"}, {"scripted", "0", "2", "255", "00", "14", "fa", "1000",
                                       "255", "00", "14", "fa", "1000"}),
@@ -202,8 +212,9 @@ TEST(Stats, ClockLossesAndStatusChangesFromTheDriver) {
   Total t = TotalOf(out, 0);
   ASSERT_TRUE(t.found) << out;
   EXPECT_EQ(t.rx, 1u);
-  EXPECT_EQ(t.overflows, 1u);
-  EXPECT_EQ(t.driver, 25u);
+  EXPECT_EQ(t.overflows, 2u);
+  EXPECT_TRUE(t.uncounted);
+  EXPECT_EQ(t.driver, 25u); // the same frames as the overflows' 20, and more: not 45
   EXPECT_EQ(t.changes, 1u); // the warning; not the bus on's or the bus off's event
   // Channel 0's last line came after its bus off, once; channel 1's at the end.
   EXPECT_EQ(Count(out, "Stats channel 0, "), 1u);

@@ -151,7 +151,9 @@ bool Process::Start() {
     if (!replaced)
       envStrings.emplace_back(current);
   }
-  envStrings.insert(envStrings.end(), env_.begin(), env_.end());
+  for (const std::string &extra : env_)
+    if (extra.find('=') != std::string::npos)
+      envStrings.push_back(extra);
   std::vector<char *> envp;
   for (std::string &entry : envStrings)
     envp.push_back(entry.data());

@@ -81,8 +81,8 @@ bool SameTerminal(const termios &a, const termios &b);
 class Process {
 public:
   // argv[0] is the program's path. env holds "NAME=value" entries added to
-  // (or replacing in) the test's own environment. overall bounds the whole
-  // run from Start() to the child's end.
+  // (or replacing in) the test's own environment, and "NAME" entries taken
+  // out of it. overall bounds the whole run from Start() to the child's end.
   Process(std::vector<std::string> argv, Input input, std::vector<std::string> env = {},
           Milliseconds overall = Milliseconds(20000));
   ~Process();  // kills and reaps a child that is still running

@@ -251,13 +251,49 @@ TEST(ViewModel, LossesOfEveryKindAndAQueueCountThatWraps) {
   EXPECT_EQ(m->channel[0].queueLost, 8u + 0x18u);
   ViewQueueDropped(m, 1, 5);
   EXPECT_EQ(m->channel[1].queueLost, 0u);
-  ViewOverflow(m, 1);
-  ViewOverflow(m, 1);
+  ViewOverflow(m, 1, 0, true);
+  ViewOverflow(m, 1, 0, true);
   ViewDriverLost(m, 1, 25);
   ViewDriverLost(m, 1, 0x100000000ull); // a second bus-on period
   EXPECT_EQ(m->channel[1].overflows, 2u);
   EXPECT_EQ(m->channel[1].driverLost, 0x100000019ull);
   EXPECT_EQ(m->channel[0].overflows, 0u);
+}
+
+// Overflow reports that count their frames, and bus-off reports that count
+// the same frames: the driver's figure is the larger, never their sum.
+TEST(ViewModel, TheDriversFramesFromOverflowsOrItsBusOffReport) {
+  struct Report {
+    char kind; // 'o' an overflow report, 'b' a bus-off report
+    uint32_t lost;
+    bool uncounted;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Report> reports;
+    uint64_t overflows, driver;
+    bool uncounted;
+  };
+  const Case cases[] = {
+      {"counted overflows", {{'o', 100, false}, {'o', 23, false}}, 2, 123, false},
+      {"a bus-off report, same frames", {{'o', 100, false}, {'b', 100, false}}, 1, 100, false},
+      {"a bus-off report that says more", {{'o', 100, false}, {'b', 130, false}}, 1, 130, false},
+      {"an overflow that did not count all", {{'o', 10, true}, {'o', 5, false}}, 2, 15, true},
+      {"overflows of the old form count nothing", {{'o', 0, true}}, 1, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewModel *m = Fresh();
+    for (const Report &r : c.reports) {
+      if (r.kind == 'o')
+        ViewOverflow(m, 0, r.lost, r.uncounted);
+      else
+        ViewDriverLost(m, 0, r.lost);
+    }
+    EXPECT_EQ(m->channel[0].overflows, c.overflows);
+    EXPECT_EQ(ViewDriverFrames(&m->channel[0]), c.driver);
+    EXPECT_EQ(m->channel[0].overflowUncounted, c.uncounted);
+  }
 }
 
 TEST(ViewModel, CountsPassTwoToThe32) {

@@ -183,23 +183,27 @@ TEST(ViewScreen, SendsOnlyWhatChanged) {
 TEST(ViewScreen, RowsThatDoNotFitAreCounted) {
   struct Case {
     unsigned lines;
+    unsigned ids; // fed besides the sample's 4
     unsigned rowsShown;
     unsigned lastTableLine;
     const char *last; // its start
   };
   const Case cases[] = {
-      {40, 34, 37, "RX1  31D      [1]  1D"}, // all fit
-      {24, 17, 21, "+17 more ids"},
-      {10, 3, 7, "+31 more ids"},
-      {8, 1, 5, "+33 more ids"},
-      {5, 0, 4, "+34 more ids"}, // no room for the messages
+      {40, 30, 34, 37, "RX1  31D      [1]  1D"}, // all fit
+      {24, 30, 17, 21, "+17 more ids"},
+      {10, 30, 3, 7, "+31 more ids"},
+      {8, 30, 1, 5, "+33 more ids"},
+      {5, 30, 0, 4, "+34 more ids"}, // no room for the messages
+      // Terminals taller than 120 lines are used whole.
+      {200, 230, 193, 197, "+41 more ids"},
+      {300, 230, 234, 237, "RX1  3E5      [1]  E5"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);
     SampleBus();
-    for (uint32_t id = 0x300; id < 0x31E; ++id)
+    for (uint32_t id = 0x300; id < 0x300 + c.ids; ++id)
       Feed(1, Frame(id, {static_cast<uint8_t>(id)}), 900 * MS);
-    ASSERT_EQ(g_model.rowCount, 34u);
+    ASSERT_EQ(g_model.rowCount, 4 + c.ids);
     VtScreen vt = Whole(Input(80, c.lines, 1000 * MS));
     std::vector<std::string> shown = vt.Visible();
     unsigned rows = 0;
@@ -207,8 +211,8 @@ TEST(ViewScreen, RowsThatDoNotFitAreCounted) {
       rows += line.rfind("RX", 0) == 0 || line.rfind("TX", 0) == 0;
     EXPECT_EQ(rows, c.rowsShown);
     EXPECT_EQ(shown[c.lastTableLine].substr(0, strlen(c.last)), c.last);
-    if (c.lastTableLine + 1 < c.lines) {
-      EXPECT_EQ(shown[c.lastTableLine + 1].substr(0, 12), "CanL2ChipSta");
+    if (c.lastTableLine + 1 < c.lines) { // the messages, at the bottom
+      EXPECT_EQ(shown[c.lines - 2].substr(0, 12), "CanL2ChipSta");
     }
   }
 }
@@ -247,6 +251,18 @@ TEST(ViewScreen, WideNumbersAreWrittenInThousands) {
   EXPECT_EQ(shown[4],
             "RX0  123      [4]  DE AD BE 63              4294967k    4000s    101   0.0s");
   EXPECT_NE(shown[2].find("lost: queue 18446744073709551615 overflow 0"), std::string::npos);
+}
+
+// Overflow reports with their count of frames; a "+" when one of them lost
+// more than it counted.
+TEST(ViewScreen, TheLossesOfTheInterface) {
+  SampleBus();
+  ViewOverflow(&g_model, 0, 38000, false);
+  ViewOverflow(&g_model, 0, 163, false);
+  ViewOverflow(&g_model, 1, 0, true);
+  std::vector<std::string> shown = Whole(Input(100, 12, 1000 * MS)).Visible();
+  EXPECT_EQ(shown[1].substr(46), "lost: queue 0 overflow 2 driver 38163");
+  EXPECT_EQ(shown[2].substr(46), "lost: queue 3 overflow 1 driver 0+");
 }
 
 TEST(ViewScreen, ALengthCodeAboveEightShowsEightBytes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,8 +34,9 @@ public:
 
   static bool Available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-  bool Start(const std::string &script, const std::vector<std::string> &env) {
-    std::string command = "new-session -d -s view -x 100 -y 30";
+  bool Start(const std::string &script, const std::vector<std::string> &env,
+             const std::string &size = "-x 100 -y 30") {
+    std::string command = "new-session -d -s view " + size;
     for (const std::string &e : env)
       command += " -e '" + e + "'";
     return Run(command + " 'bash " + script + "'") == 0;
@@ -109,18 +111,20 @@ std::vector<std::string> Lines(const std::string &screen) {
 }
 
 // The run, then what became of the terminal: its settings as before, the
-// program's exit status.
-std::string Script(const std::string &modes = "1111", const std::string &options = "") {
+// program's exit status. options: the program's options besides --view;
+// before: commands run first, after: commands run after it.
+std::string Script(const std::string &modes = "1111", const std::string &options = "",
+                   const std::string &before = "", const std::string &after = "",
+                   const std::string &btr = "c3 49") {
   std::string path = std::string(TEST_WORK_DIR) + "/view-" + std::to_string(getpid()) + ".sh";
-  std::string run = "'" ZORUDA2_BINARY "' --view " + options + " qzsim 0 2 255 c3 49 fa " + modes +
-                    " 255 c3 49 fa " + modes + "\n";
+  std::string channel = " 255 " + btr + " fa " + modes;
+  std::string run = "'" ZORUDA2_BINARY "' --view " + options + " qzsim 0 2" + channel + channel +
+                    "\n";
   std::ofstream(path) << "trap : INT\n"
-                         "before=$(stty -g)\n"
-                      << run
-                      << "status=$?\n"
-                         "[ \"$(stty -g)\" = \"$before\" ] && echo TTY=same || echo TTY=changed\n"
-                         "echo EXIT=$status\n"
-                         "sleep 60\n";
+                      << before << "before=$(stty -g)\n"
+                      << run << "status=$?\n"
+                      << "[ \"$(stty -g)\" = \"$before\" ] && echo TTY=same || echo TTY=changed\n"
+                      << after << "echo EXIT=$status\nsleep 60\n";
   return path;
 }
 
@@ -305,6 +309,60 @@ TEST(ViewSession, AStalledSendIsMarkedUntilItsFramesGo) {
   tmux.Keys("q");
   ASSERT_TRUE(tmux.WaitFor("EXIT=113")) << tmux.Screen();
   EXPECT_TRUE(tmux.WaitFor(" on the bus, 0 refused; period min ")) << tmux.Screen();
+}
+
+} // namespace
+
+namespace {
+
+// Standard input and output share the terminal's O_NONBLOCK, which another
+// program may have left set. The terminal stops reading for a while (busy,
+// as in a storm of resizes) while many rows change, and a periodic send
+// ends meanwhile: its header line goes, and every line below moves up. The
+// drawings wait for the terminal instead of failing, so that the screen is
+// what the table is once the terminal reads again; the flag is as it was
+// after the run.
+TEST(ViewSession, ABusyTerminalLeftNonBlockingLosesNoDrawing) {
+  if (!Tmux::Available() || std::system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "tmux or python3 is not installed";
+  std::system(("mkdir -p '" TEST_WORK_DIR "'"));
+  const std::string nonBlocking =
+      "python3 -c 'import fcntl, os; fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, "
+      "fcntl.F_GETFL) | os.O_NONBLOCK)'\n";
+  const std::string tell = "python3 -c 'import fcntl, os; print(\"NONBLOCK=%d\" % "
+                           "bool(fcntl.fcntl(1, fcntl.F_GETFL) & os.O_NONBLOCK))'\n";
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start(Script("1111", "", nonBlocking, tell, "00 14"),
+                         {NO_REGISTRY, "QZSIM_TRAFFIC=full,0x100,std,8"}, "-x 200 -y 60"));
+  ASSERT_TRUE(tmux.WaitFor("RX1  100      [8]")) << tmux.Screen();
+  for (int id = 1; id <= 12; ++id) {
+    char send[40];
+    snprintf(send, sizeof send, "0:%03X#0102030405060708@20ms", id);
+    tmux.Keys("s");
+    tmux.Type(send);
+    tmux.Keys("Enter");
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(tmux.WaitFor("RX1  00C      [8]")) << tmux.Screen();
+  tmux.Keys("s");
+  tmux.Type("0:0AA#01@100msx30");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("send 0:0AA#01@100msx30: ")) << tmux.Screen();
+  pid_t server = static_cast<pid_t>(std::stol(tmux.Format("#{pid}")));
+  kill(server, SIGSTOP);
+  std::this_thread::sleep_for(6s); // the send ends meanwhile
+  kill(server, SIGCONT);
+  EXPECT_TRUE(tmux.WaitGone("send 0:0AA#01@100msx30: ")) << tmux.Screen();
+  // The column heads moved up under the last send's line.
+  std::vector<std::string> lines = Lines(tmux.Screen());
+  size_t last = 0;
+  while (last < lines.size() && lines[last].rfind("send 0:00C#", 0) != 0)
+    ++last;
+  ASSERT_LT(last + 1, lines.size()) << tmux.Screen();
+  EXPECT_EQ(lines[last + 1].rfind("ch   id", 0), 0u) << tmux.Screen();
+  tmux.Keys("C-c");
+  ASSERT_TRUE(tmux.WaitFor("EXIT=")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("NONBLOCK=1"), std::string::npos) << tmux.Screen();
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 # there.
 # 5. cangen at full speed on both channels while the program runs idle, then
 #    again while the program is stopped (so that the kernel's socket queues
-#    overflow): received frames + reported losses = frames sent.
+#    overflow): received frames + reported losses = frames sent; the overflow
+#    objects count the frames the bus-off reports count (the log's run line).
 export SOCKETCAN_BOARD0=vcan0,vcan1
 # Frames the kernel dropped before any socket saw them (its input backlog,
 # column 2 of softnet_stat): lost to every listener alike, so counted apart.
@@ -17,7 +18,7 @@ echo 100000 > /proc/sys/net/core/netdev_max_backlog
 # flood NAME FRAMES STOP
 flood() {
   b0=$(backlog_drops)
-  start "$1" socketcan 0 2 255 00 1c fa 1100 255 00 1c fa 1100
+  start "$1" --log=$OUT/$1.log socketcan 0 2 255 00 1c fa 1100 255 00 1c fa 1100
   [ "$3" = stop ] && kill -STOP $PROG
   cangen vcan0 -g 0 -n "$2" -I 100 -L 8 -D i & G0=$!
   cangen vcan1 -g 0 -n "$2" -I 200 -L 8 -D i & G1=$!
@@ -51,6 +52,14 @@ flood() {
     ok "$1: every loss has its overflow notice"
   else
     fail "$1: every loss has its overflow notice"
+  fi
+  counted=$(sed -n 's/^Log file: .* reported by the interface, \([0-9]*\) frames\{0,1\} lost there$/\1/p' "$LOG")
+  : ${counted:=0}
+  if [ "$counted" = $((lost0 + lost1)) ]; then
+    ok "$1: the overflow notices count the frames lost ($counted)"
+  else
+    fail "$1: the overflow notices count $counted frames, the bus-off reports $((lost0 + lost1))"
+    grep '^Log file: ' "$LOG" | sed 's/^/#   /'
   fi
 }
 flood flood-idle 20000 run

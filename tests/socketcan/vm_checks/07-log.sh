@@ -66,7 +66,10 @@ LOG=$OUT/log
 frames /tmp/cd/candump-*.log > /tmp/cd.frames
 frames /tmp/z.log > /tmp/z.frames
 same "log: zoruda2 --log and candump -l hold the same frames in the same order" /tmp/cd.frames /tmp/z.frames
-has_re "log: the run's line counts them" "^Log file: /tmp/z.log: $(wc -l < /tmp/z.log) lines, 0 lost$"
+# The controller's overflow (the RX overflow error frame sent above) is the
+# interface's, told apart and counted by nobody.
+OVERFLOW="; 1 receive overflow reported by the interface; frames lost there not counted by it"
+has_re "log: the run's line counts them" "^Log file: /tmp/z.log: $(wc -l < /tmp/z.log) lines, 0 lost$OVERFLOW$"
 # The bus-on events (error active) at zoruda2's start are socketcan.so's,
 # not the bus's: dropped before the comparison.
 frames /tmp/cde/candump-*.log > /tmp/cde.frames
@@ -80,7 +83,7 @@ frames /tmp/cL > /tmp/cL.frames
 frames /tmp/zL > /tmp/zL.frames
 same "log: zoruda2 --log=- writes on standard output what candump -L writes" /tmp/cL.frames /tmp/zL.frames
 LOG=$OUT/logL
-has_re "log: everything else on standard error" "^Log file: standard output: $(wc -l < /tmp/zL) lines, 0 lost$"
+has_re "log: everything else on standard error" "^Log file: standard output: $(wc -l < /tmp/zL) lines, 0 lost$OVERFLOW$"
 has_re "log: the screen's lines too" "^RX0 ID:"
 if grep -qvE '^\([0-9]{10}\.[0-9]{6}\) vcan[01] [0-9A-F]{3}(#|[0-9A-F]{5}#)' /tmp/z.log; then
   fail "log: every line in candump's form"; grep -vE '^\([0-9]{10}\.[0-9]{6}\) ' /tmp/z.log | head -3
