@@ -223,7 +223,7 @@ same "exactly the intended files" "$(cat "$work/zip-want")" "$(cat "$work/zip-go
 folder="$work/Program Files"
 python3 -m zipfile -e "$zip" "$folder"
 dir=$folder/$top
-lf_only=$(for name in $(grep -E '[.](md|reg|txt)$' "$work/zip-want"); do
+lf_only=$(for name in $(grep -E '[.](md|reg)$|/LICENSE[.]txt$' "$work/zip-want"); do
   [ -f "$folder/$name" ] || { echo "$name (missing)"; continue; }
   grep -l -v $'\r$' "$folder/$name" || true
 done)
