@@ -270,8 +270,8 @@ bool ShortFormChannels(const ChannelFound found[], RunConfig *config, ErrorText 
   if (config->channelCount < s.rateCount) {
     SetErrorText(text, g_from == FROM_DEVICE
                            ? "--bitrate has a rate for channel 1: the device has channel 0 only"
-                           : "--bitrate has a rate for channel 1: no channel information told "
-                             "of it (--channels=2)");
+                           : "--bitrate has a rate for channel 1: the driver told nothing of "
+                             "it (--channels=2)");
     return false;
   }
   config->secondSetGiven = config->channelCount == CHANNEL_COUNT;
