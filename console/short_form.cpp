@@ -75,9 +75,10 @@ bool ReadRate(const char *text, size_t length, uint32_t *rate, char *reason) {
   const char *rest = ReadDecimal(value, RATE_DECIMALS, MAX_RATE_NUMBER * MICRO, &number);
   uint64_t unit = 0;
   if (rest != nullptr)
-    unit = *rest == '\0' ? 1 : strcmp(rest, "k") == 0 || strcmp(rest, "K") == 0 ? 1000
-                           : strcmp(rest, "M") == 0                             ? MICRO
-                                                                                : 0;
+    unit = *rest == '\0'                                      ? 1
+           : strcmp(rest, "k") == 0 || strcmp(rest, "K") == 0 ? 1000
+           : strcmp(rest, "M") == 0                           ? MICRO
+                                                              : 0;
   if (unit == 0 || number % MICRO * unit % MICRO != 0) {
     snprintf(reason, OPTION_REASON_SIZE,
              "'%s' is no bit rate (500000, 500k, 1M); --help's table has %s", shown, TABLE_RATES);
@@ -198,15 +199,18 @@ bool CheckShortForm(const PositionalArgs *positional) {
   char line[300];
   line[0] = '\0';
   if (!s.bitrateGiven) {
-    const char *alone = s.boardGiven ? "board=N" : s.channelsGiven ? "channels=1|2"
-                        : s.modesGiven ? "modes=XXXX" : nullptr;
+    const char *alone = s.boardGiven      ? "board=N"
+                        : s.channelsGiven ? "channels=1|2"
+                        : s.modesGiven    ? "modes=XXXX"
+                                          : nullptr;
     if (alone != nullptr)
       snprintf(line, sizeof line,
                "zoruda2: option --%.*s needs --bitrate (zoruda2 <interface> --bitrate=RATE --%s)\n",
                int(strcspn(alone, "=")), alone, alone);
   } else if (positional->count < 2) {
-    snprintf(line, sizeof line,
-             "zoruda2: option --bitrate: no interface named (zoruda2 <interface> --bitrate=RATE)\n");
+    snprintf(
+        line, sizeof line,
+        "zoruda2: option --bitrate: no interface named (zoruda2 <interface> --bitrate=RATE)\n");
   } else if (positional->count > 2) {
     char name[100], next[100];
     snprintf(line, sizeof line,
@@ -215,7 +219,8 @@ bool CheckShortForm(const PositionalArgs *positional) {
              VisibleText(positional->args[1], name, sizeof name),
              VisibleText(positional->args[2], next, sizeof next));
   } else if (s.rateCount == CHANNEL_COUNT && s.channelsGiven && s.channels == 1) {
-    snprintf(line, sizeof line, "zoruda2: option --bitrate: two rates, one per channel, with --channels=1\n");
+    snprintf(line, sizeof line,
+             "zoruda2: option --bitrate: two rates, one per channel, with --channels=1\n");
   }
   if (line[0] == '\0')
     return true;
@@ -293,15 +298,16 @@ void ShortFormLine(const RunConfig *config, char *line, size_t size) {
   };
   put(snprintf(line, size, "Channels: %u (%s), ", unsigned(config->channelCount), FROM[g_from]));
   const ChannelParams *p = config->channel;
-  bool same = config->channelCount == 1 ||
-              (g_settings.rateCount < 2 && p[0].btr0 == p[1].btr0 && p[0].btr1 == p[1].btr1 &&
-               p[0].confReg == p[1].confReg);
+  bool same = config->channelCount == 1 || (g_settings.rateCount < 2 && p[0].btr0 == p[1].btr0 &&
+                                            p[0].btr1 == p[1].btr1 && p[0].confReg == p[1].confReg);
   for (uint8_t c = 0; c < (same ? 1 : config->channelCount); ++c) {
     char rate[16];
     FormatKbits(g_settings.rates[c < g_settings.rateCount ? c : 0], rate, sizeof rate);
     put(snprintf(line + n, size - n, "%s%s kbit/s: BTR0 %02x BTR1 %02x ConfReg %02x, ",
-                 same ? "" : c == 0 ? "channel 0 " : "channel 1 ", rate, p[c].btr0, p[c].btr1,
-                 p[c].confReg));
+                 same     ? ""
+                 : c == 0 ? "channel 0 "
+                          : "channel 1 ",
+                 rate, p[c].btr0, p[c].btr1, p[c].confReg));
   }
   put(snprintf(line + n, size - n, "modes %s\n", Modes()));
 }

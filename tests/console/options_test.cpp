@@ -133,14 +133,16 @@ TEST(Options, WithTheShortFormAnOptionalValueLeavesTheNameAlone) {
       {{"--maybe", "10", "qzsim", "0", "--bitrate=1M"}, {"maybe=(none)", "bitrate=1M"}, 3},
       // The positional form's counts no longer make a command line.
       {{"--maybe", "10", "q", "0", "1", "255", "00", "14", "fa", "1111", "--bitrate=1M"},
-       {"maybe=(none)", "bitrate=1M"}, 9},
+       {"maybe=(none)", "bitrate=1M"},
+       9},
   };
   for (const Case &c : cases) {
     std::vector<const char *> args = c.args;
     args.insert(args.begin(), "zoruda2");
     g_taken.clear();
     PositionalArgs positional;
-    ASSERT_TRUE(ParseOptionsWith(table, 2, static_cast<int>(args.size()), args.data(), &positional));
+    ASSERT_TRUE(
+        ParseOptionsWith(table, 2, static_cast<int>(args.size()), args.data(), &positional));
     EXPECT_EQ(g_taken, c.taken) << c.args[1];
     EXPECT_EQ(positional.count - 1, c.positional) << c.args[1];
   }

@@ -43,8 +43,11 @@ std::vector<std::string> Writes(std::vector<std::vector<std::string>> parts) {
 // Two channels, both asked for, both set up.
 std::vector<std::string> TwoChannels(unsigned board, const std::string &setUp0,
                                      const std::string &setUp1) {
-  return Writes({{Open(board)}, IDENTIFY, {ChannelInfo(0), ChannelInfo(1)},
-                 {FifoSize(0), FifoSize(1), SetupRequest(0, setUp0), SetupRequest(1, setUp1), CLOSE}});
+  return Writes(
+      {{Open(board)},
+       IDENTIFY,
+       {ChannelInfo(0), ChannelInfo(1)},
+       {FifoSize(0), FifoSize(1), SetupRequest(0, setUp0), SetupRequest(1, setUp1), CLOSE}});
 }
 
 struct Outcome {
@@ -103,10 +106,13 @@ TEST(ShortForm, EachOptionSetsUpWhatItSays) {
        TwoChannels(0, "00 1c fa 0f", "01 1c fa 0f")},
       {{"--board=7", "scripted", "--bitrate=500k"},
        "Channels: 2 (from the device), 500 kbit/s: BTR0 00 BTR1 1c ConfReg fa, modes 1111\n",
-       TwoChannels(7, "00 1c fa 0f", "00 1c fa 0f"), "- DLL: scripted.so - Board/Port: 7\n"},
+       TwoChannels(7, "00 1c fa 0f", "00 1c fa 0f"),
+       "- DLL: scripted.so - Board/Port: 7\n"},
       {{"scripted", "--bitrate=500k", "--channels=1"},
        "Channels: 1 (--channels), 500 kbit/s: BTR0 00 BTR1 1c ConfReg fa, modes 1111\n",
-       Writes({{Open(0)}, IDENTIFY, {ChannelInfo(0), FifoSize(0), SetupRequest(0, "00 1c fa 0f"), CLOSE}})},
+       Writes({{Open(0)},
+               IDENTIFY,
+               {ChannelInfo(0), FifoSize(0), SetupRequest(0, "00 1c fa 0f"), CLOSE}})},
       {{"scripted", "--bitrate=500k", "--channels", "2"},
        "Channels: 2 (--channels), 500 kbit/s: BTR0 00 BTR1 1c ConfReg fa, modes 1111\n",
        TwoChannels(0, "00 1c fa 0f", "00 1c fa 0f")},
@@ -115,7 +121,9 @@ TEST(ShortForm, EachOptionSetsUpWhatItSays) {
        TwoChannels(0, "00 1c fa 09", "00 1c fa 09")},
       {{"--modes", "0110", "--channels=1", "--board", "3", "--bitrate=250k", "scripted"},
        "Channels: 1 (--channels), 250 kbit/s: BTR0 01 BTR1 1c ConfReg fa, modes 0110\n",
-       Writes({{Open(3)}, IDENTIFY, {ChannelInfo(0), FifoSize(0), SetupRequest(0, "01 1c fa 06"), CLOSE}}),
+       Writes({{Open(3)},
+               IDENTIFY,
+               {ChannelInfo(0), FifoSize(0), SetupRequest(0, "01 1c fa 06"), CLOSE}}),
        "- DLL: scripted.so - Board/Port: 3\n"},
   };
   for (const Case &c : cases) {
@@ -128,8 +136,8 @@ TEST(ShortForm, EachOptionSetsUpWhatItSays) {
     EXPECT_EQ(o.writes, c.writes);
     // The features begin after the line, the reader after them; each
     // channel asked for is shown as key 1 (2) shows it.
-    ExpectInOrder(o.out, {"GetChannelInfo channel 0\n", "ChannelInfo: Channel:0 ChipType:1",
-                          c.line, "QzRdCreateThread\n", PRESS_4});
+    ExpectInOrder(o.out, {"GetChannelInfo channel 0\n", "ChannelInfo: Channel:0 ChipType:1", c.line,
+                          "QzRdCreateThread\n", PRESS_4});
   }
 }
 
@@ -157,7 +165,8 @@ TEST(ShortForm, TheDeviceTellsTheChannelsAndTheirConfReg) {
     std::string told; // the Channels line, or the failure's ERROR line
     std::vector<std::string> writes;
   };
-  const std::vector<std::string> ASK_BOTH = Writes({{Open(0)}, IDENTIFY, {ChannelInfo(0), ChannelInfo(1)}});
+  const std::vector<std::string> ASK_BOTH =
+      Writes({{Open(0)}, IDENTIFY, {ChannelInfo(0), ChannelInfo(1)}});
   const Case cases[] = {
       // ChannelInfo of channel 0 with ConfReg 00, of channel 1 with 12.
       {{"scripted", "--bitrate=500k"},
@@ -169,39 +178,57 @@ TEST(ShortForm, TheDeviceTellsTheChannelsAndTheirConfReg) {
       // Another object before the answer is shown, and the answer still
       // found: a controller status event.
       {{"scripted", "--bitrate=500k"},
-       "match 04030200 answer 06030d000000 0a0303000100803e0000\n", 27,
+       "match 04030200 answer 06030d000000 0a0303000100803e0000\n",
+       27,
        "Channels: 2 (from the device), channel 0 500 kbit/s: BTR0 00 BTR1 1c ConfReg 00, "
        "channel 1 500 kbit/s: BTR0 00 BTR1 1c ConfReg fa, modes 1111\n",
        TwoChannels(0, "00 1c 00 0f", "00 1c fa 0f")},
-      {{"scripted", "--bitrate=500k"}, NO_CHANNEL_1, 27,
+      {{"scripted", "--bitrate=500k"},
+       NO_CHANNEL_1,
+       27,
        "Channels: 1 (from the device), 500 kbit/s: BTR0 00 BTR1 1c ConfReg fa, modes 1111\n",
        Writes({ASK_BOTH, {FifoSize(0), SetupRequest(0, "00 1c fa 0f"), CLOSE}})},
       // No answer from channel 1: it is not used.
-      {{"scripted", "--bitrate=500k"}, "match 04030201 none\n", 27,
+      {{"scripted", "--bitrate=500k"},
+       "match 04030201 none\n",
+       27,
        "Channels: 1 (from the device), 500 kbit/s: BTR0 00 BTR1 1c ConfReg fa, modes 1111\n",
        Writes({ASK_BOTH, {FifoSize(0), SetupRequest(0, "00 1c fa 0f"), CLOSE}})},
       // A driver without channel information: one channel, the SJA1000's
       // ConfReg; --channels=2 is taken at its word.
-      {{"scripted", "--bitrate=500k"}, "match 040302 none\n", 27,
+      {{"scripted", "--bitrate=500k"},
+       "match 040302 none\n",
+       27,
        "Channels: 1 (the driver gave no channel information), 500 kbit/s: BTR0 00 BTR1 1c "
        "ConfReg fa, modes 1111\n",
        Writes({ASK_BOTH, {FifoSize(0), SetupRequest(0, "00 1c fa 0f"), CLOSE}})},
-      {{"scripted", "--bitrate=500k", "--channels=2"}, "match 040302 none\n", 27,
+      {{"scripted", "--bitrate=500k", "--channels=2"},
+       "match 040302 none\n",
+       27,
        "Channels: 2 (--channels), 500 kbit/s: BTR0 00 BTR1 1c ConfReg fa, modes 1111\n",
        TwoChannels(0, "00 1c fa 0f", "00 1c fa 0f")},
       // What the device does not have is not set up.
-      {{"scripted", "--bitrate=500k", "--channels=2", "--batch"}, NO_CHANNEL_1, 1,
-       "ERROR: --channels=2: the device has channel 0 only\n", Writes({ASK_BOTH, {CLOSE}})},
-      {{"scripted", "--bitrate=500k,250k", "--batch"}, NO_CHANNEL_1, 1,
+      {{"scripted", "--bitrate=500k", "--channels=2", "--batch"},
+       NO_CHANNEL_1,
+       1,
+       "ERROR: --channels=2: the device has channel 0 only\n",
+       Writes({ASK_BOTH, {CLOSE}})},
+      {{"scripted", "--bitrate=500k,250k", "--batch"},
+       NO_CHANNEL_1,
+       1,
        "ERROR: --bitrate has a rate for channel 1: the device has channel 0 only\n",
        Writes({ASK_BOTH, {CLOSE}})},
-      {{"scripted", "--bitrate=500k,250k", "--batch"}, "match 040302 none\n", 1,
+      {{"scripted", "--bitrate=500k,250k", "--batch"},
+       "match 040302 none\n",
+       1,
        "ERROR: --bitrate has a rate for channel 1: the driver told nothing of it "
        "(--channels=2)\n",
        Writes({ASK_BOTH, {CLOSE}})},
       {{"scripted", "--bitrate=500k", "--batch"},
-       "match 04030200 answer LL02ff\"no channel 0\"00\n", 1,
-       "ERROR: the device has no CAN channel 0\n", Writes({ASK_BOTH, {CLOSE}})},
+       "match 04030200 answer LL02ff\"no channel 0\"00\n",
+       1,
+       "ERROR: the device has no CAN channel 0\n",
+       Writes({ASK_BOTH, {CLOSE}})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " with " + c.script);
@@ -232,7 +259,8 @@ TEST(ShortForm, RefusalsAreOneLineAndStatusTwo) {
     return args;
   };
   const std::string TABLE = "--help's table has 10k 20k 50k 100k 125k 250k 500k 800k 1M\n";
-  const std::string NO_TIMING = "zoruda2: option --bitrate: no bit timing of an SJA1000 at 16 MHz gives ";
+  const std::string NO_TIMING =
+      "zoruda2: option --bitrate: no bit timing of an SJA1000 at 16 MHz gives ";
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -270,8 +298,8 @@ TEST(ShortForm, RefusalsAreOneLineAndStatusTwo) {
        "zoruda2: option --board needs --bitrate (zoruda2 <interface> --bitrate=RATE --board=N)\n"},
       {positional("--channels=1"), "zoruda2: option --channels needs --bitrate (zoruda2 "
                                    "<interface> --bitrate=RATE --channels=1|2)\n"},
-      {positional("--modes=1111"),
-       "zoruda2: option --modes needs --bitrate (zoruda2 <interface> --bitrate=RATE --modes=XXXX)\n"},
+      {positional("--modes=1111"), "zoruda2: option --modes needs --bitrate (zoruda2 <interface> "
+                                   "--bitrate=RATE --modes=XXXX)\n"},
       {positional("--bitrate=500k"),
        "zoruda2: option --bitrate goes with the interface name alone, not with a positional "
        "command line (qzsim 0 ...), which has BTR0/BTR1 of its own\n"},
@@ -280,7 +308,8 @@ TEST(ShortForm, RefusalsAreOneLineAndStatusTwo) {
        "command line (qzsim x ...), which has BTR0/BTR1 of its own\n"},
       {{"--bitrate=500k"},
        "zoruda2: option --bitrate: no interface named (zoruda2 <interface> --bitrate=RATE)\n"},
-      {{"qzsim", "--bitrate=500k", "--bitrate=1M"}, "zoruda2: option --bitrate may be given once\n"},
+      {{"qzsim", "--bitrate=500k", "--bitrate=1M"},
+       "zoruda2: option --bitrate may be given once\n"},
       {{"qzsim", "--bitrat=500k"},
        "zoruda2: unknown option --bitrat=500k (did you mean --bitrate?)\n"},
   };
@@ -298,10 +327,11 @@ TEST(ShortForm, RefusalsAreOneLineAndStatusTwo) {
 // The positional form asks for no channel information and prints no
 // Channels line: its start-up is the one it always had.
 TEST(ShortForm, ThePositionalFormIsAsItWas) {
-  Outcome o = RunScripted({"scripted", "0", "2", "255", "c3", "49", "fa", "1001", "255", "c3",
-                           "49", "fa", "1001"});
+  Outcome o = RunScripted(
+      {"scripted", "0", "2", "255", "c3", "49", "fa", "1001", "255", "c3", "49", "fa", "1001"});
   EXPECT_EQ(o.status.exitCode, 27) << Describe(o.status);
-  EXPECT_EQ(o.writes, Writes({{Open(0)}, IDENTIFY,
+  EXPECT_EQ(o.writes, Writes({{Open(0)},
+                              IDENTIFY,
                               {FifoSize(0), FifoSize(1), SetupRequest(0, "c3 49 fa 09"),
                                SetupRequest(1, "c3 49 fa 09"), CLOSE}}));
   EXPECT_EQ(o.out.find("GetChannelInfo"), std::string::npos) << o.out;

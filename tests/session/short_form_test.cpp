@@ -17,7 +17,9 @@ using namespace zoruda2_test;
 
 namespace {
 
-std::string Normalized(const std::string &text) { return WithoutTimeStamps(WithoutBuildDate(text)); }
+std::string Normalized(const std::string &text) {
+  return WithoutTimeStamps(WithoutBuildDate(text));
+}
 
 // A batch run of one second: qzsim tells of its two channels, both are set
 // up at 1 Mbit/s with every mode and go on the bus, the run ends by itself.
@@ -25,43 +27,30 @@ TEST(ShortFormSession, OneSecondOnQzsimAtOneMegabit) {
   Ran r = RunToEnd(Args({"qzsim", "--bitrate=1M", "--batch=1"}), {NO_REGISTRY});
   EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Normalized(r.out),
-            "\n+++++ ZoRuda2 +++++ DATE\n"
-            "- DLL: qzsim.so - Board/Port: 0\n"
-            "LoadLibrary\n"
-            "DriverOpen (..Firmware download..) ok\n"
-            "DriverGetInterfaceInfo\n"
-            "InterfaceInfo\n"
-            "  InterfaceType: 2\n"
-            "  Address: 0x00000000\n"
-            "  PortNumber: 0\n"
-            "  BoardCode: >QZSIM2<\n"
-            "  ShortBoardName: >qzsim<\n"
-            "  LongBoardName: >qzsim simulated 2-channel CAN interface<\n"
-            "GlobGetDeviceInfoReq\n"
-            "DeviceInfo\n"
-            "  FirmwareCode: CL21\n"
-            "  ShortFirmwareName: QZSIMFW\n"
-            "  VersionCode: 1.0\n"
-            "  LongFirmwareName: CAN layer 2, 2 channels\n"
-            "GetChannelInfo channel 0\n"
-            "ChannelInfo: Channel:0 ChipType:1 DefConfReg:0xfa DefChipClock:     16000 kHz\n"
-            "GetChannelInfo channel 1\n"
-            "ChannelInfo: Channel:1 ChipType:1 DefConfReg:0xfa DefChipClock:     16000 kHz\n"
-            "Channels: 2 (from the device), 1000 kbit/s: BTR0 00 BTR1 14 ConfReg fa, modes 1111\n"
-            "QzRdCreateThread\n"
-            "CanL2GetTxFifoSize: Channel:0 - got TxFifoSize:32\n"
-            "CanL2GetTxFifoSize: Channel:1 - got TxFifoSize:32\n"
-            "CanL2Setup: Channel:0 AssTimeStampRes:  100 us\n"
-            "CanL2ChipStatusChanged: Channel:0------ --------- ChipError:0x00 Time:T\n"
-            "CanL2Setup: Channel:1 AssTimeStampRes:  100 us\n"
-            "CanL2ChipStatusChanged: Channel:1------ --------- ChipError:0x00 Time:T\n" +
-                PRESS_4 +
-                "BusOn channel 0\n"
-                "BusOn channel 1\n"
-                "QzRdEndThread\n"
-                "DriverClose\n"
-                "FreeLibrary\n");
+  EXPECT_EQ(
+      Normalized(r.out),
+      "\n+++++ ZoRuda2 +++++ DATE\n"
+      "- DLL: qzsim.so - Board/Port: 0\n"
+      "LoadLibrary\n" +
+          QZSIM_IDENTIFIED +
+          "GetChannelInfo channel 0\n"
+          "ChannelInfo: Channel:0 ChipType:1 DefConfReg:0xfa DefChipClock:     16000 kHz\n"
+          "GetChannelInfo channel 1\n"
+          "ChannelInfo: Channel:1 ChipType:1 DefConfReg:0xfa DefChipClock:     16000 kHz\n"
+          "Channels: 2 (from the device), 1000 kbit/s: BTR0 00 BTR1 14 ConfReg fa, modes 1111\n"
+          "QzRdCreateThread\n"
+          "CanL2GetTxFifoSize: Channel:0 - got TxFifoSize:32\n"
+          "CanL2GetTxFifoSize: Channel:1 - got TxFifoSize:32\n"
+          "CanL2Setup: Channel:0 AssTimeStampRes:  100 us\n"
+          "CanL2ChipStatusChanged: Channel:0------ --------- ChipError:0x00 Time:T\n"
+          "CanL2Setup: Channel:1 AssTimeStampRes:  100 us\n"
+          "CanL2ChipStatusChanged: Channel:1------ --------- ChipError:0x00 Time:T\n" +
+          PRESS_4 +
+          "BusOn channel 0\n"
+          "BusOn channel 1\n"
+          "QzRdEndThread\n"
+          "DriverClose\n"
+          "FreeLibrary\n");
 }
 
 // The features begin once the channels are known, and miss nothing: the
@@ -71,15 +60,13 @@ TEST(ShortFormSession, FeaturesBeginWithTheChannelsTheDeviceTold) {
   const std::string log = std::string(TEST_WORK_DIR) + "/short_form.log";
   std::filesystem::create_directories(TEST_WORK_DIR);
   std::filesystem::remove(log);
-  const double before = std::chrono::duration<double>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-  Ran r = RunToEnd(Args({"qzsim", "--bitrate=500k", "--batch=1", "--stats", "--quiet",
-                         "--log=" + log}),
-                   {NO_REGISTRY, "QZSIM_TRAFFIC=100"});
-  const double after = std::chrono::duration<double>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const double before =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Ran r =
+      RunToEnd(Args({"qzsim", "--bitrate=500k", "--batch=1", "--stats", "--quiet", "--log=" + log}),
+               {NO_REGISTRY, "QZSIM_TRAFFIC=100"});
+  const double after =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status) << "\n" << r.out;
   for (const char *ch : {"0", "1"}) {
     const std::string name = std::string("Stats channel ") + ch;
@@ -88,7 +75,8 @@ TEST(ShortFormSession, FeaturesBeginWithTheChannelsTheDeviceTold) {
         << r.out;
   }
   const std::vector<std::string> lines = FileLines(log);
-  std::string logged = "Log file: " + log + ": " + std::to_string(lines.size()) + " lines, 0 lost\n";
+  std::string logged =
+      "Log file: " + log + ": " + std::to_string(lines.size()) + " lines, 0 lost\n";
   EXPECT_NE(r.out.find(logged), std::string::npos) << r.out;
   // The remote node's frames count up by one on each channel from the
   // channel's set-up: none is missing.
