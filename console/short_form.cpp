@@ -301,13 +301,12 @@ void ShortFormLine(const RunConfig *config, char *line, size_t size) {
   bool same = config->channelCount == 1 || (g_settings.rateCount < 2 && p[0].btr0 == p[1].btr0 &&
                                             p[0].btr1 == p[1].btr1 && p[0].confReg == p[1].confReg);
   for (uint8_t c = 0; c < (same ? 1 : config->channelCount); ++c) {
+    if (!same)
+      put(snprintf(line + n, size - n, "channel %u ", unsigned(c)));
     char rate[16];
     FormatKbits(g_settings.rates[c < g_settings.rateCount ? c : 0], rate, sizeof rate);
-    put(snprintf(line + n, size - n, "%s%s kbit/s: BTR0 %02x BTR1 %02x ConfReg %02x, ",
-                 same     ? ""
-                 : c == 0 ? "channel 0 "
-                          : "channel 1 ",
-                 rate, p[c].btr0, p[c].btr1, p[c].confReg));
+    put(snprintf(line + n, size - n, "%s kbit/s: BTR0 %02x BTR1 %02x ConfReg %02x, ", rate,
+                 p[c].btr0, p[c].btr1, p[c].confReg));
   }
   put(snprintf(line + n, size - n, "modes %s\n", Modes()));
 }
