@@ -8,6 +8,7 @@
 #include "console/record/log.h"
 #include "console/selftest/selftest.h"
 #include "console/send/send.h"
+#include "console/short_form.h"
 #include "console/stats/stats.h"
 #include "console/tx/bus_rate.h"
 #include "console/tx/confirm_wait.h"
@@ -38,6 +39,7 @@ const Feature *const ROWS[] = {
     &VIEW_FEATURE,         // --view
     &DISPLAY_FEATURE,      // the display (handle_object.cpp)
     &BATCH_FEATURE,        // --batch
+    &SHORT_FORM_FEATURE,   // --bitrate, --board, --channels, --modes (short_form.cpp)
 };
 constexpr size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
 

@@ -6,18 +6,23 @@
 #include "console/closest_name.h"
 #include "console/feature.h"
 #include "console/print.h"
+#include "console/short_form.h"
 #include "platform/output.h"
 
 namespace {
 
 // The positional argument counts of a valid command line, program name not
-// counted: one channel parameter set or two.
+// counted: one channel parameter set or two; with the short form's option the
+// interface name alone.
 constexpr int POSITIONAL_ONE_SET = 8;
 constexpr int POSITIONAL_TWO_SETS = 13;
+constexpr int POSITIONAL_SHORT_FORM = 1;
 // The most rows an option table has.
 constexpr size_t MAX_OPTIONS = 64;
 
-bool ValidPositionalCount(int count) {
+bool ValidPositionalCount(int count, bool shortForm) {
+  if (shortForm)
+    return count == POSITIONAL_SHORT_FORM;
   return count == POSITIONAL_ONE_SET || count == POSITIONAL_TWO_SETS;
 }
 
@@ -76,10 +81,13 @@ void TellUnknown(const OptionSpec *table, size_t count, const char *arg) {
 }
 
 // The number of positional arguments when every optional value is left
-// alone; -1 after telling an option whose value is missing or not allowed,
-// or an argument that begins with "--" and is no option.
-int CountPositional(const OptionSpec *table, size_t count, int argc, const char *const *argv) {
+// alone, and whether the short form's option is among the options; -1 after
+// telling an option whose value is missing or not allowed, or an argument
+// that begins with "--" and is no option.
+int CountPositional(const OptionSpec *table, size_t count, int argc, const char *const *argv,
+                    bool *shortForm) {
   int positional = 0;
+  *shortForm = false;
   for (int i = 1; i < argc; ++i) {
     const char *value;
     const OptionSpec *spec = Find(table, count, argv[i], &value);
@@ -87,6 +95,8 @@ int CountPositional(const OptionSpec *table, size_t count, int argc, const char 
       TellUnknown(table, count, argv[i]);
       return -1;
     }
+    if (spec != nullptr && strcmp(spec->name, SHORT_FORM_OPTION) == 0)
+      *shortForm = true;
     if (spec == nullptr) {
       ++positional;
     } else if (spec->kind == OPTION_FLAG && value != nullptr) {
@@ -109,7 +119,8 @@ bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const cha
                       PositionalArgs *positional) {
   positional->count = 1;
   positional->args[0] = argc > 0 ? argv[0] : "zoruda2";
-  int left = CountPositional(table, count, argc, argv);
+  bool shortForm;
+  int left = CountPositional(table, count, argc, argv, &shortForm);
   if (left < 0)
     return false;
 
@@ -132,8 +143,8 @@ bool ParseOptionsWith(const OptionSpec *table, size_t count, int argc, const cha
     if (value == nullptr && spec->kind == OPTION_VALUE_REQUIRED) {
       value = argv[++i];
     } else if (value == nullptr && spec->kind == OPTION_VALUE_OPTIONAL && i + 1 < argc &&
-               argv[i + 1][0] != '-' && !ValidPositionalCount(left) &&
-               ValidPositionalCount(left - 1)) {
+               argv[i + 1][0] != '-' && !ValidPositionalCount(left, shortForm) &&
+               ValidPositionalCount(left - 1, shortForm)) {
       value = argv[++i];
       --left;
     }

@@ -13,9 +13,9 @@
 //                   that needs one; for one whose value is optional only
 //                   when the next argument does not begin with "-" and the
 //                   positional arguments left over are then the 8 or 13 of
-//                   a valid command line (so "--log qzsim 0 1 ..." logs to
-//                   the default file, "--log out.log qzsim 0 1 ..." to
-//                   out.log)
+//                   a valid command line, or with --bitrate the interface
+//                   name alone (so "--log qzsim 0 1 ..." logs to the default
+//                   file, "--log out.log qzsim 0 1 ..." to out.log)
 //
 // A bad option (an unknown one, with the option it most likely meant; a
 // value missing or refused; a second use of one that is not repeatable) is

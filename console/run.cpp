@@ -8,6 +8,7 @@
 #include "console/drain.h"
 #include "console/options.h"
 #include "console/print.h"
+#include "console/short_form.h"
 #include "console/startup.h"
 #include "driver/binding.h"
 #include "driver/error_text.h"
@@ -37,7 +38,10 @@ int Run(const PositionalArgs *positional) {
   ClearErrorText(errorText);
 
   RunConfig config;
-  if (!ParseCommandLine(positional->count, positional->args, &config)) {
+  bool shortForm = ShortFormGiven();
+  if (shortForm) {
+    ShortFormConfig(positional->args[1], &config);
+  } else if (!ParseCommandLine(positional->count, positional->args, &config)) {
     // A run for scripts never waits for a key: the usage, then the status.
     if (ActivitiesNeverPrompt())
       return END_WITHOUT_PROMPT - EXIT_BAD_COMMAND_LINE;
@@ -55,13 +59,26 @@ int Run(const PositionalArgs *positional) {
   // While a library is held, Ctrl+C (and the system's requests to end) wind
   // the run down in order, as x does, before the process ends.
   InterruptArm();
-  ActivitiesRunBegin(&config, errorText);
+  // A short-form run begins the features in the start-up, once the device
+  // has told its channels.
+  bool begun = !shortForm;
+  if (begun)
+    ActivitiesRunBegin(&config, errorText);
   if (ErrorTextEmpty(errorText)) {
     PrintText("LoadLibrary\n");
     LoadDriver(lookup.libraryPath, errorText);
   }
-  if (DriverLoaded() && ErrorTextEmpty(errorText)) {
-    RunStartUp(&config, lookup.firmwareCode, errorText);
+  bool loaded = DriverLoaded() && ErrorTextEmpty(errorText);
+  if (loaded)
+    RunStartUp(&config, lookup.firmwareCode, &begun, errorText);
+  if (!begun) {
+    // The start-up ended before the channels were known: the features begin
+    // for their ends' sake, with a text that keeps them from opening anything.
+    ErrorText notStarted;
+    SetErrorText(notStarted, ErrorTextEmpty(errorText) ? "not started" : errorText);
+    ActivitiesRunBegin(&config, notStarted);
+  }
+  if (loaded) {
     if (ErrorTextEmpty(errorText) && !InterruptRequested()) {
       RunCommandLoop(&config, errorText);
     } else {
@@ -112,7 +129,7 @@ int ZoRuda2Main(int argc, const char *const *argv) {
     return 0;
   }
   PositionalArgs positional;
-  if (!ParseOptions(argc, argv, &positional)) {
+  if (!ParseOptions(argc, argv, &positional) || !CheckShortForm(&positional)) {
     OutFlush();
     return EXIT_BAD_COMMAND_LINE;
   }

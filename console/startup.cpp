@@ -6,6 +6,7 @@
 #include "console/drain.h"
 #include "console/handle_object.h"
 #include "console/print.h"
+#include "console/short_form.h"
 #include "driver/binding.h"
 #include "driver/exchanges.h"
 #include "protocol/objects.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr uint32_t REQUEST_PAUSE_MS = 100;
 constexpr uint32_t FINAL_PAUSE_MS = 200;
 constexpr unsigned DEVICE_INFO_POLLS = 10;
+// A channel information request waits as long as the device information,
+// for its answer after at most this many other objects.
+constexpr unsigned CHANNEL_INFO_POLLS = DEVICE_INFO_POLLS;
+constexpr unsigned CHANNEL_INFO_OTHERS = 16;
 // The pauses look at the queue this often, and display it once it holds this
 // many objects: a busy bus (channels on the bus at once by auto bus-on) then
 // loses nothing, while the few answers of a quiet start-up are all displayed
@@ -96,7 +101,9 @@ bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorTex
   ObjectBuffer answer;
   PrintText("DriverOpen (..Firmware download..)");
   ReportUnexpected(OpenDriver(config->boardNumber, firmwareCode, "", answer, text), answer);
-  ActivitiesDriverOpened();
+  // A short-form run's features begin later (AskChannels).
+  if (!ShortFormGiven())
+    ActivitiesDriverOpened();
   PrintText(" ok\n");
   if (!ErrorTextEmpty(text) || InterruptRequested())
     return false;
@@ -118,12 +125,68 @@ bool OpenAndIdentify(const RunConfig *config, const char *firmwareCode, ErrorTex
   return ErrorTextEmpty(text) && !InterruptRequested();
 }
 
+// The channel information of a channel, asked as key 1 (2) asks for it and
+// read before the reader runs: the objects up to its answer are handled as
+// they come. A refused request, a failed read and the time limit leave the
+// channel without an answer.
+ChannelFound AskChannel(uint8_t channel) {
+  ChannelFound found = {CHANNEL_NO_ANSWER, 0};
+  PrintFormat("GetChannelInfo channel %1u\n", channel);
+  uint8_t request[LEN_CHANNEL_REQUEST];
+  BuildChannelInfoRequest(request, channel);
+  ErrorText text;
+  WriteDriverObject(request, text);
+  if (ShowError(text))
+    return found;
+  for (unsigned other = 0; other <= CHANNEL_INFO_OTHERS && !InterruptRequested(); ++other) {
+    ObjectBuffer object;
+    if (!PollDriverObject(CHANNEL_INFO_POLLS, object, text)) {
+      ShowError(text);
+      break;
+    }
+    HandleObject(object);
+    if (object[OBJ_GID] == GID_CANL2 && object[OBJ_OID] == OID_CANL2_CHANNEL_INFO &&
+        object[CH_CHANNEL] == channel) {
+      found = {CHANNEL_THERE, object[CI_DEF_CONF_REG]};
+      break;
+    }
+    if (object[OBJ_GID] == GID_GLOB && object[OBJ_OID] == OID_GLOB_GENERAL_ERROR) {
+      found.answer = CHANNEL_ABSENT;
+      break;
+    }
+  }
+  return found;
+}
+
+// A short-form run's channels: what the device tells of them, the line that
+// says what is set up, and the features' begin. False when the run cannot
+// go on (text says why, unless it was an interrupt).
+bool AskChannels(RunConfig *config, bool *begun, ErrorText text) {
+  ChannelFound found[CHANNEL_COUNT] = {};
+  for (uint8_t c = 0; c < ShortFormChannelsToAsk() && !InterruptRequested(); ++c)
+    found[c] = AskChannel(c);
+  if (InterruptRequested())
+    return false;
+  if (!ShortFormChannels(found, config, text)) {
+    ShowError(text);
+    return false;
+  }
+  char line[200];
+  ShortFormLine(config, line, sizeof line);
+  PrintText(line);
+  ActivitiesRunBegin(config, text);
+  ActivitiesDriverOpened();
+  *begun = true;
+  return ErrorTextEmpty(text);
+}
+
 } // namespace
 
-void RunStartUp(const RunConfig *config, const char *firmwareCode, ErrorText text) {
+void RunStartUp(RunConfig *config, const char *firmwareCode, bool *begun, ErrorText text) {
   if (InterruptRequested())
     return;
-  if (OpenAndIdentify(config, firmwareCode, text)) {
+  if (OpenAndIdentify(config, firmwareCode, text) &&
+      (!ShortFormGiven() || AskChannels(config, begun, text))) {
     PrintText("QzRdCreateThread\n");
     StartReader(text);
     if (!ShowError(text))

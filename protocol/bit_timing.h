@@ -41,3 +41,9 @@ BitTiming DecodeBtr(uint8_t btr0, uint8_t btr1, uint32_t clockHz = SJA1000_CLOCK
 // 16 (80 %), 500 kbit/s divided by 1 to 64 16 quanta at 87.5 % (BTR1 1c);
 // 40 kbit/s gets 09 2f, 20 quanta sampled at 85 %.
 bool BtrFromBitrate(uint32_t bitrate, uint8_t *btr0, uint8_t *btr1);
+
+// The rates BtrFromBitrate gives settings for that lie nearest a rate it
+// gives none for: the highest below it and the lowest above it, 0 where there
+// is none (5000 bit/s is the lowest, 1000000 the highest). For 83333 bit/s
+// 80000 and 100000.
+void NearestBitrates(uint32_t bitrate, uint32_t *below, uint32_t *above);

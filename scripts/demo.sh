@@ -28,10 +28,11 @@ else
   rm -f "$log"
 fi
 
-# Without arguments both channels have every special mode on (1111), as in the
-# README's sample: auto bus-on puts both on the bus, and after 4 the keys 6
-# and 7 show each test frame as sent (confirmation) and as received.
+# Without arguments both channels run at 500 kbit/s with every special mode
+# on (1111), as in the README's sample: auto bus-on puts both on the bus, and
+# after 4 the keys 6 and 7 show each test frame as sent (confirmation) and as
+# received.
 if [ $# -eq 0 ]; then
-  set -- qzsim 0 2 255 c3 49 fa 1111 255 c3 49 fa 1111
+  set -- qzsim --bitrate=500k
 fi
 exec ./build/zoruda2 "$@"

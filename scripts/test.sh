@@ -29,7 +29,7 @@ end_step() {
 
 step "first run, as the README's set-up: scripts/demo.sh"
 # What a newcomer's first command builds: every product the README names.
-bash scripts/demo.sh --batch=1 qzsim 0 2 255 c3 49 fa 1111 255 c3 49 fa 1111 </dev/null >/dev/null
+bash scripts/demo.sh qzsim --bitrate=500k --batch=1 </dev/null >/dev/null
 for product in build/zoruda2 build/qzsim.so build/socketcan.so build/libzoruda2.so \
                build/python/can_zoruda2/__init__.py; do
   [ -f "$product" ] || { echo "scripts/demo.sh did not build $product" >&2; exit 1; }

@@ -219,6 +219,8 @@ TEST(HelpAndVersion, OnlyTheExactOptionAloneIsAnswered) {
 TEST(HelpAndVersion, HelpCoversCommandLineKeysExampleRegistryAndDocs) {
   std::string help = HelpOrVersion({"--help"}).output;
   const char *parts[] = {
+      "Usage:\n  zoruda2 <interface> --bitrate=RATE[,RATE] [options]\n",
+      "--board=N", "--channels=1|2\n", "--modes=XXXX\n", "zoruda2 socketcan --bitrate=500k\n",
       "zoruda2 <interface> <board> <channels> <SpeedCode> <BTR0> <BTR1> <ConfReg> <Modes>\n",
       "[<SpeedCode> <BTR0> <BTR1> <ConfReg> <Modes>]",
       "x, Esc", "device information", "At the end prompt r runs",

@@ -111,6 +111,43 @@ TEST(Options, AnOptionalValueIsTheNextArgumentOnlyWhenTheCountSaysSo) {
   }
 }
 
+// With the short form's option the interface name alone is a whole command
+// line: an optional value is the next argument when that leaves the name
+// alone.
+TEST(Options, WithTheShortFormAnOptionalValueLeavesTheNameAlone) {
+  bool (*takeRate)(const char *, char *) = [](const char *value, char *) {
+    return Record("bitrate", value);
+  };
+  const OptionSpec table[] = {{"maybe", OPTION_VALUE_OPTIONAL, false, TakeMaybe},
+                              {"bitrate", OPTION_VALUE_REQUIRED, false, takeRate}};
+  struct Case {
+    std::vector<const char *> args;
+    Strings taken;
+    int positional;
+  };
+  const Case cases[] = {
+      {{"--maybe", "10", "qzsim", "--bitrate=1M"}, {"maybe=10", "bitrate=1M"}, 1},
+      {{"--maybe", "qzsim", "--bitrate", "1M"}, {"maybe=(none)", "bitrate=1M"}, 1},
+      {{"qzsim", "--bitrate=1M", "--maybe", "out.log"}, {"bitrate=1M", "maybe=out.log"}, 1},
+      // Not a command line either way: the value stays positional.
+      {{"--maybe", "10", "qzsim", "0", "--bitrate=1M"}, {"maybe=(none)", "bitrate=1M"}, 3},
+      // The positional form's counts no longer make a command line.
+      {{"--maybe", "10", "q", "0", "1", "255", "00", "14", "fa", "1111", "--bitrate=1M"},
+       {"maybe=(none)", "bitrate=1M"},
+       9},
+  };
+  for (const Case &c : cases) {
+    std::vector<const char *> args = c.args;
+    args.insert(args.begin(), "zoruda2");
+    g_taken.clear();
+    PositionalArgs positional;
+    ASSERT_TRUE(
+        ParseOptionsWith(table, 2, static_cast<int>(args.size()), args.data(), &positional));
+    EXPECT_EQ(g_taken, c.taken) << c.args[1];
+    EXPECT_EQ(positional.count - 1, c.positional) << c.args[1];
+  }
+}
+
 TEST(Options, RefusalsAreOneLineOnStandardError) {
   struct Case {
     std::vector<const char *> args;

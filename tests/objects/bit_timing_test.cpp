@@ -99,4 +99,43 @@ TEST(BitTiming, RatesGiveTheRegistersSampledNearest875) {
   }
 }
 
+// For a rate the calculator refuses, the nearest it takes on either side:
+// each of them it takes, and none between them and the rate, looked for one
+// bit/s at a time.
+TEST(BitTiming, NearestRatesOnEitherSide) {
+  struct Near {
+    uint32_t bitrate, below, above;
+  };
+  const Near cases[] = {
+      {0, 0, 5000},
+      {4999, 0, 5000},
+      {7812, 6400, 8000},
+      {83333, 80000, 100000},
+      {999999, 800000, 1000000},
+      {1000001, 1000000, 0},
+      {2000000, 1000000, 0},
+      {UINT32_MAX, 1000000, 0},
+      // A rate it takes has neighbours of its own.
+      {500000, 400000, 800000},
+  };
+  uint8_t btr0, btr1;
+  for (const Near &c : cases) {
+    uint32_t below = 1, above = 1;
+    NearestBitrates(c.bitrate, &below, &above);
+    EXPECT_EQ(below, c.below) << c.bitrate;
+    EXPECT_EQ(above, c.above) << c.bitrate;
+    for (uint32_t rate : {below, above}) {
+      if (rate != 0) {
+        EXPECT_TRUE(BtrFromBitrate(rate, &btr0, &btr1)) << rate;
+      }
+    }
+    uint32_t from = below + 1, to = above != 0 ? above : c.bitrate;
+    for (uint32_t rate = from; rate < to && rate <= 1000000; ++rate) {
+      if (rate != c.bitrate) {
+        ASSERT_FALSE(BtrFromBitrate(rate, &btr0, &btr1)) << rate << " lies nearer " << c.bitrate;
+      }
+    }
+  }
+}
+
 } // namespace

@@ -205,7 +205,7 @@ TEST(HelpAndVersion, AnsweredAtOnceWithStatusZero) {
 }
 
 TEST(HelpAndVersion, OtherWrongCommandLinesKeepTheUsageAndTheKey) {
-  const std::vector<std::string> cases[] = {{"-help"}, {"-v"}, {"help"}, {"-h", "x"}};
+  const std::vector<std::string> cases[] = {{"-help"}, {"-v"}, {"help"}, {"-h", "x"}, {"qzsim"}};
   for (const auto &args : cases) {
     SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " arguments)");
     Process p(Args(args), Input::TerminalSplit, {NO_REGISTRY});

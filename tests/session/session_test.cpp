@@ -19,29 +19,14 @@ namespace {
 // Build date and time stamps vary from run to run.
 std::string Normalized(const std::string &text) { return WithoutTimeStamps(WithoutBuildDate(text)); }
 
-const std::string QZSIM_START_UP =
-    "\n+++++ ZoRuda2 +++++ DATE\n"
-    "- DLL: qzsim.so - Board/Port: 0\n"
-    "LoadLibrary\n"
-    "DriverOpen (..Firmware download..) ok\n"
-    "DriverGetInterfaceInfo\n"
-    "InterfaceInfo\n"
-    "  InterfaceType: 2\n"
-    "  Address: 0x00000000\n"
-    "  PortNumber: 0\n"
-    "  BoardCode: >QZSIM2<\n"
-    "  ShortBoardName: >qzsim<\n"
-    "  LongBoardName: >qzsim simulated 2-channel CAN interface<\n"
-    "GlobGetDeviceInfoReq\n"
-    "DeviceInfo\n"
-    "  FirmwareCode: CL21\n"
-    "  ShortFirmwareName: QZSIMFW\n"
-    "  VersionCode: 1.0\n"
-    "  LongFirmwareName: CAN layer 2, 2 channels\n"
-    "QzRdCreateThread\n"
-    "CanL2GetTxFifoSize: Channel:0 - got TxFifoSize:32\n"
-    "CanL2GetTxFifoSize: Channel:1 - got TxFifoSize:32\n"
-    "CanL2Setup: Channel:0 AssTimeStampRes:  100 us\n";
+const std::string QZSIM_START_UP = "\n+++++ ZoRuda2 +++++ DATE\n"
+                                   "- DLL: qzsim.so - Board/Port: 0\n"
+                                   "LoadLibrary\n" +
+                                   QZSIM_IDENTIFIED +
+                                   "QzRdCreateThread\n"
+                                   "CanL2GetTxFifoSize: Channel:0 - got TxFifoSize:32\n"
+                                   "CanL2GetTxFifoSize: Channel:1 - got TxFifoSize:32\n"
+                                   "CanL2Setup: Channel:0 AssTimeStampRes:  100 us\n";
 
 TEST(QzsimSession, KeysAnswersFramesAndShutDown) {
   // Both channels with every special mode: auto bus-on, confirmations,

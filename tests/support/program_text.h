@@ -12,6 +12,23 @@ inline const std::string KEY_LIST = "Keys: x/ESC=exit              i    =DeviceI
                                     "      1/2/3=ChannelInfo0/1/2  4/5  =BusOn0/1\n"
                                     "      r/t  =BusOff0/1         6/7  =Tx0/1\n"
                                     "      8/9  =CanSetup0/1\n";
+// qzsim's start-up from the open to the device information.
+inline const std::string QZSIM_IDENTIFIED =
+    "DriverOpen (..Firmware download..) ok\n"
+    "DriverGetInterfaceInfo\n"
+    "InterfaceInfo\n"
+    "  InterfaceType: 2\n"
+    "  Address: 0x00000000\n"
+    "  PortNumber: 0\n"
+    "  BoardCode: >QZSIM2<\n"
+    "  ShortBoardName: >qzsim<\n"
+    "  LongBoardName: >qzsim simulated 2-channel CAN interface<\n"
+    "GlobGetDeviceInfoReq\n"
+    "DeviceInfo\n"
+    "  FirmwareCode: CL21\n"
+    "  ShortFirmwareName: QZSIMFW\n"
+    "  VersionCode: 1.0\n"
+    "  LongFirmwareName: CAN layer 2, 2 channels\n";
 
 // The banner's build date ("Dec 12 2026", "Dec  2 2026") becomes DATE.
 std::string WithoutBuildDate(const std::string &text);
