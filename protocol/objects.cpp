@@ -264,6 +264,33 @@ uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t c
   return len;
 }
 
+uint8_t BuildStatedChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
+                              uint8_t state, bool stamped, uint32_t timeStamp) {
+  uint8_t len = StartObject(obj, LEN_CHIP_STATUS_STATED, GID_CANL2,
+                            stamped ? OID_CANL2_CHIP_STATUS_TS : OID_CANL2_CHIP_STATUS);
+  obj[CH_CHANNEL] = channel;
+  obj[CS_STATUS] = status;
+  obj[CS_CHIP_ERROR] = chipError;
+  if (stamped)
+    PutU32(obj + CS_TIME_STAMP, timeStamp);
+  obj[CS_STATE] = state;
+  return len;
+}
+
+uint8_t ReadChipState(const uint8_t *obj) {
+  uint8_t status = obj[CS_STATUS];
+  uint8_t fromBits = (status & CHIP_STATUS_BUS_OFF)   ? CHIP_STATE_BUS_OFF
+                     : (status & CHIP_STATUS_WARNING) ? CHIP_STATE_WARNING_OR_PASSIVE
+                                                      : CHIP_STATE_ACTIVE;
+  if (obj[OBJ_LEN] < LEN_CHIP_STATUS_STATED)
+    return fromBits;
+  uint8_t state = obj[CS_STATE];
+  bool agrees = fromBits == CHIP_STATE_WARNING_OR_PASSIVE
+                    ? state == CHIP_STATE_WARNING || state == CHIP_STATE_PASSIVE
+                    : state == fromBits;
+  return agrees ? state : fromBits;
+}
+
 uint8_t BuildReceiverOverflow(uint8_t *obj, uint8_t channel) {
   uint8_t len = StartObject(obj, LEN_RECEIVER_OVERFLOW, GID_CANL2, OID_CANL2_RECEIVER_OVERFLOW);
   obj[CH_CHANNEL] = channel;
