@@ -252,10 +252,12 @@ uint8_t BuildSetupAnswer(uint8_t *obj, uint8_t channel, uint16_t timeStampResUs)
   return len;
 }
 
-uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
-                        bool stamped, uint32_t timeStamp) {
-  uint8_t len = StartObject(obj, stamped ? LEN_CHIP_STATUS + 4 : LEN_CHIP_STATUS, GID_CANL2,
-                            stamped ? OID_CANL2_CHIP_STATUS_TS : OID_CANL2_CHIP_STATUS);
+namespace {
+
+// A controller status of the given LEN: the time stamp, when stamped, at 6.
+uint8_t ChipStatusObject(uint8_t *obj, uint8_t len, uint8_t channel, uint8_t status,
+                         uint8_t chipError, bool stamped, uint32_t timeStamp) {
+  StartObject(obj, len, GID_CANL2, stamped ? OID_CANL2_CHIP_STATUS_TS : OID_CANL2_CHIP_STATUS);
   obj[CH_CHANNEL] = channel;
   obj[CS_STATUS] = status;
   obj[CS_CHIP_ERROR] = chipError;
@@ -264,17 +266,19 @@ uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t c
   return len;
 }
 
+} // namespace
+
+uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
+                        bool stamped, uint32_t timeStamp) {
+  return ChipStatusObject(obj, stamped ? LEN_CHIP_STATUS + 4 : LEN_CHIP_STATUS, channel, status,
+                          chipError, stamped, timeStamp);
+}
+
 uint8_t BuildStatedChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
                               uint8_t state, bool stamped, uint32_t timeStamp) {
-  uint8_t len = StartObject(obj, LEN_CHIP_STATUS_STATED, GID_CANL2,
-                            stamped ? OID_CANL2_CHIP_STATUS_TS : OID_CANL2_CHIP_STATUS);
-  obj[CH_CHANNEL] = channel;
-  obj[CS_STATUS] = status;
-  obj[CS_CHIP_ERROR] = chipError;
-  if (stamped)
-    PutU32(obj + CS_TIME_STAMP, timeStamp);
+  ChipStatusObject(obj, LEN_CHIP_STATUS_STATED, channel, status, chipError, stamped, timeStamp);
   obj[CS_STATE] = state;
-  return len;
+  return LEN_CHIP_STATUS_STATED;
 }
 
 uint8_t ReadChipState(const uint8_t *obj) {
