@@ -252,16 +252,47 @@ uint8_t BuildSetupAnswer(uint8_t *obj, uint8_t channel, uint16_t timeStampResUs)
   return len;
 }
 
-uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
-                        bool stamped, uint32_t timeStamp) {
-  uint8_t len = StartObject(obj, stamped ? LEN_CHIP_STATUS + 4 : LEN_CHIP_STATUS, GID_CANL2,
-                            stamped ? OID_CANL2_CHIP_STATUS_TS : OID_CANL2_CHIP_STATUS);
+namespace {
+
+// A controller status of the given LEN: the time stamp, when stamped, at 6.
+uint8_t ChipStatusObject(uint8_t *obj, uint8_t len, uint8_t channel, uint8_t status,
+                         uint8_t chipError, bool stamped, uint32_t timeStamp) {
+  StartObject(obj, len, GID_CANL2, stamped ? OID_CANL2_CHIP_STATUS_TS : OID_CANL2_CHIP_STATUS);
   obj[CH_CHANNEL] = channel;
   obj[CS_STATUS] = status;
   obj[CS_CHIP_ERROR] = chipError;
   if (stamped)
     PutU32(obj + CS_TIME_STAMP, timeStamp);
   return len;
+}
+
+} // namespace
+
+uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
+                        bool stamped, uint32_t timeStamp) {
+  return ChipStatusObject(obj, stamped ? LEN_CHIP_STATUS + 4 : LEN_CHIP_STATUS, channel, status,
+                          chipError, stamped, timeStamp);
+}
+
+uint8_t BuildStatedChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
+                              uint8_t state, bool stamped, uint32_t timeStamp) {
+  ChipStatusObject(obj, LEN_CHIP_STATUS_STATED, channel, status, chipError, stamped, timeStamp);
+  obj[CS_STATE] = state;
+  return LEN_CHIP_STATUS_STATED;
+}
+
+uint8_t ReadChipState(const uint8_t *obj) {
+  uint8_t status = obj[CS_STATUS];
+  uint8_t fromBits = (status & CHIP_STATUS_BUS_OFF)   ? CHIP_STATE_BUS_OFF
+                     : (status & CHIP_STATUS_WARNING) ? CHIP_STATE_WARNING_OR_PASSIVE
+                                                      : CHIP_STATE_ACTIVE;
+  if (obj[OBJ_LEN] < LEN_CHIP_STATUS_STATED)
+    return fromBits;
+  uint8_t state = obj[CS_STATE];
+  bool agrees = fromBits == CHIP_STATE_WARNING_OR_PASSIVE
+                    ? state == CHIP_STATE_WARNING || state == CHIP_STATE_PASSIVE
+                    : state == fromBits;
+  return agrees ? state : fromBits;
 }
 
 uint8_t BuildReceiverOverflow(uint8_t *obj, uint8_t channel) {

@@ -144,7 +144,19 @@ constexpr size_t CS_STATUS = 4;
 constexpr size_t CS_CHIP_ERROR = 5;
 constexpr size_t CS_TIME_STAMP = 6; // 32-bit, OID 15 only
 constexpr uint8_t CHIP_STATUS_BUS_OFF = 0x80;
-constexpr uint8_t CHIP_STATUS_WARNING = 0x40;
+constexpr uint8_t CHIP_STATUS_WARNING = 0x40; // the warning or the error-passive level
+// A driver that tells error passive from the warning level sends LEN 11
+// under either OID: byte 10 the error state (CHIP_STATE_*, the numbering of
+// Linux's enum can_state), bytes 6-9 of a 3/13 zero. Its status byte says
+// the same: bit 7 for bus off, bit 6 for warning and error passive.
+constexpr uint8_t LEN_CHIP_STATUS_STATED = 11;
+constexpr size_t CS_STATE = 10;
+constexpr uint8_t CHIP_STATE_ACTIVE = 0;
+constexpr uint8_t CHIP_STATE_WARNING = 1;
+constexpr uint8_t CHIP_STATE_PASSIVE = 2;
+constexpr uint8_t CHIP_STATE_BUS_OFF = 3;
+// What ReadChipState gives for bit 6 of a status that carries no state.
+constexpr uint8_t CHIP_STATE_WARNING_OR_PASSIVE = 4;
 // Receiver overflow (3/19): frames of the channel were lost before the
 // program. LEN 4 does not say how many. A driver that counts them sends LEN 9:
 // bytes 4-7 the frames lost where the object stands (at most 0xFFFFFFFF),
@@ -302,6 +314,18 @@ uint8_t BuildChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t c
                         bool stamped, uint32_t timeStamp);
 // 3/13 (LEN 6) or, stamped, 3/15 (LEN 10) with the time stamp at byte 6.
 // Channel 0 bus off, unstamped: 06 03 0D 00 80 00.
+
+uint8_t BuildStatedChipStatus(uint8_t *obj, uint8_t channel, uint8_t status, uint8_t chipError,
+                              uint8_t state, bool stamped, uint32_t timeStamp);
+// 3/13 or, stamped, 3/15, LEN 11 with the error state at byte 10. Channel 1
+// error passive after an ACK error, unstamped:
+// 0B 03 0D 01 40 D9 00 00 00 00 02.
+
+uint8_t ReadChipState(const uint8_t *obj);
+// The error state a controller status tells: byte 10 of a LEN-11 object
+// when the status byte agrees with it; otherwise from the status byte alone,
+// where bit 6 is CHIP_STATE_WARNING_OR_PASSIVE. 06 03 0D 00 C0 00 gives
+// CHIP_STATE_BUS_OFF, 06 03 0D 00 40 00 CHIP_STATE_WARNING_OR_PASSIVE.
 
 uint8_t BuildReceiverOverflow(uint8_t *obj, uint8_t channel);
 // 3/19, LEN 4: 04 03 13 01 for channel 1.

@@ -36,6 +36,10 @@ struct ChannelStats {
   uint64_t overflowFrames; // the frames the overflow reports counted
   bool overflowUncounted;  // a report lost frames it did not count
   uint8_t status, chipError;
+  uint8_t state;     // the controller's error state (CHIP_STATE_*), error active at bus on
+  int64_t stateAtUs; // since when
+  bool stateLeft;    // the controller has left error active since bus on: its state is shown
+  uint64_t busOffs;  // the controller went bus off (not at a bus-off request)
 };
 
 bool g_on;
@@ -83,18 +87,57 @@ void ShowRate(uint8_t channel) {
               r.clockGiven ? "" : ", the driver gave no clock");
 }
 
+const char *StateName(uint8_t state) {
+  switch (state) {
+  case CHIP_STATE_ACTIVE:
+    return "error active";
+  case CHIP_STATE_WARNING:
+    return "warning";
+  case CHIP_STATE_PASSIVE:
+    return "error passive";
+  case CHIP_STATE_BUS_OFF:
+    return "bus off";
+  default:
+    return "warning or passive";
+  }
+}
+
 // "lost: queue 0, overflows 0, driver 0; status changes 0", with
 // "overflows 5 (not all counted)" when a report did not count its frames.
 // The driver's figure is what it counted, in its overflow reports as they
 // came or in its bus-off report, whichever says more: both count the same
-// frames.
-void Tail(const ChannelStats &s, char *out, size_t size) {
+// frames. Once the controller has left error active, its state as of `now`
+// follows: "; error passive for 1.250 s, bus-offs 0".
+void Tail(const ChannelStats &s, int64_t now, char *out, size_t size) {
   uint64_t driver = s.driverLost > s.overflowFrames ? s.driverLost : s.overflowFrames;
-  snprintf(out, size,
-           "lost: queue %" PRIu64 ", overflows %" PRIu64 "%s, driver %" PRIu64
-           "; status changes %" PRIu64,
-           s.queueLost, s.overflows, s.overflowUncounted ? " (not all counted)" : "", driver,
-           s.statusChanges);
+  int n = snprintf(out, size,
+                   "lost: queue %" PRIu64 ", overflows %" PRIu64 "%s, driver %" PRIu64
+                   "; status changes %" PRIu64,
+                   s.queueLost, s.overflows, s.overflowUncounted ? " (not all counted)" : "",
+                   driver, s.statusChanges);
+  if (!s.stateLeft || n < 0 || size_t(n) >= size)
+    return;
+  int64_t us = now > s.stateAtUs ? now - s.stateAtUs : 0;
+  snprintf(out + n, size - n, "; %s for %.3f s, bus-offs %" PRIu64, StateName(s.state), us / 1e6,
+           s.busOffs);
+}
+
+// A controller status event of a channel on the bus: a change of the status,
+// the error code or the error state counts; the state's time starts afresh
+// when it changes.
+void TakeStatus(ChannelStats &s, const uint8_t *object) {
+  uint8_t state = ReadChipState(object);
+  if (object[CS_STATUS] != s.status || object[CS_CHIP_ERROR] != s.chipError || state != s.state)
+    ++s.statusChanges;
+  s.status = object[CS_STATUS];
+  s.chipError = object[CS_CHIP_ERROR];
+  if (state == s.state)
+    return;
+  if (state == CHIP_STATE_BUS_OFF)
+    ++s.busOffs;
+  s.state = state;
+  s.stateAtUs = TxNowUs();
+  s.stateLeft = true;
 }
 
 void IntervalLine(uint8_t channel, int64_t now) {
@@ -102,8 +145,8 @@ void IntervalLine(uint8_t channel, int64_t now) {
   TakeSchedulerSends(channel);
   int64_t us = now - s.intervalAtUs;
   ShowRate(channel);
-  char tail[192];
-  Tail(s, tail, sizeof tail);
+  char tail[256];
+  Tail(s, now, tail, sizeof tail);
   PrintFormat("Stats channel %u: rx %.0f/s, tx %.0f/s, load %.1f%%, %s\n", channel,
               PerSecond(s.interval.rx, us), PerSecond(s.interval.tx, us),
               Load(s.interval.bits, us, RateOf(channel).bitrate), tail);
@@ -117,10 +160,11 @@ void TotalLine(uint8_t channel, int64_t now) {
   TakeSchedulerSends(channel);
   Add(&s.total, s.interval);
   s.interval = Counts{};
-  int64_t us = (s.on ? now : s.offAtUs) - s.onAtUs;
+  int64_t end = s.on ? now : s.offAtUs;
+  int64_t us = end - s.onAtUs;
   ShowRate(channel);
-  char tail[192];
-  Tail(s, tail, sizeof tail);
+  char tail[256];
+  Tail(s, end, tail, sizeof tail);
   PrintFormat("Stats channel %u, %.3f s on the bus: rx %" PRIu64 " (%.0f/s), tx %" PRIu64
               " (%.0f/s), load %.1f%%, %s\n",
               channel, us / 1e6, s.total.rx, PerSecond(s.total.rx, us), s.total.tx,
@@ -185,11 +229,8 @@ void StatsObject(const FeatureObject *view) {
     break;
   case OID_CANL2_CHIP_STATUS:
   case OID_CANL2_CHIP_STATUS_TS:
-    // After a bus-off request its own event is no change to report.
-    if (s.on && (object[CS_STATUS] != s.status || object[CS_CHIP_ERROR] != s.chipError))
-      ++s.statusChanges;
-    s.status = object[CS_STATUS];
-    s.chipError = object[CS_CHIP_ERROR];
+    if (s.on) // after a bus-off request its own event is no change to report
+      TakeStatus(s, object);
     return;
   case OID_CANL2_RECEIVER_OVERFLOW: {
     uint32_t lost;
@@ -238,7 +279,8 @@ void StatsBusOn(uint8_t channel) {
   s = ChannelStats{};
   s.counted = s.on = true;
   s.confirmed = (g_modes[channel] & MODE_TX_CONFIRMATION) != 0;
-  s.onAtUs = s.intervalAtUs = TxNowUs();
+  s.onAtUs = s.intervalAtUs = s.stateAtUs = TxNowUs();
+  s.state = CHIP_STATE_ACTIVE;
   s.txSent = TxCountersOf(channel)->sent;
   s.txBits = TxCountersOf(channel)->sentBits;
 }

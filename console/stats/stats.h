@@ -10,6 +10,10 @@
 //    (4320/s), load 99.8%, lost: queue 0, overflows 0, driver 0; status
 //    changes 0"                                              (one line)
 //
+// Once the controller has left error active since the bus on, both lines
+// end with its state, how long it has been in it and its bus offs:
+// "; status changes 2; error passive for 1.250 s, bus-offs 0".
+//
 // Every SECONDS, after the channels' lines, the progress of what the other
 // features have under way (a play), a line each:
 //
@@ -31,8 +35,12 @@
 // frames it stands for), "driver" the frames the driver says it lost (the
 // counts in its overflow reports as they come, or its bus-off report if
 // that says more); "status changes" the controller status events
-// (under error indication) that changed the status or the error code, the
-// events of the bus on and of a bus-off request not counted.
+// (under error indication) that changed the status, the error code or the
+// error state, the events of the bus on and of a bus-off request not
+// counted. The state is error active, warning, error passive, bus off, or
+// "warning or passive" from a status event without the error state
+// (ReadChipState); "bus-offs" counts the events that took the controller to
+// bus off, not a bus-off request.
 //
 // Asking for the clock, the run writes a channel-information request per
 // channel when its command loop begins (BusRateAskClocks); the answers are

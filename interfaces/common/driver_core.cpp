@@ -239,7 +239,7 @@ void DriverCore::GoBusOn(unsigned channel, int64_t now) {
   c.busOn = true;
   c.lostUpstream = 0;
   fifo_.ResetDropped(channel);
-  Status(channel, STATUS_ACTIVE, 0, now);
+  Status(channel, STATUS_ACTIVE, 0, CHIP_STATE_ACTIVE, now);
 }
 
 void DriverCore::GoBusOff(unsigned channel, int64_t now) {
@@ -255,7 +255,7 @@ void DriverCore::ChannelLost(unsigned channel, int64_t ns) {
 void DriverCore::WentOffBus(unsigned channel, int64_t now) {
   CoreChannel &c = channels_[channel];
   c.busOn = false;
-  Status(channel, CHIP_STATUS_BUS_OFF, 0, now);
+  Status(channel, CHIP_STATUS_BUS_OFF, 0, CHIP_STATE_BUS_OFF, now);
   uint64_t dropped = fifo_.Dropped(channel);
   uint64_t lost = c.lostUpstream + dropped;
   if (ops_.upstreamLoss != nullptr && lost > 0 && fifo_.Room(1)) {
@@ -281,14 +281,16 @@ uint32_t DriverCore::TimeStamp(unsigned channel, int64_t ns) const {
   return uint32_t(uint64_t(ns / 1000) / channels_[channel].tsResUs);
 }
 
-void DriverCore::Status(unsigned channel, uint8_t status, uint8_t chipError, int64_t ns) {
+void DriverCore::Status(unsigned channel, uint8_t status, uint8_t chipError, uint8_t state,
+                        int64_t ns) {
   CoreChannel &c = channels_[channel];
   c.status = status;
+  c.state = state;
   if (!(c.modes & MODE_ERROR_INDICATION) || !fifo_.Room(1))
     return;
   bool stamped = (c.modes & MODE_TIME_STAMPS) != 0;
-  BuildChipStatus(fifo_.Append(), uint8_t(channel), status, chipError, stamped,
-                  stamped ? TimeStamp(channel, ns) : 0);
+  BuildStatedChipStatus(fifo_.Append(), uint8_t(channel), status, chipError, state, stamped,
+                        stamped ? TimeStamp(channel, ns) : 0);
 }
 
 void DriverCore::PushFrame(unsigned channel, uint8_t oid, const CanFrame &frame, int64_t ns) {

@@ -59,6 +59,7 @@ struct CoreChannel {
   uint8_t modes = 0;  // of the last set-up
   uint16_t tsResUs = DEFAULT_TIME_STAMP_RES_US;
   uint8_t status = 0;          // controller status as last reported
+  uint8_t state = CHIP_STATE_ACTIVE; // and its error state (CHIP_STATE_*)
   uint64_t lostUpstream = 0;   // frames lost before the FIFO since bus on (NoteLoss)
 };
 
@@ -133,8 +134,10 @@ public:
   // A GeneralError object, printf-style; dropped when the FIFO is full.
   void GeneralError(const char *format, ...) __attribute__((format(printf, 2, 3)));
   // The controller's status changed: an event under error indication,
-  // time-stamped under time stamps. `ns` is the moment, since the open.
-  void Status(unsigned channel, uint8_t status, uint8_t chipError, int64_t ns);
+  // time-stamped under time stamps, that carries the error state (LEN 11;
+  // `state` CHIP_STATE_*, agreeing with `status`). `ns` is the moment, since
+  // the open.
+  void Status(unsigned channel, uint8_t status, uint8_t chipError, uint8_t state, int64_t ns);
   // A frame received on the channel, or one it sent (confirmed only under
   // transmit confirmation), at `ns` since the open. With the FIFO full it is
   // lost, counted, and noticed.

@@ -133,6 +133,7 @@ void Bus::CountError(Channel &ch, Completion &done) {
     done.statusChanged = true;
     done.status = CHIP_STATUS_WARNING;
     done.chipError = ECC_ACK_ERROR;
+    done.state = ch.tec >= TEC_PASSIVE ? CHIP_STATE_PASSIVE : CHIP_STATE_WARNING;
   }
 }
 
@@ -146,6 +147,7 @@ void Bus::CountSuccess(Channel &ch, Completion &done) {
       (before >= TEC_WARNING && ch.tec < TEC_WARNING)) {
     done.statusChanged = true;
     done.status = ch.tec >= TEC_WARNING ? CHIP_STATUS_WARNING : 0;
+    done.state = ch.tec >= TEC_WARNING ? CHIP_STATE_WARNING : CHIP_STATE_ACTIVE;
   }
 }
 

@@ -48,9 +48,10 @@ struct Completion {
   bool received[CHANNELS];  // the other bus-on channels with the sender's bit rate
   bool acked = true;   // false: no node acknowledged it; it stays in its FIFO
   // The sender's controller status changed with it (an error counter limit
-  // passed): the status byte (CHIP_STATUS_WARNING) and error code to report.
+  // passed): the status byte (CHIP_STATUS_WARNING), error code and error
+  // state (CHIP_STATE_*) to report.
   bool statusChanged = false;
-  uint8_t status = 0, chipError = 0;
+  uint8_t status = 0, chipError = 0, state = CHIP_STATE_ACTIVE;
 };
 
 class Bus {

@@ -149,7 +149,7 @@ void AdvanceBus(DriverCore &core, Bus &bus, int64_t now) {
     if (done.source < CHANNELS && done.acked)
       core.Confirmed(done.source, done.frame, done.end);
     if (done.statusChanged)
-      core.Status(done.source, done.status, done.chipError, done.end);
+      core.Status(done.source, done.status, done.chipError, done.state, done.end);
     if (!done.acked)
       continue;  // no node took it: it is sent again, as a controller does
     if (SimFaults().Pass(done, receive)) {
@@ -158,7 +158,7 @@ void AdvanceBus(DriverCore &core, Bus &bus, int64_t now) {
       // program's bus-off request and bus on bring it back.
       unsigned off = SimFaults().Channel();
       bus.Off(off, done.end);
-      core.Status(off, CHIP_STATUS_BUS_OFF, 0, done.end);
+      core.Status(off, CHIP_STATUS_BUS_OFF, 0, CHIP_STATE_BUS_OFF, done.end);
     }
   }
 }

@@ -97,8 +97,11 @@ uint8_t ErrorCodeCapture(uint8_t type, uint8_t location) {
 
 } // namespace
 
-ErrorFrameEffect ErrorFrameToStatus(const struct can_frame *frame, uint8_t statusBefore) {
-  ErrorFrameEffect e = {false, statusBefore, 0, false};
+ErrorFrameEffect ErrorFrameToStatus(const struct can_frame *frame, uint8_t statusBefore,
+                                    uint8_t stateBefore) {
+  ErrorFrameEffect e = {false, statusBefore, 0, false, stateBefore};
+  // The level bit 6 stands for, while it stays set.
+  uint8_t level = stateBefore == CHIP_STATE_PASSIVE ? CHIP_STATE_PASSIVE : CHIP_STATE_WARNING;
   canid_t cls = frame->can_id & CAN_ERR_MASK;
   if (cls & CAN_ERR_CRTL) {
     uint8_t crtl = frame->data[1];
@@ -108,6 +111,8 @@ ErrorFrameEffect ErrorFrameToStatus(const struct can_frame *frame, uint8_t statu
                 CAN_ERR_CRTL_TX_PASSIVE)) {
       e.status |= CHIP_STATUS_WARNING;
       e.statusEvent = true;
+      level = (crtl & (CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE)) ? CHIP_STATE_PASSIVE
+                                                                           : CHIP_STATE_WARNING;
     }
     if (crtl & CAN_ERR_CRTL_ACTIVE) {
       e.status &= uint8_t(~CHIP_STATUS_WARNING);
@@ -129,5 +134,8 @@ ErrorFrameEffect ErrorFrameToStatus(const struct can_frame *frame, uint8_t statu
     e.status = 0;
     e.statusEvent = true;
   }
+  e.state = (e.status & CHIP_STATUS_BUS_OFF)   ? CHIP_STATE_BUS_OFF
+            : (e.status & CHIP_STATUS_WARNING) ? level
+                                               : CHIP_STATE_ACTIVE;
   return e;
 }

@@ -37,15 +37,19 @@ struct ErrorFrameEffect {
   uint8_t status;    // CHIP_STATUS_BUS_OFF / CHIP_STATUS_WARNING bits
   uint8_t chipError; // SJA1000 error-code-capture value, 0 when none
   bool rxOverflow;   // the controller lost received frames
+  uint8_t state;     // the error state (CHIP_STATE_*) the status stands for
 };
 
-// The controller status after an error frame, given the status before it.
-// Bus off sets 0x80; reaching the warning or error-passive level sets 0x40;
-// a restart or the return to error active clears both. A protocol error
+// The controller status after an error frame, given the status and error
+// state before it. Bus off sets 0x80; reaching the warning or error-passive
+// level sets 0x40 (the state tells them apart: the kernel names the level
+// reached, passive if either side is passive); a restart or the return to
+// error active clears both. A protocol error
 // (CAN_ERR_PROT) or a missing acknowledge gives an event with the status
 // unchanged and the SJA1000 error code capture in chipError: bits 7-6 the
 // kind (00 bit, 01 form, 10 stuff, 11 other), bit 5 set for an error while
 // receiving, bits 4-0 the location as the kernel gives it (which uses the
 // SJA1000's segment codes). Lost arbitration, transceiver and counter-only
 // frames give no event.
-ErrorFrameEffect ErrorFrameToStatus(const struct can_frame *frame, uint8_t statusBefore);
+ErrorFrameEffect ErrorFrameToStatus(const struct can_frame *frame, uint8_t statusBefore,
+                                    uint8_t stateBefore);

@@ -139,11 +139,12 @@ void HandleMessage(DriverCore &core, Board &board, unsigned channel, const Batch
   const can_frame *frame = reinterpret_cast<const can_frame *>(fd);
   int64_t ns = Stamp(c, clock, control);
   if (frame->can_id & CAN_ERR_FLAG) {
-    ErrorFrameEffect e = ErrorFrameToStatus(frame, core.Channel(channel).status);
+    const CoreChannel &before = core.Channel(channel);
+    ErrorFrameEffect e = ErrorFrameToStatus(frame, before.status, before.state);
     if (e.rxOverflow)
       core.NoteLoss(channel, 0);
     if (e.statusEvent)
-      core.Status(channel, e.status, e.chipError, ns);
+      core.Status(channel, e.status, e.chipError, e.state, ns);
     return;
   }
   CanFrame f;

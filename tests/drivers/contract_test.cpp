@@ -229,6 +229,34 @@ TEST_P(Contract, StatusesOnTheBus) {
   }
 }
 
+// The bus on's and the bus off's controller status events carry the error
+// state (LEN 11, byte 10) in both forms, agreeing with the status byte.
+TEST_P(Contract, StatusEventsCarryTheErrorState) {
+  ASSERT_NO_FATAL_FAILURE(OpenOrSkip());
+  if (IsSkipped())
+    return;
+  for (uint8_t modes : {ERROR_INDICATION, uint8_t(ERROR_INDICATION | TIME_STAMPS)}) {
+    SCOPED_TRACE("modes " + std::to_string(modes));
+    uint8_t oid = (modes & TIME_STAMPS) ? OID_CANL2_CHIP_STATUS_TS : OID_CANL2_CHIP_STATUS;
+    ASSERT_EQ(Write(SetupRequest(0, BTR0_500K, BTR1_500K, modes)), QZ_OK);
+    ASSERT_EQ(Write(ChannelRequest(BUS_ON, 0)), QZ_OK);
+    ASSERT_EQ(Write(ChannelRequest(BUS_OFF, 0)), QZ_OK);
+    std::vector<Bytes> events;
+    for (const Bytes &b : ReadAll())
+      if (Is(b, GID_CANL2, oid))
+        events.push_back(b);
+    ASSERT_EQ(events.size(), 2u);
+    const uint8_t expected[2][2] = {{0x00, CHIP_STATE_ACTIVE}, {0x80, CHIP_STATE_BUS_OFF}};
+    for (unsigned i = 0; i < 2; ++i) {
+      ASSERT_EQ(events[i].size(), LEN_CHIP_STATUS_STATED);
+      EXPECT_EQ(events[i][OBJ_LEN], LEN_CHIP_STATUS_STATED);
+      EXPECT_EQ(events[i][CS_STATUS], expected[i][0]);
+      EXPECT_EQ(events[i][CS_STATE], expected[i][1]);
+      EXPECT_EQ(ReadChipState(events[i].data()), expected[i][1]);
+    }
+  }
+}
+
 TEST_P(Contract, StatusesWithTheFifoFull) {
   ASSERT_NO_FATAL_FAILURE(OpenOrSkip());
   if (IsSkipped())

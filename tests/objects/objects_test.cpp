@@ -177,6 +177,12 @@ std::vector<BuilderCase> AnswerCases() {
       {"ChipStatusStamped",
        [](uint8_t *o) { return BuildChipStatus(o, 1, 0x40, 0x12, true, 0x01020304); },
        {0x0A, 0x03, 0x0F, 0x01, 0x40, 0x12, 0x04, 0x03, 0x02, 0x01}},
+      {"StatedChipStatusPassive",
+       [](uint8_t *o) { return BuildStatedChipStatus(o, 1, 0x40, 0xD9, 2, false, 99); },
+       {0x0B, 0x03, 0x0D, 0x01, 0x40, 0xD9, 0x00, 0x00, 0x00, 0x00, 0x02}},
+      {"StatedChipStatusStamped",
+       [](uint8_t *o) { return BuildStatedChipStatus(o, 0, 0x80, 0, 3, true, 0x01020304); },
+       {0x0B, 0x03, 0x0F, 0x00, 0x80, 0x00, 0x04, 0x03, 0x02, 0x01, 0x03}},
       {"ReceiverOverflow", [](uint8_t *o) { return BuildReceiverOverflow(o, 1); },
        {0x04, 0x03, 0x13, 0x01}},
       {"CountedOverflow", [](uint8_t *o) { return BuildCountedOverflow(o, 0, 1000, false); },
@@ -424,6 +430,39 @@ TEST(ReadOverflowLoss, CountsOnlyWhatTheObjectSays) {
     ReadOverflowLoss(c.object.data(), &lost, &uncounted);
     EXPECT_EQ(lost, c.lost) << int(c.object[OBJ_LEN]) << " " << int(c.object[4]);
     EXPECT_EQ(uncounted, c.uncounted) << int(c.object[OBJ_LEN]) << " " << int(c.object[4]);
+  }
+}
+
+// The state byte of a LEN-11 status when the status byte agrees with it;
+// the status byte alone for the short forms, a state that contradicts it
+// or one out of range, and bytes past LEN that are not the object's.
+TEST(ReadChipState, TrustsTheStateOnlyWhereTheStatusAgrees) {
+  struct Case {
+    std::vector<uint8_t> object;
+    uint8_t state;
+  };
+  const Case cases[] = {
+      {{0x06, 0x03, 0x0D, 0x00, 0x00, 0x00}, CHIP_STATE_ACTIVE},
+      {{0x06, 0x03, 0x0D, 0x00, 0x40, 0xD9}, CHIP_STATE_WARNING_OR_PASSIVE},
+      {{0x06, 0x03, 0x0D, 0x00, 0x80, 0x00}, CHIP_STATE_BUS_OFF},
+      {{0x0A, 0x03, 0x0F, 0x00, 0xC0, 0x00, 1, 2, 3, 4}, CHIP_STATE_BUS_OFF},
+      {{0x0A, 0x03, 0x0F, 0x00, 0x40, 0x00, 1, 2, 3, 4, 2}, CHIP_STATE_WARNING_OR_PASSIVE},
+      {{0x0B, 0x03, 0x0D, 0x00, 0x40, 0xD9, 0, 0, 0, 0, 1}, CHIP_STATE_WARNING},
+      {{0x0B, 0x03, 0x0F, 0x01, 0x40, 0xD9, 1, 2, 3, 4, 2}, CHIP_STATE_PASSIVE},
+      {{0x0B, 0x03, 0x0D, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0}, CHIP_STATE_ACTIVE},
+      {{0x0B, 0x03, 0x0D, 0x00, 0xC0, 0x00, 0, 0, 0, 0, 3}, CHIP_STATE_BUS_OFF},
+      {{0x0B, 0x03, 0x0D, 0x00, 0x00, 0x00, 0, 0, 0, 0, 2}, CHIP_STATE_ACTIVE},
+      {{0x0B, 0x03, 0x0D, 0x00, 0x40, 0x00, 0, 0, 0, 0, 0}, CHIP_STATE_WARNING_OR_PASSIVE},
+      {{0x0B, 0x03, 0x0D, 0x00, 0x40, 0x00, 0, 0, 0, 0, 3}, CHIP_STATE_WARNING_OR_PASSIVE},
+      {{0x0B, 0x03, 0x0D, 0x00, 0x80, 0x00, 0, 0, 0, 0, 2}, CHIP_STATE_BUS_OFF},
+      {{0x0B, 0x03, 0x0D, 0x00, 0x40, 0x00, 0, 0, 0, 0, 4}, CHIP_STATE_WARNING_OR_PASSIVE},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> object = c.object;
+    object.resize(OBJECT_BUFFER_SIZE, 0);
+    EXPECT_EQ(ReadChipState(object.data()), c.state)
+        << "LEN " << int(c.object[OBJ_LEN]) << ", status " << std::hex << int(c.object[4])
+        << ", byte 10 " << int(object[CS_STATE]);
   }
 }
 

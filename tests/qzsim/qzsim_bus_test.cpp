@@ -109,10 +109,12 @@ TEST_P(Modes, ConfirmationsAndStatusEventsFollowTheSpecialModes) {
   EXPECT_EQ(channel0, expected);
   if (ei) {
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].size(), stamped ? 10u : 6u);
+    EXPECT_EQ(events[0].size(), LEN_CHIP_STATUS_STATED) << "with the error state";
     EXPECT_EQ(events[0][4], 0x00) << "bus on";
+    EXPECT_EQ(events[0][CS_STATE], CHIP_STATE_ACTIVE);
     EXPECT_EQ(events[1][4], 0x80) << "bus off";
     EXPECT_EQ(events[1][5], 0) << "no controller error";
+    EXPECT_EQ(events[1][CS_STATE], CHIP_STATE_BUS_OFF);
     if (stamped) {
       EXPECT_GE(U32(events[1], 6), U32(events[0], 6));
     }
@@ -127,9 +129,11 @@ TEST_F(Qzsim, SetUpOfABusOnChannelTakesItOffFirst) {
   ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | ERROR_INDICATION)), 0u);
   ASSERT_EQ(Write(SetupRequest(0, BTR0_1M, BTR1_1M, AUTO_BUS_ON | ERROR_INDICATION)), 0u);
   std::vector<Bytes> got = ReadAll();
-  std::vector<Bytes> expected = {{6, 3, 5, 0, 100, 0}, {6, 3, 13, 0, 0x00, 0},
-                                 {6, 3, 13, 0, 0x80, 0}, {6, 3, 5, 0, 100, 0},
-                                 {6, 3, 13, 0, 0x00, 0}};
+  std::vector<Bytes> expected = {{6, 3, 5, 0, 100, 0},
+                                 {11, 3, 13, 0, 0x00, 0, 0, 0, 0, 0, CHIP_STATE_ACTIVE},
+                                 {11, 3, 13, 0, 0x80, 0, 0, 0, 0, 0, CHIP_STATE_BUS_OFF},
+                                 {6, 3, 5, 0, 100, 0},
+                                 {11, 3, 13, 0, 0x00, 0, 0, 0, 0, 0, CHIP_STATE_ACTIVE}};
   EXPECT_EQ(got, expected);
 }
 

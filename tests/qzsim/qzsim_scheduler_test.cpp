@@ -470,7 +470,7 @@ TEST(Acknowledge, ALoneSenderRetriesUpToErrorPassiveAndNeverGoesBusOff) {
   sim.AdvanceTo(100 * MS);
   const int64_t bits = FrameBits(frame);
   ASSERT_GT(sim.done.size(), 100u);
-  std::vector<size_t> changes;
+  std::vector<std::pair<size_t, uint8_t>> changes; // attempt, error state
   int64_t end = 0;
   for (size_t i = 0; i < sim.done.size(); ++i) {
     const Completion &d = sim.done[i];
@@ -484,12 +484,13 @@ TEST(Acknowledge, ALoneSenderRetriesUpToErrorPassiveAndNeverGoesBusOff) {
     EXPECT_EQ(d.end - end, (bits - 11 + 6 + 8 + 3 + (passive ? 8 : 0)) * 1000);
     end = d.end;
     if (d.statusChanged) {
-      changes.push_back(i + 1);
+      changes.emplace_back(i + 1, d.state);
       EXPECT_EQ(d.status, CHIP_STATUS_WARNING);
       EXPECT_EQ(d.chipError, ECC_ACK_ERROR);
     }
   }
-  EXPECT_EQ(changes, (std::vector<size_t>{12, 16}));
+  EXPECT_EQ(changes, (std::vector<std::pair<size_t, uint8_t>>{{12, CHIP_STATE_WARNING},
+                                                              {16, CHIP_STATE_PASSIVE}}));
   EXPECT_EQ(sim.bus.TransmitErrors(0), TEC_PASSIVE) << "no further";
 
   // Channel 1 comes on the bus: every frame goes, each taking 1 off.
@@ -506,6 +507,7 @@ TEST(Acknowledge, ALoneSenderRetriesUpToErrorPassiveAndNeverGoesBusOff) {
   }
   EXPECT_EQ(told, (std::vector<std::pair<size_t, uint8_t>>{{1, CHIP_STATUS_WARNING}}))
       << "127: error active, still warning";
+  EXPECT_EQ(sim.done[0].state, CHIP_STATE_WARNING);
   EXPECT_EQ(sim.bus.TransmitErrors(0), TEC_PASSIVE - TX_FIFO_SIZE);
   ASSERT_TRUE(sim.bus.Transmit(0, frame, sim.now));
   sim.done.clear();
@@ -513,6 +515,7 @@ TEST(Acknowledge, ALoneSenderRetriesUpToErrorPassiveAndNeverGoesBusOff) {
   ASSERT_EQ(sim.done.size(), 1u);
   EXPECT_TRUE(sim.done.back().statusChanged);
   EXPECT_EQ(sim.done.back().status, 0) << "below 96: out of the warning state";
+  EXPECT_EQ(sim.done.back().state, CHIP_STATE_ACTIVE);
   EXPECT_EQ(sim.bus.TransmitErrors(0), TEC_WARNING - 1);
 
   sim.bus.Off(0, sim.now);

@@ -165,7 +165,8 @@ TEST(Stats, TheTestFramesOfTheKeys) {
 // 500 kbit/s), channel 1 gives none (16 MHz). At channel 0's bus on come
 // its bus-on event, a frame, a warning event, a receiver overflow that
 // counts 20 frames and one that counts none; at its bus off the bus-off
-// event and the driver's count of lost frames, which says more.
+// event and the driver's count of lost frames, which says more. Its status
+// events are of the short form, without the error state.
 TEST(Stats, ClockLossesAndStatusChangesFromTheDriver) {
   std::string dir = Folder("stats");
   std::string lost = "BusOff: channel 0: 25 frames lost since bus on (25 in the kernel's socket "
@@ -216,10 +217,114 @@ TEST(Stats, ClockLossesAndStatusChangesFromTheDriver) {
   EXPECT_TRUE(t.uncounted);
   EXPECT_EQ(t.driver, 25u); // the same frames as the overflows' 20, and more: not 45
   EXPECT_EQ(t.changes, 1u); // the warning; not the bus on's or the bus off's event
+  // A status without the error state: bit 6 cannot say which level.
+  EXPECT_TRUE(FindPattern(out, "Stats channel 0, {n} s on the bus: {line}; status changes 1; "
+                               "warning or passive for {n} s, bus-offs 0\n"))
+      << out;
   // Channel 0's last line came after its bus off, once; channel 1's at the end.
   EXPECT_EQ(Count(out, "Stats channel 0, "), 1u);
   EXPECT_LT(out.find("Stats channel 0, "), out.find("QzRdEndThread"));
   EXPECT_GT(out.find("Stats channel 1, "), out.find("QzRdEndThread"));
+}
+
+// The controller's state on qzsim, in a channel's line for its whole time on
+// the bus: the tail after its status changes, "{n}" for the seconds in the
+// state. A clean run's line ends at the status changes; without error
+// indication (the first mode off) there are no status events to tell a
+// state. Channel 0 sends; noack leaves it alone on the bus up to error
+// passive (the warning level and error passive: two changes); busoff takes it
+// off the bus after the 20th frame, by itself.
+TEST(Stats, TheControllersStateOnQzsim) {
+  struct Case {
+    const char *name;
+    const char *fault;
+    unsigned channels;
+    const char *modes;
+    const char *tail0, *tail1;
+  };
+  const Case cases[] = {
+      {"clean", "", 2, "1111", "status changes 0\n", "status changes 0\n"},
+      {"noack", "noack", 1, "1111", "status changes 2; error passive for {n} s, bus-offs 0\n",
+       nullptr},
+      {"busoff", "busoff,20", 2, "1111", "status changes 1; bus off for {n} s, bus-offs 1\n",
+       "status changes 0\n"},
+      {"busoff without error indication", "busoff,20", 2, "0111", "status changes 0\n",
+       "status changes 0\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran r = RunToEnd(Command({"--batch=1.2", "--stats=0.3", "--send", "0:123#11@5msx40"},
+                             QzsimArgs(c.channels, c.modes)),
+                     {NO_REGISTRY, std::string("QZSIM_FAULT=") + c.fault});
+    EXPECT_EQ(r.status.exitCode, *c.fault ? 1 : 0) << Describe(r.status) << r.out;
+    const char *tails[] = {c.tail0, c.tail1};
+    for (unsigned ch = 0; ch < c.channels; ++ch) {
+      std::vector<std::string> n;
+      ASSERT_TRUE(FindPattern(
+          r.out, "Stats channel " + std::to_string(ch) + ", {n} s on the bus: {line}; " + tails[ch],
+          &n))
+          << "channel " << ch << ": " << r.out;
+      if (n.size() == 2) { // the time in the state, within the time on the bus
+        EXPECT_GT(std::stod(n[1]), 0.0) << r.out;
+        EXPECT_LT(std::stod(n[1]), std::stod(n[0])) << r.out;
+      }
+    }
+  }
+}
+
+// Every line tells how long the state has lasted, not how long in the
+// interval: noack's error passive, longer line after line.
+TEST(Stats, TheTimeInTheStateGrows) {
+  Ran r = RunToEnd(
+      Command({"--batch=1.5", "--stats=0.3", "--send", "0:123#11@5msx40"}, QzsimArgs(1, "1111")),
+      {NO_REGISTRY, "QZSIM_FAULT=noack"});
+  std::vector<double> seconds;
+  for (const std::string &line : Lines(r.out)) {
+    std::vector<std::string> n;
+    if (line.rfind("Stats channel 0: rx", 0) == 0 &&
+        FindPattern(line + "\n", "; error passive for {n} s, bus-offs 0\n", &n))
+      seconds.push_back(std::stod(n[0]));
+  }
+  ASSERT_GE(seconds.size(), 3u) << r.out;
+  for (size_t i = 1; i < seconds.size(); ++i) {
+    EXPECT_GT(seconds[i] - seconds[i - 1], 0.05) << r.out;
+    EXPECT_LT(seconds[i] - seconds[i - 1], 1.0) << r.out;
+  }
+  EXPECT_GT(seconds.back(), 0.5) << r.out;
+}
+
+// With the keys: noack takes channel 0 to error passive with one test frame
+// (key 6); channel 1's bus on (5) acknowledges it and the counter drops to the
+// warning level (a third change). The bus-off request (r) is no bus off of the
+// controller; the next bus on (4) counts afresh, from error active.
+TEST(Stats, BackToTheWarningLevelAndAFreshBusOn) {
+  Process p(Command({"--stats=0.2"}, QzsimArgs(2, "1011")), Input::Pipe,
+            {NO_REGISTRY, "QZSIM_FAULT=noack"});
+  ASSERT_TRUE(p.Start());
+  p.SendWhen("press '4' to start", "4");
+  p.SendWhen("BusOn channel 0", "6");
+  p.WaitFor("; error passive for ");
+  p.Send("5");
+  p.WaitFor("WarnState ChipError:0x00");
+  p.SendWhen("; warning for ", "r");
+  p.SendWhen("Stats channel 0, ", "4");
+  p.SendAfter(500ms, "x");
+  p.SendWhen("ZoRuda2-End", "q");
+  Status s = p.Wait();
+  ASSERT_EQ(s.exitCode, 'q') << Describe(s) << p.Output();
+  const std::string &out = p.Output();
+  std::vector<std::string> n;
+  ASSERT_TRUE(FindPattern(out,
+                          "Stats channel 0, {n} s on the bus: {line}; status changes 3; warning "
+                          "for {n} s, bus-offs 0\n",
+                          &n))
+      << out;
+  size_t again = out.find("BusOn channel 0", out.find("Stats channel 0, "));
+  ASSERT_NE(again, std::string::npos) << out;
+  EXPECT_TRUE(FindPattern(out.substr(again),
+                          "Stats channel 0: rx {n}/s, tx {n}/s, load {n}%, lost: queue 0, "
+                          "overflows 0, driver 0; status changes 0\n"))
+      << out;
 }
 
 TEST(Stats, BadValuesAreRefusedAtOnce) {

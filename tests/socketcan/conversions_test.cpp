@@ -191,33 +191,53 @@ struct ErrorCase {
   const char *name;
   canid_t cls;
   uint8_t data[8];
-  uint8_t before;
+  uint8_t before, stateBefore;
   ErrorFrameEffect expected;
 };
 
+constexpr uint8_t ACT = CHIP_STATE_ACTIVE, WARN = CHIP_STATE_WARNING, PASS = CHIP_STATE_PASSIVE,
+                  OFF = CHIP_STATE_BUS_OFF;
+
+// The kernel names the level a controller reaches (can_change_state): the
+// side or sides at it, passive bits for error passive, warning bits for the
+// warning level, on the way up and on the way down.
+// clang-format off
 const ErrorCase kErrors[] = {
-    {"BusOff", CAN_ERR_BUSOFF, {}, 0x40, {true, 0xC0, 0x00, false}},
-    {"BusOffFromActive", CAN_ERR_BUSOFF, {}, 0x00, {true, 0x80, 0x00, false}},
-    {"RxWarning", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_WARNING}, 0x00, {true, 0x40, 0x00, false}},
-    {"TxPassive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_PASSIVE}, 0x00, {true, 0x40, 0x00, false}},
-    {"BackToActive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_ACTIVE}, 0x40, {true, 0x00, 0x00, false}},
-    {"Restarted", CAN_ERR_RESTARTED, {}, 0xC0, {true, 0x00, 0x00, false}},
-    {"ControllerRxOverflow", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_OVERFLOW}, 0x00,
-     {false, 0x00, 0x00, true}},
-    {"StuffErrorReceiving", CAN_ERR_PROT | CAN_ERR_BUSERROR,
-     {0, 0, CAN_ERR_PROT_STUFF, CAN_ERR_PROT_LOC_DATA}, 0x40, {true, 0x40, 0xAA, false}},
+    {"BusOff", CAN_ERR_BUSOFF, {}, 0x40, PASS, {true, 0xC0, 0x00, false, OFF}},
+    {"BusOffFromActive", CAN_ERR_BUSOFF, {}, 0x00, ACT, {true, 0x80, 0x00, false, OFF}},
+    {"RxWarning", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_WARNING}, 0x00, ACT,
+     {true, 0x40, 0x00, false, WARN}},
+    {"TxPassive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_PASSIVE}, 0x40, WARN,
+     {true, 0x40, 0x00, false, PASS}},
+    {"RxPassiveStraightFromActive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_PASSIVE}, 0x00, ACT,
+     {true, 0x40, 0x00, false, PASS}},
+    {"BothSidesPassive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE},
+     0x40, WARN, {true, 0x40, 0x00, false, PASS}},
+    {"DownFromPassiveToWarning", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_WARNING}, 0x40, PASS,
+     {true, 0x40, 0x00, false, WARN}},
+    {"BackToActive", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_ACTIVE}, 0x40, PASS,
+     {true, 0x00, 0x00, false, ACT}},
+    {"Restarted", CAN_ERR_RESTARTED, {}, 0xC0, OFF, {true, 0x00, 0x00, false, ACT}},
+    {"ControllerRxOverflow", CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_OVERFLOW}, 0x00, ACT,
+     {false, 0x00, 0x00, true, ACT}},
+    {"StuffErrorReceivingWhilePassive", CAN_ERR_PROT | CAN_ERR_BUSERROR,
+     {0, 0, CAN_ERR_PROT_STUFF, CAN_ERR_PROT_LOC_DATA}, 0x40, PASS,
+     {true, 0x40, 0xAA, false, PASS}},
     {"BitErrorSending", CAN_ERR_PROT | CAN_ERR_BUSERROR,
-     {0, 0, CAN_ERR_PROT_BIT1 | CAN_ERR_PROT_TX, CAN_ERR_PROT_LOC_ID28_21}, 0x00,
-     {true, 0x00, 0x02, false}},
+     {0, 0, CAN_ERR_PROT_BIT1 | CAN_ERR_PROT_TX, CAN_ERR_PROT_LOC_ID28_21}, 0x00, ACT,
+     {true, 0x00, 0x02, false, ACT}},
     {"FormErrorAtCrcDelimiter", CAN_ERR_PROT,
-     {0, 0, CAN_ERR_PROT_FORM, CAN_ERR_PROT_LOC_CRC_DEL}, 0x00, {true, 0x00, 0x78, false}},
-    {"NoAcknowledge", CAN_ERR_ACK, {}, 0x00, {true, 0x00, 0xD9, false}},
+     {0, 0, CAN_ERR_PROT_FORM, CAN_ERR_PROT_LOC_CRC_DEL}, 0x00, ACT,
+     {true, 0x00, 0x78, false, ACT}},
+    {"NoAcknowledge", CAN_ERR_ACK, {}, 0x00, ACT, {true, 0x00, 0xD9, false, ACT}},
     {"WarningAndBusErrorTogether", CAN_ERR_CRTL | CAN_ERR_PROT,
      {0, CAN_ERR_CRTL_TX_WARNING, CAN_ERR_PROT_OVERLOAD | CAN_ERR_PROT_TX, CAN_ERR_PROT_LOC_EOF},
-     0x00, {true, 0x40, 0xDA, false}},
-    {"LostArbitrationOnly", CAN_ERR_LOSTARB, {5}, 0x40, {false, 0x40, 0x00, false}},
-    {"CountersOnly", CAN_ERR_CNT, {0, 0, 0, 0, 0, 0, 96, 12}, 0x00, {false, 0x00, 0x00, false}},
+     0x00, ACT, {true, 0x40, 0xDA, false, WARN}},
+    {"LostArbitrationOnly", CAN_ERR_LOSTARB, {5}, 0x40, PASS, {false, 0x40, 0x00, false, PASS}},
+    {"CountersOnly", CAN_ERR_CNT, {0, 0, 0, 0, 0, 0, 96, 12}, 0x00, ACT,
+     {false, 0x00, 0x00, false, ACT}},
 };
+// clang-format on
 
 TEST(SocketcanErrorFrames, ControllerStatus) {
   for (const ErrorCase &c : kErrors) {
@@ -226,11 +246,12 @@ TEST(SocketcanErrorFrames, ControllerStatus) {
     f.can_id = CAN_ERR_FLAG | c.cls;
     f.len = CAN_ERR_DLC;
     std::memcpy(f.data, c.data, 8);
-    ErrorFrameEffect e = ErrorFrameToStatus(&f, c.before);
+    ErrorFrameEffect e = ErrorFrameToStatus(&f, c.before, c.stateBefore);
     EXPECT_EQ(e.statusEvent, c.expected.statusEvent);
     EXPECT_EQ(e.status, c.expected.status);
     EXPECT_EQ(e.chipError, c.expected.chipError);
     EXPECT_EQ(e.rxOverflow, c.expected.rxOverflow);
+    EXPECT_EQ(int(e.state), int(c.expected.state));
   }
 }
 

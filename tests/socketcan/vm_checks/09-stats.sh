@@ -63,3 +63,32 @@ steady() {
 echo "# stats: steady intervals: zoruda2" \
   "$(sed -n 's/^Stats channel 0: rx \([0-9]*\)\/s, tx [0-9]*\/s, load \([0-9.]*\)%.*/\1 \2/p' $LOG | steady);" \
   "canbusload -e $(awk '$1 ~ /^vcan0@/ { printf "%d %.2f\n", $2, $3 * 100 / 125000 }' $OUT/canbusload | steady)"
+
+# 9b. The controller's state from the kernel's error frames, as a
+#     controller's driver sends them (cansend puts them on vcan0): the
+#     warning level, error passive, bus off and the restart, each a status
+#     change; the lines tell the state, how long, and the bus offs.
+LOG=$OUT/stats-state
+rm -f /tmp/keys; mkfifo /tmp/keys
+./zoruda2 --batch=60 --stats=0.2 socketcan 0 1 255 00 1c fa 1000 < /tmp/keys > $LOG 2>&1 &
+PROG=$!
+exec 3>/tmp/keys
+wait_for $LOG "BusOn channel 0" 30 || fail "stats: start-up did not finish"
+sleep 0.5
+cansend vcan0 20000004#0008000000000000; sleep 0.1
+cansend vcan0 20000004#0020000000000000
+wait_for $LOG "status changes 2; error passive for " 10 &&
+  ok "stats: the kernel's warning, then error passive" ||
+  fail "stats: the kernel's warning, then error passive"
+cansend vcan0 20000040#0000000000000000
+wait_for $LOG "status changes 3; bus off for " 10 &&
+  ok "stats: the kernel's bus off" || fail "stats: the kernel's bus off"
+cansend vcan0 20000100#0000000000000000
+wait_for $LOG "status changes 4; error active for " 10 &&
+  ok "stats: the restart: error active again" || fail "stats: the restart: error active again"
+key x 0
+exec 3>&-
+wait $PROG; rc=$?
+[ $rc = 0 ] && ok "stats: the batch run with error frames worked" || fail "stats: batch status $rc"
+has_re "stats: the whole time's line: error active again after one bus off" \
+  '^Stats channel 0, [0-9.]+ s on the bus: .*; status changes 4; error active for [0-9.]+ s, bus-offs 1$'
