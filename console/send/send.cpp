@@ -158,8 +158,22 @@ void AppendCounts(char *line, size_t size, int *n, const SendState &st) {
     Append(line, size, n, "%" PRIu64 " taken by the driver", st.taken);
 }
 
+// The controller's state as a stall's reason tells it.
+const char *ChipStateText(uint8_t state) {
+  switch (state) {
+  case CHIP_STATE_WARNING:
+    return "warning state";
+  case CHIP_STATE_PASSIVE:
+    return "error passive";
+  case CHIP_STATE_BUS_OFF:
+    return "bus off";
+  default: // a driver that tells bit 6 only
+    return "warning state or error passive";
+  }
+}
+
 // What is known of why nothing goes on the send's channel: "FIFO full,
-// warning state, no ACK".
+// error passive, no ACK".
 void AppendReasons(char *line, size_t size, int *n, unsigned i) {
   const SendState &st = g_state[i];
   const char *comma = "";
@@ -168,9 +182,8 @@ void AppendReasons(char *line, size_t size, int *n, unsigned i) {
     comma = ", ";
   }
   const TxBusState *bus = TxBusStateOf(g_specs[i].channel);
-  if (bus->known && (bus->status & (CHIP_STATUS_BUS_OFF | CHIP_STATUS_WARNING))) {
-    Append(line, size, n, "%s%s", comma,
-           bus->status & CHIP_STATUS_BUS_OFF ? "bus off" : "warning state");
+  if (bus->known && bus->state != CHIP_STATE_ACTIVE) {
+    Append(line, size, n, "%s%s", comma, ChipStateText(bus->state));
     comma = ", ";
   }
   if (bus->known && bus->chipError != 0) {

@@ -33,7 +33,7 @@
 // CONFIRM_WAIT_US says so once, with what is known:
 //
 //   "Send 0:123#11@10msx50: no frame on the bus for 1 s: 32 queued, 0 on the
-//    bus; FIFO full, warning state, no ACK"
+//    bus; FIFO full, error passive, no ACK"
 //
 // It starts afresh at the channel's next bus on. A refused frame (a status
 // other than 2) is shown in a line of its own, the first of each send only,
@@ -84,7 +84,7 @@ unsigned SendStopPeriodic();
 // its confirmations), at most `most`, for a live display: "send
 // 0:123#01@10ms: 523 queued, 522 on the bus, period 10.001 ms" (the mean
 // period, once two frames were confirmed); one that has stalled marked
-// (FEATURE_LINE_MARK) and "; stalled 3 s: warning state, no ACK" added.
+// (FEATURE_LINE_MARK) and "; stalled 3 s: error passive, no ACK" added.
 // Returns how many.
 unsigned SendRunningLines(char lines[][FEATURE_LINE_SIZE], unsigned most);
 // A send on a channel that the run does not set up: the reason in text.

@@ -356,7 +356,8 @@ void TxObject(const uint8_t *object) {
     break;
   case OID_CANL2_CHIP_STATUS:
   case OID_CANL2_CHIP_STATUS_TS:
-    g_bus[channel] = TxBusState{true, object[CS_STATUS], object[CS_CHIP_ERROR]};
+    g_bus[channel] = TxBusState{true, object[CS_STATUS], object[CS_CHIP_ERROR],
+                                ReadChipState(object)};
     break;
   default:
     break;

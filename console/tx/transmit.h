@@ -143,6 +143,7 @@ struct TxBusState {
   bool known;        // a status event came
   uint8_t status;    // CHIP_STATUS_BUS_OFF, CHIP_STATUS_WARNING
   uint8_t chipError; // the controller's error code (an SJA1000's error code capture)
+  uint8_t state;     // ReadChipState: CHIP_STATE_ACTIVE ... CHIP_STATE_WARNING_OR_PASSIVE
 };
 const TxBusState *TxBusStateOf(uint8_t channel);
 // The error code is an ACK error while sending: no node took the frame.

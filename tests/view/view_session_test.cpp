@@ -292,7 +292,7 @@ TEST(ViewSession, AStalledSendIsMarkedUntilItsFramesGo) {
   std::string screen = tmux.Screen();
   std::string header = LineWith(screen, "! send 0:123#11@100ms: ");
   EXPECT_NE(header.find(" queued, 0 on the bus; stalled "), std::string::npos) << header;
-  EXPECT_NE(header.find("warning state, no ACK"), std::string::npos) << header;
+  EXPECT_NE(header.find("error passive, no ACK"), std::string::npos) << header;
   EXPECT_NE(LineWith(tmux.Screen(true), "! send 0:123").find("\x1b[7m"), std::string::npos)
       << "in reverse video";
   EXPECT_NE(screen.find("Send 0:123#11@100ms: no frame on the bus for 1 s: "), std::string::npos)
