@@ -112,26 +112,24 @@ echo "# log: time stamps against candump's: mean difference $mean us, worst $wor
   fail "log: time stamps up to $worst us away from candump's"
 
 # 7b. canplayer replays zoruda2's log onto vcan0 and vcan1 (the log's names):
-#     candump -L sees the same frames in the same order.
-candump -L vcan0 vcan1 > /tmp/replay.log &
-R=$!
-sleep 0.3
-canplayer -I /tmp/z.log || fail "replay: canplayer refused the log"
-sleep 0.3
-kill $R; wait $R
-frames /tmp/replay.log > /tmp/replay.frames
-same "replay: canplayer plays zoruda2's log as it was recorded" /tmp/z.frames /tmp/replay.frames
-# The same with the directions of --log-direction after the frames: canplayer
-# reads the frame and leaves the rest of the line.
-candump -L vcan0 vcan1 > /tmp/replayd.log &
-R=$!
-sleep 0.3
-canplayer -I /tmp/zd.log || fail "replay: canplayer refused the log with directions"
-sleep 0.3
-kill $R; wait $R
-frames /tmp/replayd.log > /tmp/replayd.frames
+#     candump -L sees the same frames in the same order. With the directions
+#     of --log-direction after the frames too: canplayer reads the frame and
+#     leaves the rest of the line.
+# replay LOG: the frames candump -L sees while canplayer plays LOG, in LOG.frames
+replay() {
+  candump -L vcan0 vcan1 > /tmp/replay.log &
+  R=$!
+  sleep 0.3
+  canplayer -I "$1" || fail "replay: canplayer refused $1"
+  sleep 0.3
+  kill $R; wait $R
+  frames /tmp/replay.log > "$1.frames"
+}
+replay /tmp/z.log
+same "replay: canplayer plays zoruda2's log as it was recorded" /tmp/z.frames /tmp/z.log.frames
+replay /tmp/zd.log
 same "replay: canplayer plays a log with directions as the same log without them" \
-  /tmp/z.frames /tmp/replayd.frames
+  /tmp/z.frames /tmp/zd.log.frames
 
 # 7c. The same filter strings for candump and for zoruda2 --filter on the same
 #     traffic: the same frames pass. Error frames reach zoruda2 as controller
