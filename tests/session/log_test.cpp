@@ -92,10 +92,13 @@ TEST(Log, DirectionsTellTheFramesAChannelSentFromThoseItReceived) {
   EXPECT_EQ(directions, "RRRTRRRRRT----");
   EXPECT_EQ(WithoutTimeStamps(r.out), WithoutTimeStamps(plain.out));
 
-  Ran q = RunToEnd(Command({"--batch", "--log", log, "--log-direction", "--send", "0:123#DEADBEEF",
-                            "--send", "1:1ABCDEF0#R3"},
-                           QZSIM_TWO),
-                   {NO_REGISTRY});
+  // A play starts once both channels are on the bus: each hears the other's
+  // frame.
+  std::string played = dir + "/play.log";
+  WriteFile(played, "(1.000000) can0 123#DEADBEEF\n(1.000000) can1 1ABCDEF0#R3\n");
+  Ran q =
+      RunToEnd(Command({"--batch", "--log", log, "--log-direction", "--play", played}, QZSIM_TWO),
+               {NO_REGISTRY});
   EXPECT_EQ(q.status.exitCode, 0) << Describe(q.status) << q.out;
   std::vector<std::string> logged;
   for (const LogLine &l : ReadLog(log, true))

@@ -279,8 +279,11 @@ umount /tmp/small
 
 # 7e. --log-direction on the vxcan pair, transmit confirmation on: each frame
 #     a channel sends is logged twice, T on its own channel, R on the other.
+#     The frames are played: a play starts when both channels are on the bus
+#     (receiving), so each hears the other's frame.
+printf '(1.000000) vxcan0 123#DEADBEEF\n(1.000000) vxcan1 1ABCDEF0#R3\n' > /tmp/dir-play.log
 SOCKETCAN_BOARD0=vxcan0,vxcan1 ./zoruda2 --batch --log /tmp/dir.log --log-direction \
-  --log-names vxcan0,vxcan1 --send 0:123#DEADBEEF --send 1:1ABCDEF0#R3 \
+  --log-names vxcan0,vxcan1 --play /tmp/dir-play.log \
   socketcan 0 2 255 00 14 fa 0010 255 00 14 fa 0010 < /dev/null > $OUT/direction 2>&1
 rc=$?
 [ $rc = 0 ] && ok "direction: the batch run ended with status 0" || fail "direction: status $rc"
