@@ -40,7 +40,8 @@ const char *NextWord(const char **p, size_t *length) {
 
 } // namespace
 
-size_t FormatLogLine(uint64_t timeUs, const char *name, const TextFrame *frame, char *out) {
+size_t FormatLogLine(uint64_t timeUs, const char *name, const TextFrame *frame, char *out,
+                     LogDirection direction) {
   char *p = out;
   *p++ = '(';
   p = PutDecimal(p, timeUs / 1000000, 10);
@@ -52,6 +53,10 @@ size_t FormatLogLine(uint64_t timeUs, const char *name, const TextFrame *frame, 
     *p++ = name[i];
   *p++ = ' ';
   p += FormatFrameText(frame, p);
+  if (direction != LOG_NO_DIRECTION && (frame->canId & CANID_ERR_FLAG) == 0) {
+    *p++ = ' ';
+    *p++ = direction == LOG_SENT ? 'T' : 'R';
+  }
   *p++ = '\n';
   *p = '\0';
   return static_cast<size_t>(p - out);

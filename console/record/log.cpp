@@ -34,6 +34,7 @@ bool g_enabled;
 const char *g_path; // null: the default name
 bool g_toStandardOutput; // --log=-
 bool g_errorFrames;      // --log-errors
+bool g_directions;       // --log-direction
 char g_givenNames[CHANNEL_COUNT][LOG_NAME_CHARS + 1];
 unsigned g_givenNameCount;
 char g_defaultPath[DEFAULT_PATH_SIZE];
@@ -111,14 +112,23 @@ void WriteBuffer() {
   g_pendingLines = 0;
 }
 
-void AppendLine(int64_t timeUs, const char *name, const TextFrame *frame) {
+void AppendLine(int64_t timeUs, const char *name, const TextFrame *frame, LogDirection direction) {
   if (g_used + LOG_LINE_SIZE > BUFFER_SIZE)
     WriteBuffer();
   if (g_used == 0)
     g_oldestPending = Steady::now();
   g_used += FormatLogLine(timeUs > 0 ? static_cast<uint64_t>(timeUs) : 0, name, frame,
-                          g_buffer + g_used);
+                          g_buffer + g_used, direction);
   ++g_pendingLines;
+}
+
+// With --log-direction: a transmit confirmation is a frame the channel sent,
+// every other frame one it received (an error frame's line has none).
+LogDirection DirectionOf(const uint8_t *object) {
+  if (!g_directions)
+    return LOG_NO_DIRECTION;
+  uint8_t oid = object[OBJ_OID];
+  return oid == OID_CANL2_TX_CONFIRM || oid == OID_CANL2_TX_CONFIRM_TS ? LOG_SENT : LOG_RECEIVED;
 }
 
 // Creates the file of the default name, zoruda2-<local time>.log, once for
@@ -179,9 +189,18 @@ bool TakeLogErrorsOption(const char *, char *) {
   return true;
 }
 
+bool TakeLogDirectionOption(const char *, char *) {
+  g_directions = true;
+  return true;
+}
+
 bool CheckLogOptions(char *reason) {
   if (g_errorFrames && !g_enabled) {
     snprintf(reason, OPTION_REASON_SIZE, "--log-errors needs --log");
+    return false;
+  }
+  if (g_directions && !g_enabled) {
+    snprintf(reason, OPTION_REASON_SIZE, "--log-direction needs --log");
     return false;
   }
   const char *played = FeaturesAskFileRead();
@@ -289,7 +308,7 @@ void LogObject(const uint8_t *object, const TextFrame *frame, int64_t timeUs) {
   // error mask.
   if ((frame->canId & CANID_ERR_FLAG) != 0 && !g_errorFrames && !FilterOn())
     return;
-  AppendLine(timeUs, g_names[channel], frame);
+  AppendLine(timeUs, g_names[channel], frame, DirectionOf(object));
 }
 
 uint32_t LogDue() {

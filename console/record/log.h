@@ -1,9 +1,11 @@
-// --log [FILE], --log-errors and --log-names: every received frame and
-// transmit confirmation goes into a log file in the format candump -l writes
-// (display/log_line.h), with the run's frame times (console/frame_time.h). With
-// --log-errors (or a --filter whose error mask passes them) controller
-// status events, receiver overflows and the receive queue's drops go in too,
-// as the error frames candump logs when it is given an error mask.
+// --log [FILE], --log-errors, --log-direction and --log-names: every received
+// frame and transmit confirmation goes into a log file in the format
+// candump -l writes (display/log_line.h), with the run's frame times
+// (console/frame_time.h). With --log-errors (or a --filter whose error mask
+// passes them) controller status events, receiver overflows and the receive
+// queue's drops go in too, as the error frames candump logs when it is given
+// an error mask. With --log-direction each frame's line ends with
+// python-can's " R" (received) or " T" (a confirmation: sent by the channel).
 //
 // Without FILE the log is zoruda2-<local time>.log in the current folder
 // (zoruda2-2026-12-13_153012.log), named on the screen once; a name that an
@@ -39,9 +41,10 @@ extern const Feature RECORD_FEATURE;
 
 bool TakeLogOption(const char *value, char *reason);
 bool TakeLogErrorsOption(const char *value, char *reason);
+bool TakeLogDirectionOption(const char *value, char *reason);
 bool TakeLogNamesOption(const char *value, char *reason);
-// Once every option is taken: --log-errors needs --log; the log is not the
-// file --play reads; --log=- takes standard output over.
+// Once every option is taken: --log-errors and --log-direction need --log;
+// the log is not the file --play reads; --log=- takes standard output over.
 bool CheckLogOptions(char *reason);
 
 // --log=- was given: the log is written to standard output.

@@ -57,6 +57,7 @@ int64_t DueUs(ErrorText) { return DueMsToUs(LogDue()); }
 const OptionSpec OPTIONS[] = {
     {"log", OPTION_VALUE_OPTIONAL, false, TakeLogOption},
     {"log-errors", OPTION_FLAG, false, TakeLogErrorsOption},
+    {"log-direction", OPTION_FLAG, false, TakeLogDirectionOption},
     {"log-names", OPTION_VALUE_REQUIRED, false, TakeLogNamesOption},
     {"filter", OPTION_VALUE_REQUIRED, false, TakeFilterOption},
 };

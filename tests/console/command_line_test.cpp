@@ -226,7 +226,8 @@ TEST(HelpAndVersion, HelpCoversCommandLineKeysExampleRegistryAndDocs) {
       "x, Esc", "device information", "At the end prompt r runs",
       "zoruda2 qzsim 0 2 255 03 1c fa 1001 255 03 1c fa 1001\n",
       "ZORUDA2_REGISTRY", "/etc/zoruda2/registry.reg", "registry.md", "driver-interface.md",
-      "qzsim.md", "../lib/zoruda2", "zoruda2(1)", "--log[=FILE]", "--log-errors", "--log-names NAME0[,NAME1]",
+      "qzsim.md", "../lib/zoruda2", "zoruda2(1)", "--log[=FILE]", "--log-errors",
+      "--log-direction\n", "--log-names NAME0[,NAME1]",
       "--filter FILTERS", "log-files.md", "--selftest[=SECONDS]", "selftest.md", "--view\n",
       "--quiet\n", "--time=a|A|d|z\n", "v s S    with --view",
   };

@@ -92,7 +92,8 @@ TEST(LogLineRead, RefusesAFrameLineThatIsNotOneWithTheReason) {
   }
 }
 
-// What --log writes, --play reads back as it was: time, name and frame.
+// What --log writes, --play reads back as it was: time, name and frame, with
+// a direction or without.
 TEST(LogLineRead, EveryWrittenLineReadsBackAsWritten) {
   const struct {
     uint64_t timeUs;
@@ -107,21 +108,23 @@ TEST(LogLineRead, EveryWrittenLineReadsBackAsWritten) {
       {42, "x", {0x000, 0, {}}},
   };
   for (const auto &c : cases) {
-    char text[LOG_LINE_SIZE];
-    size_t n = FormatLogLine(c.timeUs, c.name, &c.frame, text);
-    SCOPED_TRACE(text);
-    ASSERT_EQ(text[n - 1], '\n');
-    text[n - 1] = '\0'; // a line is read without its line end
-    LogLine line;
-    const char *reason = "unset";
-    ASSERT_TRUE(ParseLogLine(text, n - 1, &line, &reason)) << (reason ? reason : "");
-    EXPECT_EQ(reason, nullptr);
-    EXPECT_EQ(uint64_t(line.timeUs), c.timeUs);
-    EXPECT_STREQ(line.name, c.name);
-    EXPECT_EQ(line.frame.canId, c.frame.canId);
-    EXPECT_EQ(line.frame.len, c.frame.len);
-    bool remote = (c.frame.canId & CANID_RTR_FLAG) != 0;
-    EXPECT_EQ(memcmp(line.frame.data, c.frame.data, remote ? 0 : c.frame.len), 0);
+    for (LogDirection direction : {LOG_NO_DIRECTION, LOG_RECEIVED, LOG_SENT}) {
+      char text[LOG_LINE_SIZE];
+      size_t n = FormatLogLine(c.timeUs, c.name, &c.frame, text, direction);
+      SCOPED_TRACE(text);
+      ASSERT_EQ(text[n - 1], '\n');
+      text[n - 1] = '\0'; // a line is read without its line end
+      LogLine line;
+      const char *reason = "unset";
+      ASSERT_TRUE(ParseLogLine(text, n - 1, &line, &reason)) << (reason ? reason : "");
+      EXPECT_EQ(reason, nullptr);
+      EXPECT_EQ(uint64_t(line.timeUs), c.timeUs);
+      EXPECT_STREQ(line.name, c.name);
+      EXPECT_EQ(line.frame.canId, c.frame.canId);
+      EXPECT_EQ(line.frame.len, c.frame.len);
+      bool remote = (c.frame.canId & CANID_RTR_FLAG) != 0;
+      EXPECT_EQ(memcmp(line.frame.data, c.frame.data, remote ? 0 : c.frame.len), 0);
+    }
   }
 }
 

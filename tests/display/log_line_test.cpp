@@ -61,6 +61,41 @@ TEST(LogLine, FramesAsCandumpWritesThem) {
   }
 }
 
+// A direction ends a frame's line as python-can's log writer ends it; an
+// error frame's line has none, whatever was asked.
+TEST(LogLine, ADirectionEndsAFramesLineButNotAnErrorFrames) {
+  struct Case {
+    TextFrame frame;
+    LogDirection direction;
+    const char *line;
+  };
+  const TextFrame data = {0x123, 2, {0xDE, 0xAD}};
+  const TextFrame remote = {CANID_RTR_FLAG | 0x7FF, 4, {}};
+  const TextFrame extended = {CANID_EFF_FLAG | 0x1ABCDEF0, 0, {}};
+  const TextFrame error = {CANID_ERR_FLAG | CANERR_CRTL, 8, {0, 0x40}};
+  const Case cases[] = {
+      {data, LOG_NO_DIRECTION, "(1734000000.123456) can0 123#DEAD\n"},
+      {data, LOG_RECEIVED, "(1734000000.123456) can0 123#DEAD R\n"},
+      {data, LOG_SENT, "(1734000000.123456) can0 123#DEAD T\n"},
+      {remote, LOG_SENT, "(1734000000.123456) can0 7FF#R4 T\n"},
+      {extended, LOG_RECEIVED, "(1734000000.123456) can0 1ABCDEF0# R\n"},
+      {error, LOG_RECEIVED, "(1734000000.123456) can0 20000004#0040000000000000\n"},
+      {error, LOG_SENT, "(1734000000.123456) can0 20000004#0040000000000000\n"},
+  };
+  for (const Case &c : cases) {
+    char out[LOG_LINE_SIZE];
+    size_t n = FormatLogLine(1734000000123456ull, "can0", &c.frame, out, c.direction);
+    EXPECT_EQ(std::string(out, n), c.line);
+  }
+  // The longest line fits, direction included.
+  const TextFrame longest = {CANID_EFF_FLAG | 0x1FFFFFFF, 8, {1, 2, 3, 4, 5, 6, 7, 8}};
+  char out[LOG_LINE_SIZE];
+  size_t n = FormatLogLine(UINT64_MAX, "fifteen_chars_x", &longest, out, LOG_SENT);
+  EXPECT_LT(n, sizeof out);
+  EXPECT_EQ(std::string(out, n),
+            "(18446744073709.551615) fifteen_chars_x 1FFFFFFF#0102030405060708 T\n");
+}
+
 TEST(LogLine, TimeHasTenDigitSecondsAndSixDecimalsAndTheNameAsGiven) {
   ObjectBuffer o{};
   CanFrame f{0x42, false, false, 1, {0xAB}};

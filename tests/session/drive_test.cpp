@@ -463,10 +463,19 @@ const std::string LOG = "# written by hand\n"
                         "(1734000000.060000)\tcan1  001#\n"
                         "(1734000000.080000) can0 456#11.22\n";
 
+// The same log with python-can's directions after the frames (--log-direction).
+const std::string LOG_WITH_DIRECTIONS = "# written by hand\n"
+                                        "(1734000000.000000) can0 123#DEADBEEF T\n"
+                                        "(1734000000.020000) can1 1ABCDEF0#R R\r\n"
+                                        "(1734000000.040000) can0 7FF#R4 T\n"
+                                        "(1734000000.050000) can0 20000004#0004000000000000\n"
+                                        "(1734000000.060000)\tcan1  001# R\n"
+                                        "(1734000000.080000) can0 456#11.22 T\n";
+
 // The log's frames arrive in order on the channel their interface maps to;
 // comments and error frames are skipped; the play holds a batch run.
-TEST(Play, ALogPlaysInOrderOnItsChannels) {
-  std::string log = WorkFile("order.log", LOG);
+void PlaysInOrderOnItsChannels(const std::string &content) {
+  std::string log = WorkFile("order.log", content);
   Ran o = Batch({"--play", log});
   EXPECT_EQ(o.status.exitCode, 0) << Describe(o.status) << o.out;
   EXPECT_EQ(LinesStarting(o.out, "RX"),
@@ -491,6 +500,11 @@ TEST(Play, ALogPlaysInOrderOnItsChannels) {
   for (const std::string &figure : late)
     EXPECT_EQ(figure.size() - figure.find('.'), 4u) << "three decimals: " << figure;
 }
+
+TEST(Play, ALogPlaysInOrderOnItsChannels) { PlaysInOrderOnItsChannels(LOG); }
+
+// A direction after a frame (--log-direction, python-can's) is skipped.
+TEST(Play, ALogWithDirectionsPlaysAsWithout) { PlaysInOrderOnItsChannels(LOG_WITH_DIRECTIONS); }
 
 // Per channel, in order: frames ready at once go on the bus in identifier
 // order across the two channels.

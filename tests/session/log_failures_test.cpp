@@ -38,6 +38,8 @@ TEST(Log, OptionValuesRefusedAtOnce) {
       {"--log", dir + "/a.log", "--log", dir + "/b.log"},
       {"--log-errors"},
       {"--log-errors=yes", "--log", dir + "/a.log"},
+      {"--log-direction"},
+      {"--log-direction=yes", "--log", dir + "/a.log"},
       {"--filter", "1:2", "--filter", "3:4"},
   };
   for (const std::vector<std::string> &options : cases) {

@@ -46,10 +46,12 @@ inline std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
-// One log line: "(1734000000.123456) can0 123#DEADBEEF".
+// One log line: "(1734000000.123456) can0 123#DEADBEEF", with --log-direction
+// "... 123#DEADBEEF T".
 struct LogLine {
   int64_t us = 0;
   std::string name, frame;
+  char direction = 0; // 'R', 'T', or 0 for none
 };
 
 // Whether text[at, at + n) are all of the characters in set.
@@ -64,8 +66,9 @@ inline bool AllOf(const std::string &text, size_t at, size_t n, const char *set)
 
 // A line in candump's form: "(" 10 digits "." 6 digits ") " name " " frame,
 // the frame 3 or 8 upper-case hex digits, "#", then "R" with an optional
-// length 1-8 or up to 8 pairs of upper-case hex digits.
-inline bool ReadLogLine(const std::string &l, LogLine *out) {
+// length 1-8 or up to 8 pairs of upper-case hex digits. With directions, a
+// frame line may end with " R" or " T".
+inline bool ReadLogLine(const std::string &l, LogLine *out, bool directions = false) {
   const char *DIGITS = "0123456789";
   const char *HEX = "0123456789ABCDEF";
   const char *NAME = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
@@ -77,6 +80,12 @@ inline bool ReadLogLine(const std::string &l, LogLine *out) {
       !AllOf(l, 20, blank - 20, NAME))
     return false;
   std::string frame = l.substr(blank + 1);
+  char direction = 0;
+  if (directions && frame.size() > 2 && frame[frame.size() - 2] == ' ' &&
+      (frame.back() == 'R' || frame.back() == 'T')) {
+    direction = frame.back();
+    frame.resize(frame.size() - 2);
+  }
   size_t hash = frame.find('#');
   if ((hash != 3 && hash != 8) || !AllOf(frame, 0, hash, HEX))
     return false;
@@ -87,20 +96,20 @@ inline bool ReadLogLine(const std::string &l, LogLine *out) {
   if (!good)
     return false;
   *out = {std::stoll(l.substr(1, 10)) * 1000000 + std::stoll(l.substr(12, 6)),
-          l.substr(20, blank - 20), frame};
+          l.substr(20, blank - 20), frame, direction};
   return true;
 }
 
-// The lines of a log, each checked against candump's form; a line that is
-// not in it fails the test.
-inline std::vector<LogLine> ReadLog(const std::string &path) {
+// The lines of a log, each checked against candump's form (with directions
+// allowed: python-can's); a line that is not in it fails the test.
+inline std::vector<LogLine> ReadLog(const std::string &path, bool directions = false) {
   std::string text = ReadFile(path);
   EXPECT_TRUE(text.empty() || text.back() == '\n') << path << " ends inside a line";
   EXPECT_EQ(text.find('\r'), std::string::npos) << path;
   std::vector<LogLine> lines;
   for (const std::string &l : Lines(text)) {
     LogLine line;
-    if (ReadLogLine(l, &line))
+    if (ReadLogLine(l, &line, directions))
       lines.push_back(line);
     else
       ADD_FAILURE() << "not a candump log line: '" << l << "'";

@@ -1,7 +1,9 @@
 // Logs that zoruda2 writes, read by the tools people open them with:
 // python-can's can.LogReader and Wireshark's tshark. Every line is read, with
 // the identifier, the flags, the data and the time stamp it has; the error
-// frames of status events and overflows decode as what they stand for.
+// frames of status events and overflows decode as what they stand for. With
+// --log-direction python-can reads each frame's direction, and its own log
+// writer writes the same lines; tshark refuses such a log.
 // (candump and canplayer are the peers in the VM: tests/socketcan.)
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@ using namespace log_test;
 namespace {
 
 // A log with every kind of line, channels named unlike in length.
-std::string WriteEveryKindLog(const std::string &folder) {
+std::string WriteEveryKindLog(const std::string &folder, bool directions = false) {
   std::string dir = Folder(folder);
   std::vector<std::string> items = {
       FrameHex(OID_CANL2_RX_FRAME, 0, {0x123, false, false, 4, {0xDE, 0xAD, 0xBE, 0xEF}}),
@@ -36,9 +38,14 @@ std::string WriteEveryKindLog(const std::string &folder) {
     script += " " + i;
   WriteFile(dir + "/script.txt", script + "\n");
   std::string log = dir + "/peers.log";
-  Process p({ZORUDA2_BINARY, "--batch=0.5", "--log", log, "--log-errors", "--log-names",
-             "a,bbbbbbbbbbbbbbb", "scripted", "0", "2", "255", "c3", "49", "fa", "0000", "255", "c3", "49", "fa", "0000"},
-            Input::Null, {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
+  std::vector<std::string> options = {"--batch=0.5",  "--log",       log,
+                                      "--log-errors", "--log-names", "a,bbbbbbbbbbbbbbb"};
+  if (directions)
+    options.push_back("--log-direction");
+  Process p(Command(options, {"scripted", "0", "2", "255", "c3", "49", "fa", "0000", "255", "c3",
+                              "49", "fa", "0000"}),
+            Input::Null,
+            {NO_REGISTRY, TEST_DRIVERS, "SCRIPTED_DRIVER_SCRIPT=" + dir + "/script.txt"});
   EXPECT_TRUE(p.Start());
   EXPECT_EQ(p.Wait().exitCode, 0) << p.Output();
   return log;
@@ -96,17 +103,28 @@ unsigned DataByte(const Meaning &m, int i) {
   return static_cast<unsigned>(std::stoul(m.data.substr(2 * i, 2), nullptr, 16));
 }
 
-TEST(LogPeers, PythonCanReadsEveryLine) {
-  std::string log = WriteEveryKindLog("python-can");
-  std::vector<LogLine> lines = ReadLog(log);
+// Each message python-can reads, and the line its own log writer
+// (can.io.CanutilsLogWriter) writes for it.
+const char *PYTHON_CAN_READS =
+    "import io, sys, can\n"
+    "for m in can.LogReader(sys.argv[1]):\n"
+    "    line = io.StringIO()\n"
+    "    can.io.CanutilsLogWriter(line).on_message_received(m)\n"
+    "    print('%.6f\\t%s\\t%x\\t%d\\t%d\\t%d\\t%d\\t%s\\t%d\\t%s' % (m.timestamp, m.channel,\n"
+    "          m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.is_error_frame,\n"
+    "          m.dlc, bytes(m.data).hex().upper(), m.is_rx, line.getvalue().rstrip('\\n')))\n";
+
+// Every line as written. With --log-direction python-can reads a frame the
+// channel received as is_rx and one it sent (T) as not; its writer writes
+// such a line back as it was, but for a remote frame's length, which it
+// leaves out, and puts no direction after an error frame either.
+void ExpectPythonCanReadsEveryLine(bool directions) {
+  std::string log =
+      WriteEveryKindLog(directions ? "python-can-directions" : "python-can", directions);
+  std::vector<LogLine> lines = ReadLog(log, directions);
   ASSERT_EQ(lines.size(), 11u);
-  const char *script =
-      "import sys, can\n"
-      "for m in can.LogReader(sys.argv[1]):\n"
-      "    print('%.6f\\t%s\\t%x\\t%d\\t%d\\t%d\\t%d\\t%s' % (m.timestamp, m.channel,\n"
-      "          m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.is_error_frame,\n"
-      "          m.dlc, bytes(m.data).hex().upper()))\n";
-  Process p({"/usr/bin/python3", "-c", script, log}, Input::Null);
+  std::vector<std::string> written = Lines(ReadFile(log));
+  Process p({"/usr/bin/python3", "-c", PYTHON_CAN_READS, log}, Input::Null);
   ASSERT_TRUE(p.Start());
   ASSERT_EQ(p.Wait().exitCode, 0) << p.Errors() << "\n(python3-can installed? scripts/deps.sh)";
   auto rows = Table(p.Output());
@@ -114,13 +132,26 @@ TEST(LogPeers, PythonCanReadsEveryLine) {
   for (size_t i = 0; i < lines.size(); ++i) {
     Meaning m = Read(lines[i]);
     const std::vector<std::string> &r = rows[i];
-    ASSERT_EQ(r.size(), 8u) << p.Output();
+    ASSERT_EQ(r.size(), 10u) << p.Output();
     EXPECT_EQ(r[0], m.time) << i;
+    EXPECT_EQ(lines[i].direction != 0, directions && !m.error) << i;
     if (m.error && r[5] == "1") {
       // python-can takes a line as an error frame when the bus-error class
       // is set; other error lines it reads as extended frames.
+      // Its writer ends the line after the "#", no direction after it.
       EXPECT_TRUE(m.id & 0x80) << i;
+      ASSERT_FALSE(r[9].empty()) << i;
+      EXPECT_EQ(r[9].back(), '#') << r[9];
       continue;
+    }
+    // The fifth line is the confirmation: sent by channel 0. Without
+    // directions python-can takes every frame as received.
+    EXPECT_EQ(r[8], directions && i == 4 ? "0" : "1") << i;
+    if (directions && !m.error) {
+      std::string line = written[i];
+      if (m.remote && m.len > 0)
+        line.erase(line.find("#R") + 2, 1);
+      EXPECT_EQ(r[9], line) << i;
     }
     EXPECT_EQ(r[1], m.name) << i;
     char id[16];
@@ -133,8 +164,11 @@ TEST(LogPeers, PythonCanReadsEveryLine) {
   }
 }
 
-TEST(LogPeers, TsharkReadsEveryLineAndDecodesTheErrorFrames) {
-  std::string log = WriteEveryKindLog("tshark");
+TEST(LogPeers, PythonCanReadsEveryLine) { ExpectPythonCanReadsEveryLine(false); }
+
+TEST(LogPeers, PythonCanReadsTheDirections) { ExpectPythonCanReadsEveryLine(true); }
+
+void ExpectTsharkReadsEveryLine(const std::string &log) {
   std::vector<LogLine> lines = ReadLog(log);
   ASSERT_EQ(lines.size(), 11u);
   std::vector<std::string> argv = {"/usr/bin/tshark", "-r", log, "-T", "fields"};
@@ -198,6 +232,24 @@ TEST(LogPeers, TsharkReadsEveryLineAndDecodesTheErrorFrames) {
   EXPECT_EQ(rows[8][16] + rows[8][17] + rows[8][18], "1010"); // stuff, receiving, data field
   EXPECT_EQ(rows[9][9] + rows[9][17] + rows[9][18], "1125");  // no ack, sending, ack slot
   EXPECT_EQ(rows[10][12], "1");                               // RX overflow
+}
+
+TEST(LogPeers, TsharkReadsEveryLineAndDecodesTheErrorFrames) {
+  ExpectTsharkReadsEveryLine(WriteEveryKindLog("tshark"));
+}
+
+// Wireshark 4.0 does not open a log with directions, and reads it whole once
+// they are taken off as the documentation says (sed 's/ [RT]$//').
+TEST(LogPeers, TsharkRefusesDirectionsAndReadsTheLogWithoutThem) {
+  std::string log = WriteEveryKindLog("tshark-directions", true);
+  Process refused({"/usr/bin/tshark", "-r", log, "-T", "fields", "-e", "can.id"}, Input::Null);
+  ASSERT_TRUE(refused.Start());
+  EXPECT_NE(refused.Wait().exitCode, 0) << refused.Output();
+  EXPECT_EQ(refused.Output(), "");
+  Process sed({"/bin/sed", "-i", "s/ [RT]$//", log}, Input::Null);
+  ASSERT_TRUE(sed.Start());
+  ASSERT_EQ(sed.Wait().exitCode, 0) << sed.Errors();
+  ExpectTsharkReadsEveryLine(log);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // log_peers_test.cpp); the log that cannot be written in log_failures_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <map>
@@ -69,6 +70,42 @@ TEST(Log, EveryKindOfObjectAsItsLine) {
   for (size_t i = 4; i < log.size(); ++i)
     EXPECT_EQ(log[i].us, log[i % 2 == 0 ? 2 : 3].us) << i;
   EXPECT_LE(log.back().us, after);
+}
+
+// --log-direction: a frame's line ends with R when the channel received it,
+// T when it sent it (its confirmation); an error frame's line has nothing.
+// On qzsim, whose channels hear each other, each frame a channel sends is
+// logged twice, and the direction tells the two apart. The screen is as
+// without the option.
+TEST(Log, DirectionsTellTheFramesAChannelSentFromThoseItReceived) {
+  std::string dir = Folder("direction");
+  Burst b = EveryKind();
+  std::string log = dir + "/x.log";
+  Ran plain = RunScripted(dir, b.script, {"--log", log, "--log-errors"});
+  Ran r = RunScripted(dir, b.script, {"--log", log, "--log-errors", "--log-direction"});
+  EXPECT_EQ(r.status.exitCode, 0) << Describe(r.status) << r.out;
+  std::vector<LogLine> lines = ReadLog(log, true);
+  EXPECT_EQ(Frames(lines), b.logged);
+  std::string directions;
+  for (const LogLine &l : lines)
+    directions += l.direction != 0 ? l.direction : '-';
+  EXPECT_EQ(directions, "RRRTRRRRRT----");
+  EXPECT_EQ(WithoutTimeStamps(r.out), WithoutTimeStamps(plain.out));
+
+  // A play starts once both channels are on the bus: each hears the other's
+  // frame.
+  std::string played = dir + "/play.log";
+  WriteFile(played, "(1.000000) can0 123#DEADBEEF\n(1.000000) can1 1ABCDEF0#R3\n");
+  Ran q =
+      RunToEnd(Command({"--batch", "--log", log, "--log-direction", "--play", played}, QZSIM_TWO),
+               {NO_REGISTRY});
+  EXPECT_EQ(q.status.exitCode, 0) << Describe(q.status) << q.out;
+  std::vector<std::string> logged;
+  for (const LogLine &l : ReadLog(log, true))
+    logged.push_back(l.name + " " + l.frame + " " + l.direction);
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{"can0 123#DEADBEEF T", "can0 1ABCDEF0#R3 R",
+                                              "can1 123#DEADBEEF R", "can1 1ABCDEF0#R3 T"}));
 }
 
 // A session with keys on qzsim: what the screen shows and what the log holds

@@ -24,7 +24,8 @@ stop() { eval "p=\$PID_$1"; kill -TERM "$p"; wait "$p"; }
 #     and by zoruda2 (error indication on): --log holds what candump -l
 #     holds, --log --log-errors what candump -l with an error mask holds,
 #     and --log=- what candump -L writes; the same lines in the same order,
-#     time stamps aside.
+#     time stamps aside. --log-direction adds " R" to each of those lines
+#     (every frame here is received) and nothing else.
 mkdir -p /tmp/cd /tmp/cde
 (cd /tmp/cd && exec candump -l vcan0 vcan1 > /dev/null 2>&1) &
 CD=$!
@@ -36,10 +37,12 @@ SOCKETCAN_BOARD0=vcan0,vcan1 batch log --log /tmp/z.log --log-names vcan0,vcan1 
   socketcan 0 2 255 00 1c fa 1001 255 00 1c fa 1001
 SOCKETCAN_BOARD0=vcan0,vcan1 batch loge --log /tmp/ze.log --log-errors --log-names vcan0,vcan1 \
   socketcan 0 2 255 00 1c fa 1001 255 00 1c fa 1001
+SOCKETCAN_BOARD0=vcan0,vcan1 batch logd --log /tmp/zd.log --log-direction --log-names vcan0,vcan1 \
+  socketcan 0 2 255 00 1c fa 1001 255 00 1c fa 1001
 SOCKETCAN_BOARD0=vcan0,vcan1 ./zoruda2 --batch --log=- --log-names vcan0,vcan1 \
   socketcan 0 2 255 00 1c fa 1001 255 00 1c fa 1001 < /dev/null > /tmp/zL 2> $OUT/logL &
 PID_logL=$!
-for n in log loge logL; do
+for n in log loge logd logL; do
   wait_for $OUT/$n "BusOn channel 1" 30 || fail "$n: start-up did not finish"
 done
 sleep 0.5
@@ -58,11 +61,12 @@ cangen vcan1 -g 1 -n 90 -e
 sleep 0.5
 stop log; rc=$?
 stop loge; rce=$?
+stop logd; rcd=$?
 stop logL; rcL=$?
 kill $CD $CDE $CDL; wait $CD $CDE $CDL
 LOG=$OUT/log
-[ $rc$rce$rcL = 000 ] && ok "log: the batch runs ended with status 0" ||
-  fail "log: status $rc, $rce with --log-errors, $rcL with --log=-"
+[ $rc$rce$rcd$rcL = 0000 ] && ok "log: the batch runs ended with status 0" ||
+  fail "log: status $rc, $rce with --log-errors, $rcd with --log-direction, $rcL with --log=-"
 frames /tmp/cd/candump-*.log > /tmp/cd.frames
 frames /tmp/z.log > /tmp/z.frames
 same "log: zoruda2 --log and candump -l hold the same frames in the same order" /tmp/cd.frames /tmp/z.frames
@@ -79,6 +83,9 @@ same "log: --log --log-errors and candump -l with an error mask hold the same fr
 [ "$(grep -c '#' /tmp/cde.frames)" -gt "$(grep -c '#' /tmp/cd.frames)" ] &&
   ok "log: the error frames were on the bus ($(grep -c ' 2000' /tmp/cde.frames))" ||
   fail "log: no error frame reached candump"
+frames /tmp/zd.log > /tmp/zd.frames
+sed 's/$/ R/' /tmp/cd.frames > /tmp/cd-r.frames
+same "log: --log-direction: candump -l's frames, each with R after it" /tmp/cd-r.frames /tmp/zd.frames
 frames /tmp/cL > /tmp/cL.frames
 frames /tmp/zL > /tmp/zL.frames
 same "log: zoruda2 --log=- writes on standard output what candump -L writes" /tmp/cL.frames /tmp/zL.frames
@@ -105,15 +112,24 @@ echo "# log: time stamps against candump's: mean difference $mean us, worst $wor
   fail "log: time stamps up to $worst us away from candump's"
 
 # 7b. canplayer replays zoruda2's log onto vcan0 and vcan1 (the log's names):
-#     candump -L sees the same frames in the same order.
-candump -L vcan0 vcan1 > /tmp/replay.log &
-R=$!
-sleep 0.3
-canplayer -I /tmp/z.log || fail "replay: canplayer refused the log"
-sleep 0.3
-kill $R; wait $R
-frames /tmp/replay.log > /tmp/replay.frames
-same "replay: canplayer plays zoruda2's log as it was recorded" /tmp/z.frames /tmp/replay.frames
+#     candump -L sees the same frames in the same order. With the directions
+#     of --log-direction after the frames too: canplayer reads the frame and
+#     leaves the rest of the line.
+# replay LOG: the frames candump -L sees while canplayer plays LOG, in LOG.frames
+replay() {
+  candump -L vcan0 vcan1 > /tmp/replay.log &
+  R=$!
+  sleep 0.3
+  canplayer -I "$1" || fail "replay: canplayer refused $1"
+  sleep 0.3
+  kill $R; wait $R
+  frames /tmp/replay.log > "$1.frames"
+}
+replay /tmp/z.log
+same "replay: canplayer plays zoruda2's log as it was recorded" /tmp/z.frames /tmp/z.log.frames
+replay /tmp/zd.log
+same "replay: canplayer plays a log with directions as the same log without them" \
+  /tmp/z.frames /tmp/zd.log.frames
 
 # 7c. The same filter strings for candump and for zoruda2 --filter on the same
 #     traffic: the same frames pass. Error frames reach zoruda2 as controller
@@ -260,3 +276,18 @@ has "full: the run's line says how many were lost" "Log file: /tmp/small/z.log: 
   ! grep -qvE '^\([0-9]{10}\.[0-9]{6}\) can0 [0-9A-F]{3}#' /tmp/small/z.log &&
   ok "full: the file holds $kept whole lines" || fail "full: the file's lines ($kept kept, $lost lost)"
 umount /tmp/small
+
+# 7e. --log-direction on the vxcan pair, transmit confirmation on: each frame
+#     a channel sends is logged twice, T on its own channel, R on the other.
+#     The frames are played: a play starts when both channels are on the bus
+#     (receiving), so each hears the other's frame.
+printf '(1.000000) vxcan0 123#DEADBEEF\n(1.000000) vxcan1 1ABCDEF0#R3\n' > /tmp/dir-play.log
+SOCKETCAN_BOARD0=vxcan0,vxcan1 ./zoruda2 --batch --log /tmp/dir.log --log-direction \
+  --log-names vxcan0,vxcan1 --play /tmp/dir-play.log \
+  socketcan 0 2 255 00 14 fa 0010 255 00 14 fa 0010 < /dev/null > $OUT/direction 2>&1
+rc=$?
+[ $rc = 0 ] && ok "direction: the batch run ended with status 0" || fail "direction: status $rc"
+frames /tmp/dir.log | sort > /tmp/dir.frames
+printf '%s\n' 'vxcan0 123#DEADBEEF T' 'vxcan0 1ABCDEF0#R3 R' 'vxcan1 123#DEADBEEF R' \
+  'vxcan1 1ABCDEF0#R3 T' > /tmp/dir.want
+same "direction: T where the channel sent the frame, R where it received it" /tmp/dir.want /tmp/dir.frames
