@@ -33,8 +33,8 @@ CanFrame FrameOf(unsigned i, uint8_t counter) {
 // The model with `ids` rows on both channels, every row seen once.
 void Fill(unsigned ids, int64_t *now) {
   ViewReset(&g_model, 2);
-  ViewBusOn(&g_model, 0);
-  ViewBusOn(&g_model, 1);
+  ViewBusOn(&g_model, 0, 0);
+  ViewBusOn(&g_model, 1, 0);
   ViewBitrate(&g_model, 0, 1000000);
   ViewBitrate(&g_model, 1, 1000000);
   for (unsigned i = 0; i < ids; ++i) {
