@@ -19,7 +19,7 @@
 //
 // and with the ASCII column, narrower figures, so that a row fits 80 columns:
 //
-//   ch   id       len  data                    ascii      count  period rate/s   age
+//   ch   id       len  data                    ascii     count  period rate/s   age
 //   RX0  123      [8]  48 65 6C 6C 6F 00 01 02 Hello...   1234  10.0ms    100  0.1s
 //
 // "RX"/"TX": whether the row's last frame was received or sent. The id in hex

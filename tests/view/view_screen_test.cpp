@@ -327,6 +327,126 @@ TEST(ViewScreen, PromptAndItsErrorAtTheBottom) {
   EXPECT_EQ(shown[8], kSampleAt80x12[8]) << "the table keeps its rows";
 }
 
+ViewTable g_table;
+
+// The sample with the table's state as the test sets it, updated for the
+// drawing.
+ViewScreenInput TableInput(unsigned columns, unsigned lines, int64_t now) {
+  ViewScreenInput in = Input(columns, lines, now);
+  ViewTableUpdate(&g_table, &g_model, now);
+  in.table = &g_table;
+  return in;
+}
+
+// With the ASCII column the figures are narrower, a blank before each, so
+// that a row still fits 80 columns.
+TEST(ViewScreen, TheAsciiColumnFitsEightyColumns) {
+  SampleBus();
+  ViewTableReset(&g_table);
+  g_table.ascii = true;
+  g_model.rows[g_model.order[3]].count = 12345678;
+  std::vector<std::string> shown = Whole(TableInput(80, 12, 1000 * MS)).Visible();
+  const std::vector<std::string> expected = {
+      "ch   id       len  data                    ascii     count  period rate/s   age",
+      "RX0  123      [4]  DE AD BE 63             ...c        100  10.0ms    100  0.0s",
+      "RX0  7FF      [4]  remote request                        1       -      1  0.7s",
+      "TX0  1ABCDEF0 [2]  01 02                   ..            1       -      1  0.8s",
+      "RX1  005      [8]  11 22 33 44 55 66 77 88 .\"3DUfw. 12345k 250.0ms      2  0.2s",
+  };
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + 4, shown.begin() + 9), expected);
+  g_table.ascii = false;
+  EXPECT_EQ(Whole(TableInput(80, 12, 1000 * MS)).Visible()[4], kSampleAt80x12[4]);
+}
+
+// The line that tells what the table holds back, the chosen row, and the
+// table scrolled to keep it in view.
+TEST(ViewScreen, TheTablesStateAndTheChosenRow) {
+  SampleBus();
+  for (uint32_t id = 0x300; id < 0x320; ++id)
+    Feed(1, Frame(id, {static_cast<uint8_t>(id)}), 900 * MS);
+  ViewTableReset(&g_table);
+  EXPECT_EQ(Whole(TableInput(80, 16, 1000 * MS)).Visible()[4], kSampleAt80x12[4])
+      << "nothing held back: no line";
+
+  // 300-30F pass the filter; 308-30F have not changed for 300 ms when
+  // frozen.
+  for (uint32_t id = 0x300; id < 0x308; ++id)
+    Feed(1, Frame(id, {0xAA}), 1100 * MS);
+  char reason[160];
+  ASSERT_TRUE(ViewTableFilter(&g_table, "300:7F0", reason, sizeof reason));
+  g_table.hiding = true;
+  g_table.hideUs = 250 * MS;
+  ViewTableFreeze(&g_table, &g_model, true, 1200 * MS);
+  ViewTableOrder(&g_table, &g_model, VIEW_BY_AGE, 3200 * MS);
+  Feed(1, Frame(0x308, {0xBB}), 3100 * MS); // after the freeze
+  VtScreen vt = Whole(TableInput(80, 16, 3200 * MS));
+  std::vector<std::string> shown = vt.Visible();
+  EXPECT_EQ(shown[4], "frozen 2.0s ago  sorted by age  hiding 8 ids unchanged for 0.25s  filter (20 id");
+  EXPECT_EQ(vt.Marks(4).substr(0, 7), "rrrrrr.");
+  EXPECT_EQ(shown[6], "RX1  300      [1]  AA                              2  200.0ms      2   0.1s");
+  EXPECT_EQ(shown[13], "RX1  307      [1]  AA                              2  200.0ms      2   0.1s");
+  EXPECT_EQ(Whole(TableInput(150, 16, 3200 * MS)).Visible()[4].substr(64),
+            "  filter (20 ids out): 300:7F0");
+
+  // 36 rows, room for 8: the chosen one stays in view.
+  SampleBus();
+  for (uint32_t id = 0x300; id < 0x320; ++id)
+    Feed(1, Frame(id, {static_cast<uint8_t>(id)}), 900 * MS);
+  ViewTableReset(&g_table);
+  ViewScreenReset(&g_screen);
+  VtScreen moved(80, 16);
+  auto draw = [&moved] {
+    moved.Apply(Draw(&g_screen, TableInput(80, 16, 1000 * MS)));
+    return moved.Visible();
+  };
+  draw();
+  for (int k = 0; k < 10; ++k)
+    ViewTableMove(&g_table, 1);
+  shown = draw();
+  EXPECT_EQ(shown[5].substr(0, 9), "TX0  1ABC") << "scrolled by two rows";
+  EXPECT_EQ(shown[12].substr(0, 9), "RX1> 305 ");
+  EXPECT_EQ(moved.Marks(12).substr(0, 12), "bbbbbbbbbbbb");
+  EXPECT_EQ(moved.Marks(11).substr(0, 12), "............");
+  EXPECT_EQ(shown[13], "+28 more ids");
+  for (int k = 0; k < 3; ++k)
+    ViewTableMove(&g_table, -1);
+  shown = draw();
+  EXPECT_EQ(shown[5].substr(0, 9), "TX0  1ABC") << "moving back within: no scroll";
+  EXPECT_EQ(shown[9].substr(0, 9), "RX1> 302 ");
+  ViewTableMove(&g_table, VIEW_ROWS);
+  shown = draw();
+  EXPECT_EQ(shown[12].substr(0, 9), "RX1> 31F ");
+  EXPECT_EQ(shown[5].substr(0, 9), "RX1  318 ");
+}
+
+TEST(ViewScreen, AFollowedRowsTrailAndTheKeyList) {
+  SampleBus();
+  ViewTableReset(&g_table);
+  ViewTableUpdate(&g_table, &g_model, 1000 * MS);
+  ViewTableFollow(&g_table); // the first row: 123, 100 frames
+  std::vector<std::string> shown = Whole(TableInput(80, 12, 1000 * MS)).Visible();
+  EXPECT_EQ(shown[4], "following ch0 123: its last 5 frames, newest last; Enter: back");
+  EXPECT_EQ(shown[5], "(0000000000.950000) (000.010000)  RX0  123   [4]  DE AD BE 5F");
+  EXPECT_EQ(shown[9], "(0000000000.990000) (000.010000)  RX0  123   [4]  DE AD BE 63");
+  EXPECT_EQ(shown[10], kSampleAt80x12[10]) << "the messages stay";
+  shown = Whole(TableInput(80, 40, 1000 * MS)).Visible();
+  EXPECT_EQ(shown[4], "following ch0 123: its last 20 frames, newest last; Enter: back");
+  EXPECT_EQ(shown[5], "(0000000000.800000) (000.010000)  RX0  123   [4]  DE AD BE EF");
+  EXPECT_EQ(shown[24], "(0000000000.990000) (000.010000)  RX0  123   [4]  DE AD BE 63");
+  EXPECT_EQ(shown[25], "");
+
+  const char *const keys[] = {"Keys", "a  one", "b  two", "c  three"};
+  g_table.keyList = true;
+  ViewScreenInput in = TableInput(80, 7, 1000 * MS);
+  in.keyList = keys;
+  in.keyListCount = 4;
+  shown = Whole(in).Visible();
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + 4, shown.end()),
+            (std::vector<std::string>{"Keys", "a  one", "b  two"}))
+      << "in place of the rows and the messages";
+  EXPECT_EQ(Whole(in).Marks(4).substr(0, 5), "bbbb.");
+}
+
 TEST(ViewScreen, DrawsAtMostTenTimesASecond) {
   ViewScreenReset(&g_screen);
   EXPECT_TRUE(ViewScreenDue(&g_screen, 5 * S));
