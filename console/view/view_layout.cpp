@@ -340,9 +340,9 @@ void ComposeFollow(ViewScreen *screen, const ViewTable *t, unsigned columns, uns
   unsigned fit = trail->held < VIEW_FOLLOW_FRAMES ? trail->held : VIEW_FOLLOW_FRAMES;
   fit = count - 1 < fit ? count - 1 : fit;
   char text[VIEW_FOLLOW_LINE_SIZE];
-  snprintf(text, sizeof text, "following ch%u %0*X%s: its last %u frame%s, newest last; Enter: back",
-           row->channel, row->extended ? 8 : 3, row->id, row->remote ? " remote" : "", fit,
-           fit == 1 ? "" : "s");
+  snprintf(text, sizeof text,
+           "following ch%u %0*X%s: its last %u frame%s, newest last; Enter: back", row->channel,
+           row->extended ? 8 : 3, row->id, row->remote ? " remote" : "", fit, fit == 1 ? "" : "s");
   PenText(&pen, text);
   for (unsigned i = 0; i < fit; ++i) {
     pen = PenAt(screen, top + 1 + i, columns);

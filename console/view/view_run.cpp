@@ -159,8 +159,7 @@ void Draw(int64_t now) {
   in.keys = KEYS_HELP;
   in.prompt = g_run.prompt != PROMPT_NONE ? prompt : nullptr;
   in.promptCursor = cursor;
-  in.promptError =
-      g_run.prompt != PROMPT_NONE && edit->reason[0] != '\0' ? edit->reason : nullptr;
+  in.promptError = g_run.prompt != PROMPT_NONE && edit->reason[0] != '\0' ? edit->reason : nullptr;
   in.notes = pointers;
   in.noteMarked = marked;
   in.noteCount = Notes(pointers, marked);

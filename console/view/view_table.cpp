@@ -151,8 +151,8 @@ void ViewTableFollow(ViewTable *table) {
 }
 
 bool ViewRowPasses(const FrameFilterSet *filter, const ViewRow *row) {
-  uint32_t canId = row->id | (row->extended ? CANID_EFF_FLAG : 0) |
-                   (row->remote ? CANID_RTR_FLAG : 0);
+  uint32_t canId =
+      row->id | (row->extended ? CANID_EFF_FLAG : 0) | (row->remote ? CANID_RTR_FLAG : 0);
   return FramePasses(filter, canId);
 }
 

@@ -231,8 +231,7 @@ TEST(ViewModel, ChannelStateAndItsHistoryComeFromBusOnAndStatusEvents) {
       {"bus on again forgets the old status", {'N', 0x80, 'F', 'N'}, VIEW_ON, 4 * S, 1},
       {"the same state again is no change", {'N', 0x40, 0x41, 0x40}, VIEW_WARNING, 2 * S, 0},
       {"bus on while on is no change", {'N', 'N'}, VIEW_ON, 1 * S, 0},
-      {"bus off twice, a warning between", {'N', 0x80, 0x40, 0xC0, 0x80}, VIEW_BUS_OFF, 4 * S,
-       2},
+      {"bus off twice, a warning between", {'N', 0x80, 0x40, 0xC0, 0x80}, VIEW_BUS_OFF, 4 * S, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -381,10 +381,13 @@ TEST(ViewScreen, TheTablesStateAndTheChosenRow) {
   Feed(1, Frame(0x308, {0xBB}), 3100 * MS); // after the freeze
   VtScreen vt = Whole(TableInput(80, 16, 3200 * MS));
   std::vector<std::string> shown = vt.Visible();
-  EXPECT_EQ(shown[4], "frozen 2.0s ago  sorted by age  hiding 8 ids unchanged for 0.25s  filter (20 id");
+  EXPECT_EQ(shown[4],
+            "frozen 2.0s ago  sorted by age  hiding 8 ids unchanged for 0.25s  filter (20 id");
   EXPECT_EQ(vt.Marks(4).substr(0, 7), "rrrrrr.");
-  EXPECT_EQ(shown[6], "RX1  300      [1]  AA                              2  200.0ms      2   0.1s");
-  EXPECT_EQ(shown[13], "RX1  307      [1]  AA                              2  200.0ms      2   0.1s");
+  EXPECT_EQ(shown[6],
+            "RX1  300      [1]  AA                              2  200.0ms      2   0.1s");
+  EXPECT_EQ(shown[13],
+            "RX1  307      [1]  AA                              2  200.0ms      2   0.1s");
   EXPECT_EQ(Whole(TableInput(150, 16, 3200 * MS)).Visible()[4].substr(64),
             "  filter (20 ids out): 300:7F0");
 

@@ -349,8 +349,7 @@ TEST(ViewSession, TheTablesKeys) {
   tmux.Keys("a"); // closes the list, and takes the ASCII column away
   ASSERT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
   tmux.Keys("c");
-  ASSERT_TRUE(tmux.WaitFor("c: the rows' counts, rates and periods start again"))
-      << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("c: the rows' counts, rates and periods start again")) << tmux.Screen();
   screen = tmux.Screen();
   ASSERT_NE(LineWith(screen, "RX1  123"), "") << screen;
   EXPECT_EQ(CountOf(LineWith(screen, "RX1  123")), 0u) << screen;

@@ -16,8 +16,8 @@ namespace {
 constexpr int64_t MS = 1000;
 constexpr int64_t S = 1000000;
 
-CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool extended = false,
-               bool remote = false, uint8_t dlc = 0xFF) {
+CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool extended = false, bool remote = false,
+               uint8_t dlc = 0xFF) {
   CanFrame f{};
   f.id = id;
   f.extended = extended;
@@ -152,7 +152,9 @@ TEST(ViewTable, RowsWhoseDataStandStillAreHidden) {
        5 * S,
        false},
       {"a change dated before the last one keeps the later",
-       {{one, 3 * S}, {two, 1 * S}}, 7999 * MS, false},
+       {{one, 3 * S}, {two, 1 * S}},
+       7999 * MS,
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,11 +190,11 @@ TEST(ViewTable, TheFilterLeavesRowsOutAndNotTheModel) {
   const Case cases[] = {
       {"123:7FF", {"0:123", "0:123R", "0:x123", "1:123"}, 1}, // no flag asked for
       {"100~700", {"0:10"}, 4},                               // inverted
-      {"10:7FF,123:7FF,j", {}, 5},                    // joined: none is both
+      {"10:7FF,123:7FF,j", {}, 5},                            // joined: none is both
       {"10:7FF,0:0,j", {"0:10"}, 4},
       {"00000123:1FFFFFFF", {"0:x123", "0:123R", "0:123", "1:123"}, 1}, // no flag asked for
-      {"80000123:DFFFFFFF", {"0:x123"}, 4},  // extended only
-      {"40000123:400007FF", {"0:123R"}, 4}, // remote only
+      {"80000123:DFFFFFFF", {"0:x123"}, 4},                             // extended only
+      {"40000123:400007FF", {"0:123R"}, 4},                             // remote only
       {"#FFFFFFFF", {"0:10", "0:x123", "0:123R", "0:123", "1:123"}, 0}, // no id filter
   };
   for (const Case &c : cases) {
@@ -413,9 +415,8 @@ TEST(ViewTable, TheTrailIsARingOfTheLastFrames) {
     unsigned i = 45 - VIEW_FOLLOW_FRAMES + j;
     char expected[VIEW_FOLLOW_LINE_SIZE];
     unsigned delta = 2 * i - 1; // i^2 - (i-1)^2 ms
-    snprintf(expected, sizeof expected,
-             "(0000000000.%06u) (%03u.%03u000)  %cX0  010   [1]  %02X", 0u, delta / 1000,
-             delta % 1000, i % 3 == 0 ? 'T' : 'R', i);
+    snprintf(expected, sizeof expected, "(0000000000.%06u) (%03u.%03u000)  %cX0  010   [1]  %02X",
+             0u, delta / 1000, delta % 1000, i % 3 == 0 ? 'T' : 'R', i);
     std::string line = lines[j];
     line.replace(1, 17, "0000000000.000000"); // the time is checked below
     EXPECT_EQ(line, expected) << j;
