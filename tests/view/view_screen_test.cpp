@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/view/view_screen.h"
+#include "tests/view/view_frames.h"
 #include "tests/view/vt_screen.h"
 
 namespace {
@@ -24,16 +25,7 @@ ViewScreen g_screen;
 ViewScreen g_whole; // for drawings from scratch
 char g_out[VIEW_OUTPUT_SIZE];
 
-CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool extended = false,
-               bool remote = false, uint8_t dlc = 0xFF) {
-  CanFrame f{};
-  f.id = id;
-  f.extended = extended;
-  f.remote = remote;
-  f.dlc = dlc != 0xFF ? dlc : static_cast<uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), f.data);
-  return f;
-}
+using view_test::Frame;
 
 void Feed(uint8_t channel, const CanFrame &f, int64_t t, bool sent = false) {
   ViewFrame(&g_model, channel, &f, sent, t);

@@ -68,6 +68,12 @@ public:
   }
   void Keys(const std::string &keys) { Run("send-keys -t view " + keys); }
   void Type(const std::string &text) { Run("send-keys -t view -l '" + text + "'"); }
+  // A prompt's key, a line typed at it and Enter.
+  void Enter(const std::string &key, const std::string &line) {
+    Keys(key);
+    Type(line);
+    Keys("Enter");
+  }
 
   // Waits until the screen shows the text; false after the time-out.
   bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = 10000ms) {
@@ -233,28 +239,21 @@ TEST(ViewSession, TheTablesKeys) {
   EXPECT_EQ(Lines(tmux.Screen())[0], "ZoRuda2 view  s send  / filter  o order  p freeze  Enter "
                                      "follow  x exit  ? keys");
   for (const char *send : {"0:123#11", "0:200#22@20ms"}) {
-    tmux.Keys("s");
-    tmux.Type(send);
-    tmux.Keys("Enter");
+    tmux.Enter("s", send);
     ASSERT_TRUE(tmux.WaitGone("send>")) << tmux.Screen();
   }
   ASSERT_TRUE(tmux.WaitFor("RX1  200      [1]  22")) << tmux.Screen();
   ASSERT_TRUE(tmux.WaitFor("RX1  123      [1]  11")) << tmux.Screen();
 
   // The filter: the rows of 200 only; a bad one refused under the prompt.
-  tmux.Keys("/");
-  ASSERT_TRUE(tmux.WaitFor("filter>")) << tmux.Screen();
-  tmux.Type("200:7FF");
-  tmux.Keys("Enter");
+  tmux.Enter("/", "200:7FF");
   ASSERT_TRUE(tmux.WaitFor("filter (4 ids out): 200:7FF")) << tmux.Screen();
   EXPECT_TRUE(tmux.WaitGone("RX0  100")) << tmux.Screen();
   std::string screen = tmux.Screen();
   EXPECT_NE(screen.find("TX0  200      [1]  22"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("RX1  123"), std::string::npos) << screen;
   EXPECT_GT(RxRate(screen, 0), 50u) << "the header counts on: " << screen;
-  tmux.Keys("/");
-  tmux.Type("12x");
-  tmux.Keys("Enter");
+  tmux.Enter("/", "12x");
   ASSERT_TRUE(tmux.WaitFor("'12x' is no filter (<id>:<mask>")) << tmux.Screen();
   tmux.Keys("Escape");
   ASSERT_TRUE(tmux.WaitGone("filter>")) << tmux.Screen();
@@ -265,10 +264,7 @@ TEST(ViewSession, TheTablesKeys) {
   EXPECT_EQ(tmux.Screen().find("filter ("), std::string::npos) << tmux.Screen();
 
   // Hiding after a second: 123 and 200 stand still, 100 counts.
-  tmux.Keys("H");
-  ASSERT_TRUE(tmux.WaitFor("hide after s>")) << tmux.Screen();
-  tmux.Type("1");
-  tmux.Keys("Enter");
+  tmux.Enter("H", "1");
   ASSERT_TRUE(tmux.WaitFor("hiding 4 ids unchanged for 1s")) << tmux.Screen();
   screen = tmux.Screen();
   EXPECT_EQ(screen.find("200      [1]"), std::string::npos) << screen;

@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "console/view/view_table.h"
+#include "tests/view/view_frames.h"
 
 namespace {
 
 constexpr int64_t MS = 1000;
 constexpr int64_t S = 1000000;
 
-CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool extended = false, bool remote = false,
-               uint8_t dlc = 0xFF) {
-  CanFrame f{};
-  f.id = id;
-  f.extended = extended;
-  f.remote = remote;
-  f.dlc = dlc != 0xFF ? dlc : static_cast<uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), f.data);
-  return f;
-}
+using view_test::Frame;
 
 // Both are large: one each per test program, reset by each test.
 ViewModel g_model;
