@@ -58,7 +58,6 @@ struct ViewRun {
   bool looping;  // the command loop has begun
   bool table;    // the table is shown, not the lines
   Prompt prompt; // the prompt open
-  bool extended; // the first code of an extended key was taken
   bool editReady;
   unsigned channels;
   bool confirmed[CHANNEL_COUNT]; // set up with transmit confirmation
@@ -104,7 +103,6 @@ void ShowLines() {
   TerminalLeave();
   g_run.table = false;
   g_run.prompt = PROMPT_NONE;
-  g_run.extended = false;
 }
 
 // The counts an object that is no frame adds to the header.
@@ -228,13 +226,21 @@ void PromptKey(int code) {
   RedrawSoon();
 }
 
+// A key of the prompt; an extended key's second code is read at once, as the
+// command loop reads it (a console need not tell that it waits).
+void PromptCodes(int code) {
+  PromptKey(code);
+  if (g_run.prompt != PROMPT_NONE && (code == KEY_EXTENDED || code == KEY_FUNCTION))
+    PromptKey(KeyRead());
+}
+
 void OpenPrompt(Prompt prompt) {
   LineEditOpen(EditOf(prompt));
   g_run.prompt = prompt;
   RedrawSoon();
 }
 
-// The second code of an extended key: Up, Down and the others choose a row.
+// An extended key's second code: Up, Down and the others choose a row.
 void MoveKey(int code) {
   int page = g_screen.tableRows > 1 ? static_cast<int>(g_screen.tableRows) - 1 : 1;
   int by = code == KEY_UP          ? -1
@@ -288,7 +294,8 @@ bool TableKey(int code) {
     g_table.keyList = !g_table.keyList;
     break;
   case KEY_EXTENDED:
-    g_run.extended = true;
+  case KEY_FUNCTION: // the keypad's arrows
+    MoveKey(KeyRead());
     break;
   default:
     return false;
@@ -337,7 +344,6 @@ void ViewRunBegin(const RunConfig *config, ErrorText) {
   g_run.looping = false;
   g_run.table = false;
   g_run.prompt = PROMPT_NONE;
-  g_run.extended = false;
   g_run.channels = config->channelCount;
   ViewReset(&g_model, config->channelCount);
   ViewTableReset(&g_table);
@@ -421,15 +427,9 @@ bool ViewRunKey(int code) {
     return false;
   if (g_run.prompt != PROMPT_NONE) {
     // The keys typed meanwhile, all at once: the loop may pause between keys.
-    PromptKey(code);
+    PromptCodes(code);
     while (g_run.prompt != PROMPT_NONE && KeyHit())
-      PromptKey(KeyRead());
-    return true;
-  }
-  if (g_run.extended) {
-    g_run.extended = false;
-    MoveKey(code);
-    RedrawSoon();
+      PromptCodes(KeyRead());
     return true;
   }
   // The key list goes at the next key, which then does what it does.
