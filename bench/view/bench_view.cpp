@@ -1,8 +1,9 @@
 // The live table's costs: one frame into the model (per frame, at table
 // sizes from a few identifiers to a full table) and one drawing of the
 // screen (a whole one after a reset, and the usual one a tenth of a second
-// after the last with every row moved on). Each is run five times; the
-// median and the worst are printed.
+// after the last with every row moved on), the rows to show chosen first as
+// the program does (view_table.h, nothing filtered or hidden). Each is run
+// five times; the median and the worst are printed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,10 +12,12 @@
 
 #include "console/view/view_model.h"
 #include "console/view/view_screen.h"
+#include "console/view/view_table.h"
 
 namespace {
 
 ViewModel g_model;
+ViewTable g_table;
 ViewScreen g_screen;
 char g_out[VIEW_OUTPUT_SIZE];
 
@@ -33,8 +36,8 @@ CanFrame FrameOf(unsigned i, uint8_t counter) {
 // The model with `ids` rows on both channels, every row seen once.
 void Fill(unsigned ids, int64_t *now) {
   ViewReset(&g_model, 2);
-  ViewBusOn(&g_model, 0);
-  ViewBusOn(&g_model, 1);
+  ViewBusOn(&g_model, 0, *now);
+  ViewBusOn(&g_model, 1, *now);
   ViewBitrate(&g_model, 0, 1000000);
   ViewBitrate(&g_model, 1, 1000000);
   for (unsigned i = 0; i < ids; ++i) {
@@ -77,6 +80,9 @@ void Draw(benchmark::State &state) {
   ViewAddMessage(&g_model, "CanL2ChipStatusChanged: Channel:0------ --------- ChipError:0x00\n",
                  65);
   ViewScreenInput in{&g_model, columns, lines, now, "v lines  s send  x end", nullptr, 0, nullptr, nullptr, 0};
+  ViewTableReset(&g_table);
+  ViewTableUpdate(&g_table, &g_model, now);
+  in.table = &g_table;
   ViewScreenReset(&g_screen);
   ViewScreenDraw(&g_screen, &in, g_out, sizeof g_out);
   size_t bytes = 0;
@@ -94,6 +100,7 @@ void Draw(benchmark::State &state) {
     }
     in.nowUs = now;
     state.ResumeTiming();
+    ViewTableUpdate(&g_table, &g_model, now);
     bytes += ViewScreenDraw(&g_screen, &in, g_out, sizeof g_out);
   }
   state.counters["bytes/drawing"] =

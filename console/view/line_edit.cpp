@@ -123,11 +123,11 @@ void LineEditOpen(LineEdit *edit) {
 LineEditResult LineEditKey(LineEdit *edit, int code) {
   edit->reason[0] = '\0';
   if (edit->prefix >= 0) {
-    int prefix = edit->prefix;
+    // The arrows and the keys above them come after either prefix (0 from
+    // the keypad); function keys do nothing.
     edit->prefix = -1;
-    if (prefix == KEY_EXTENDED)
-      ExtendedKey(edit, code);
-    return LINE_EDITING; // function keys: nothing
+    ExtendedKey(edit, code);
+    return LINE_EDITING;
   }
   switch (code) {
   case KEY_EXTENDED:

@@ -7,8 +7,9 @@
 // Left, Right, Home and End move the cursor; Up and Down go through the
 // last LINE_EDIT_HISTORY entries (Down past the newest brings back the line
 // that was being typed; edits of an entry brought back are kept only if it is
-// entered); Enter (13 or 10) ends the entry, Esc (27) cancels. Every other
-// key is ignored, extended ones (0xE0 or 0 and a second code) whole.
+// entered); Enter (13 or 10) ends the entry, Esc (27) cancels. Extended
+// keys are two codes, 0xE0 or 0 and the key's: the keys above after either
+// prefix. Every other key is ignored, extended ones whole.
 //
 // An entry refused by its reader (LineEditRefuse) stays on the prompt to be
 // mended, its reason shown under it until the next key.

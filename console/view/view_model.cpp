@@ -77,22 +77,43 @@ ViewRow *InsertRow(ViewModel *model, unsigned at, uint64_t key, uint8_t channel,
     changed = VIEW_NEVER;
   row->periodUs = -1;
   WindowClear(&row->frames);
+  ViewTrail *trail = &model->trails[slot];
+  trail->newest = VIEW_TRAIL - 1;
+  trail->held = 0;
   return row;
 }
 
-void UpdateRow(ViewRow *row, const CanFrame *frame, bool sent, int64_t us) {
+void Trail(ViewTrail *trail, const CanFrame *frame, bool sent, int64_t us) {
+  trail->newest = static_cast<uint8_t>(trail->newest + 1 == VIEW_TRAIL ? 0 : trail->newest + 1);
+  ViewTrailFrame *f = &trail->frames[trail->newest];
+  f->us = us;
+  f->dlc = frame->dlc;
+  f->sent = sent;
+  memcpy(f->data, frame->data, sizeof f->data);
+  if (trail->held < VIEW_TRAIL)
+    ++trail->held;
+}
+
+// first: the row has just been made (a cleared count does not make a row new).
+void UpdateRow(ViewRow *row, bool first, const CanFrame *frame, bool sent, int64_t us) {
   unsigned length = FrameDataBytes(frame);
-  if (row->count > 0) {
+  if (!first) {
     unsigned before = row->remote ? 0 : (row->dlc > FRAME_DATA_WIDTH ? FRAME_DATA_WIDTH : row->dlc);
+    bool changed = frame->dlc != row->dlc;
     for (unsigned i = 0; i < length; ++i)
-      if (i >= before || row->data[i] != frame->data[i])
+      if (i >= before || row->data[i] != frame->data[i]) {
         row->changedUs[i] = us;
+        changed = true;
+      }
+    if (changed && us > row->dataChangedUs)
+      row->dataChangedUs = us;
     if (us > row->lastUs) {
       row->periodUs = us - row->lastUs;
       row->lastUs = us;
     }
   } else {
     row->lastUs = us;
+    row->dataChangedUs = us;
   }
   ++row->count;
   row->dlc = frame->dlc;
@@ -124,6 +145,16 @@ void AddLine(ViewModel *model, const char *text, size_t length) {
   ++model->messagesTotal;
 }
 
+// After a call that may change the channel's state: its history.
+void StateChanged(ViewChannel *c, ViewChannelState before, int64_t us) {
+  ViewChannelState after = ViewStateOf(c);
+  if (after == before)
+    return;
+  c->stateSinceUs = us;
+  if (after == VIEW_BUS_OFF)
+    ++c->busOffs;
+}
+
 } // namespace
 
 void ViewReset(ViewModel *model, unsigned channels) {
@@ -133,6 +164,7 @@ void ViewReset(ViewModel *model, unsigned channels) {
     WindowClear(&c.rx);
     WindowClear(&c.tx);
     WindowClear(&c.bits);
+    c.stateSinceUs = VIEW_NEVER;
   }
   model->rowCount = 0;
   model->unstoredFrames = 0;
@@ -155,36 +187,58 @@ void ViewFrame(ViewModel *model, uint8_t channel, const CanFrame *frame, bool se
   uint64_t key = KeyOf(channel, frame);
   unsigned at = LowerBound(model, key);
   ViewRow *row;
+  bool first = false;
   if (at < model->rowCount && model->keys[at] == key) {
     row = &model->rows[model->order[at]];
   } else if (model->rowCount < VIEW_ROWS) {
     row = InsertRow(model, at, key, channel, frame);
+    first = true;
   } else {
     ++model->unstoredFrames;
     return;
   }
-  UpdateRow(row, frame, sent, timeUs);
+  UpdateRow(row, first, frame, sent, timeUs);
+  Trail(&model->trails[row - model->rows], frame, sent, timeUs);
 }
 
-void ViewBusOn(ViewModel *model, uint8_t channel) {
+void ViewBusOn(ViewModel *model, uint8_t channel, int64_t timeUs) {
   if (channel >= model->channels)
     return;
   ViewChannel *c = &model->channel[channel];
+  ViewChannelState before = ViewStateOf(c);
   c->on = true;
   c->status = 0;
   c->chipError = 0;
+  StateChanged(c, before, timeUs);
 }
 
-void ViewBusOff(ViewModel *model, uint8_t channel) {
-  if (channel < model->channels)
-    model->channel[channel].on = false;
-}
-
-void ViewStatus(ViewModel *model, uint8_t channel, uint8_t status, uint8_t chipError) {
+void ViewBusOff(ViewModel *model, uint8_t channel, int64_t timeUs) {
   if (channel >= model->channels)
     return;
-  model->channel[channel].status = status;
-  model->channel[channel].chipError = chipError;
+  ViewChannel *c = &model->channel[channel];
+  ViewChannelState before = ViewStateOf(c);
+  c->on = false;
+  StateChanged(c, before, timeUs);
+}
+
+void ViewStatus(ViewModel *model, uint8_t channel, uint8_t status, uint8_t chipError,
+                int64_t timeUs) {
+  if (channel >= model->channels)
+    return;
+  ViewChannel *c = &model->channel[channel];
+  ViewChannelState before = ViewStateOf(c);
+  c->status = status;
+  c->chipError = chipError;
+  StateChanged(c, before, timeUs);
+}
+
+void ViewClearCounts(ViewModel *model) {
+  for (unsigned i = 0; i < model->rowCount; ++i) {
+    ViewRow *row = &model->rows[i];
+    row->count = 0;
+    row->periodUs = -1;
+    WindowClear(&row->frames);
+  }
 }
 
 void ViewBitrate(ViewModel *model, uint8_t channel, uint32_t bitrate) {
@@ -234,6 +288,17 @@ void ViewAddMessage(ViewModel *model, const char *text, size_t length) {
 
 const ViewRow *ViewRowAt(const ViewModel *model, unsigned i) {
   return &model->rows[model->order[i]];
+}
+
+const ViewTrailFrame *ViewTrailAt(const ViewTrail *trail, unsigned k) {
+  return &trail->frames[(trail->newest + VIEW_TRAIL - k) % VIEW_TRAIL];
+}
+
+bool ViewTrailBefore(const ViewTrail *trail, unsigned k, int64_t *us) {
+  if (k + 1 >= trail->held)
+    return false;
+  *us = ViewTrailAt(trail, k + 1)->us;
+  return true;
 }
 
 const ViewMessage *ViewMessageAt(const ViewModel *model, unsigned i) {

@@ -29,6 +29,17 @@
 // Changes. A data byte that differs from the row's previous frame (or that a
 // longer frame adds) is marked changed at the frame's time; the row's first
 // frame marks nothing. A byte counts as changed for VIEW_CHANGE_US after.
+// The row's data count as changed (for hiding rows whose data stand still)
+// at its first frame and at every frame whose data or length differ from
+// the frame before.
+//
+// Trails. Each row keeps its last VIEW_TRAIL frames as they came (times as
+// given, never reordered), so that the newest VIEW_FOLLOW_FRAMES can be shown
+// each with its delta to the frame before it.
+//
+// States. A channel's state (ViewStateOf) is followed through bus on, bus
+// off and the status events: the time of its last change and how often it
+// went to bus off.
 //
 // Counters are 64 bits wide: no count wraps in a run. The receive queue's
 // drop count, a 32-bit total that may wrap, is unwrapped here.
@@ -48,6 +59,10 @@ constexpr int64_t VIEW_NEVER = INT64_MIN;
 // The message area: the newest lines kept, each cut to this many characters.
 constexpr unsigned VIEW_MESSAGES = 32;
 constexpr unsigned VIEW_MESSAGE_CHARS = 200;
+// A row's frames shown when it is followed; one more is kept for the delta
+// of the oldest.
+constexpr unsigned VIEW_FOLLOW_FRAMES = 20;
+constexpr unsigned VIEW_TRAIL = VIEW_FOLLOW_FRAMES + 1;
 
 // Counts of the last VIEW_TENTHS whole tenths of a second and the current one.
 struct ViewWindow {
@@ -67,7 +82,21 @@ struct ViewRow {
   uint64_t count;
   int64_t lastUs;
   int64_t periodUs;  // -1 until a period was seen
+  int64_t dataChangedUs; // the data's last change (the first frame's time at first)
   ViewWindow frames;
+};
+
+struct ViewTrailFrame {
+  int64_t us;
+  uint8_t dlc;
+  bool sent;
+  uint8_t data[FRAME_DATA_WIDTH];
+};
+
+// A row's last frames: a ring, newest at `newest`, `held` of them.
+struct ViewTrail {
+  ViewTrailFrame frames[VIEW_TRAIL];
+  uint8_t newest, held;
 };
 
 // A channel's state in the header. OFF: not on the bus (never put on, or
@@ -88,6 +117,8 @@ struct ViewChannel {
   uint64_t overflowFrames;   // the frames they counted
   bool overflowUncounted;    // one of them lost frames it did not count
   uint64_t driverLost;       // the driver's counts at bus off, summed
+  int64_t stateSinceUs;      // the state's last change; VIEW_NEVER: none yet
+  uint64_t busOffs;          // changes to bus off
 };
 
 struct ViewMessage {
@@ -102,6 +133,7 @@ struct ViewModel {
   uint64_t keys[VIEW_ROWS];  // sorted
   uint16_t order[VIEW_ROWS]; // order[i]: the row of keys[i]
   ViewRow rows[VIEW_ROWS];   // in arrival order
+  ViewTrail trails[VIEW_ROWS]; // trails[i]: rows[i]'s
   uint64_t unstoredFrames;   // frames of keys beyond VIEW_ROWS
   ViewMessage messages[VIEW_MESSAGES]; // a ring, newest at messageNewest
   unsigned messageCount, messageNewest;
@@ -119,12 +151,18 @@ void ViewFrame(ViewModel *model, uint8_t channel, const CanFrame *frame, bool se
 
 // Bus on and bus off of a channel (the request taken by the driver). Bus on
 // forgets the previous status event.
-void ViewBusOn(ViewModel *model, uint8_t channel);
-void ViewBusOff(ViewModel *model, uint8_t channel);
+void ViewBusOn(ViewModel *model, uint8_t channel, int64_t timeUs);
+void ViewBusOff(ViewModel *model, uint8_t channel, int64_t timeUs);
 
 // A controller status event: its status byte (bit 7 bus off, bit 6 warning)
 // and error code.
-void ViewStatus(ViewModel *model, uint8_t channel, uint8_t status, uint8_t chipError);
+void ViewStatus(ViewModel *model, uint8_t channel, uint8_t status, uint8_t chipError,
+                int64_t timeUs);
+
+// The rows' counts, rates and periods start again from nothing; their data,
+// change marks, ages and trails stay, and so does every figure of the
+// channels (their rates measure the bus, their losses are never forgotten).
+void ViewClearCounts(ViewModel *model);
 
 // The channel's bit rate for the bus load (0: unknown).
 void ViewBitrate(ViewModel *model, uint8_t channel, uint32_t bitrate);
@@ -152,6 +190,16 @@ void ViewAddMessage(ViewModel *model, const char *text, size_t length);
 
 // The i-th row in table order (i < rowCount).
 const ViewRow *ViewRowAt(const ViewModel *model, unsigned i);
+
+// The row's slot in rows[] and trails[] (its place in arrival order).
+inline unsigned ViewSlotOf(const ViewModel *model, const ViewRow *row) {
+  return static_cast<unsigned>(row - model->rows);
+}
+
+// The k-th newest frame of a trail (k < held) and the time of the frame
+// before it; false when the trail holds none before it (k + 1 == held).
+const ViewTrailFrame *ViewTrailAt(const ViewTrail *trail, unsigned k);
+bool ViewTrailBefore(const ViewTrail *trail, unsigned k, int64_t *us);
 
 // The i-th newest message (0: the newest; i < messageCount).
 const ViewMessage *ViewMessageAt(const ViewModel *model, unsigned i);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/decimal.h"
 #include "console/frame_time.h"
 #include "console/options.h"
 #include "console/print.h"
@@ -11,6 +12,7 @@
 #include "console/view/line_edit.h"
 #include "console/view/view_model.h"
 #include "console/view/view_screen.h"
+#include "console/view/view_table.h"
 #include "display/display.h"
 #include "platform/conventions.h"
 #include "platform/keys.h"
@@ -21,18 +23,41 @@
 
 namespace {
 
-const char KEYS_HELP[] = "v lines  s send  S stop sends  x exit  4/5 bus on  r/t bus off";
+// The title line's keys fit 80 columns; the rest are in the key list.
+const char KEYS_HELP[] = "s send  / filter  o order  p freeze  Enter follow  x exit  ? keys";
+const char *const KEY_LIST[] = {
+    "Keys (? or any other key closes this list)",
+    "v        the table or the usual lines",
+    "s / S    the send prompt / stop every periodic send",
+    "/        the filter prompt: candump's filters (123:7FF,100~700,j); empty: none",
+    "h / H    hide the ids whose data stand still (5s at first) / for how long",
+    "a        the ASCII column",
+    "p        freeze the table (the bus is still counted) / go on",
+    "c        the rows' counts, rates and periods start again",
+    "o        order by id, by rate, by age (ranked when chosen)",
+    "Up/Down  choose a row (PgUp/PgDn, Home/End)",
+    "Enter    follow the chosen row: its last 20 frames / back to the table",
+    "x, Esc   end the run   4/5 bus on   r/t bus off   6/7 test frame",
+    "1/2/3    channel information   i device information",
+};
 constexpr unsigned FALLBACK_COLUMNS = 80;
 constexpr unsigned FALLBACK_LINES = 24;
 // The most lines the features give the header.
 constexpr unsigned NOTES = 16;
+constexpr int KEY_ENTER = 13, KEY_NEWLINE = 10;
+constexpr int KEY_UP = 72, KEY_DOWN = 80, KEY_PAGE_UP = 73, KEY_PAGE_DOWN = 81;
+constexpr int KEY_HOME = 71, KEY_END = 79;
+// Seconds for hiding: from a millisecond to a day.
+constexpr uint64_t HIDE_MIN_MS = 1, HIDE_MAX_MS = 86400000;
+
+enum Prompt : uint8_t { PROMPT_NONE, PROMPT_SEND, PROMPT_FILTER, PROMPT_HIDE };
 
 struct ViewRun {
-  bool wanted;  // --view
-  bool running; // from the run's begin to its loop's end
-  bool looping; // the command loop has begun
-  bool table;   // the table is shown, not the lines
-  bool prompt;  // the send prompt is open
+  bool wanted;   // --view
+  bool running;  // from the run's begin to its loop's end
+  bool looping;  // the command loop has begun
+  bool table;    // the table is shown, not the lines
+  Prompt prompt; // the prompt open
   bool editReady;
   unsigned channels;
   bool confirmed[CHANNEL_COUNT]; // set up with transmit confirmation
@@ -41,9 +66,14 @@ struct ViewRun {
 
 ViewRun g_run;
 ViewModel g_model;
+ViewTable g_table;
 ViewScreen g_screen;
-LineEdit g_edit;
+LineEdit g_edit, g_filterEdit, g_hideEdit;
 char g_out[VIEW_OUTPUT_SIZE];
+
+LineEdit *EditOf(Prompt prompt) {
+  return prompt == PROMPT_FILTER ? &g_filterEdit : prompt == PROMPT_HIDE ? &g_hideEdit : &g_edit;
+}
 
 // A key's answer is drawn at the loop's next pass, not a tenth later.
 void RedrawSoon() {
@@ -72,7 +102,7 @@ void ShowLines() {
   PrintDivert(nullptr);
   TerminalLeave();
   g_run.table = false;
-  g_run.prompt = false;
+  g_run.prompt = PROMPT_NONE;
 }
 
 // The counts an object that is no frame adds to the header.
@@ -81,7 +111,7 @@ void CountReport(const uint8_t *object) {
   uint8_t oid = object[OBJ_OID];
   if (object[OBJ_GID] == GID_CANL2 && channel < CHANNEL_COUNT) {
     if (oid == OID_CANL2_CHIP_STATUS || oid == OID_CANL2_CHIP_STATUS_TS)
-      ViewStatus(&g_model, channel, object[CS_STATUS], object[CS_CHIP_ERROR]);
+      ViewStatus(&g_model, channel, object[CS_STATUS], object[CS_CHIP_ERROR], FrameTimeOfLast());
     else if (oid == OID_CANL2_RECEIVER_OVERFLOW) {
       uint32_t lost;
       bool uncounted;
@@ -115,20 +145,25 @@ void Draw(int64_t now) {
   bool marked[NOTES];
   char prompt[LINE_EDIT_PROMPT_CHARS + LINE_EDIT_CHARS + 2];
   unsigned cursor = 0;
-  if (g_run.prompt)
-    LineEditShow(&g_edit, prompt, sizeof prompt, &cursor);
+  const LineEdit *edit = EditOf(g_run.prompt);
+  if (g_run.prompt != PROMPT_NONE)
+    LineEditShow(edit, prompt, sizeof prompt, &cursor);
+  ViewTableUpdate(&g_table, &g_model, now);
   ViewScreenInput in{};
   in.model = &g_model;
   in.columns = columns;
   in.lines = lines;
   in.nowUs = now;
   in.keys = KEYS_HELP;
-  in.prompt = g_run.prompt ? prompt : nullptr;
+  in.prompt = g_run.prompt != PROMPT_NONE ? prompt : nullptr;
   in.promptCursor = cursor;
-  in.promptError = g_run.prompt && g_edit.reason[0] != '\0' ? g_edit.reason : nullptr;
+  in.promptError = g_run.prompt != PROMPT_NONE && edit->reason[0] != '\0' ? edit->reason : nullptr;
   in.notes = pointers;
   in.noteMarked = marked;
   in.noteCount = Notes(pointers, marked);
+  in.table = &g_table;
+  in.keyList = KEY_LIST;
+  in.keyListCount = sizeof KEY_LIST / sizeof KEY_LIST[0];
   size_t length = ViewScreenDraw(&g_screen, &in, g_out, sizeof g_out);
   if (length > 0) {
     OutWrite(g_out, length);
@@ -136,30 +171,137 @@ void Draw(int64_t now) {
   }
 }
 
-// An entry of the prompt: sent, or refused with its reason.
-void Enter(const char *entry) {
+// An entry of the send prompt: sent, or refused with its reason.
+void EnterSend(const char *entry) {
   if (const char *reason = FeaturesAskEntered(entry)) {
     LineEditRefuse(&g_edit, reason);
     return;
   }
-  g_run.prompt = false;
+  g_run.prompt = PROMPT_NONE;
   char line[96];
   int n = snprintf(line, sizeof line, "Send %s: started", entry);
   ViewAddMessage(&g_model, line, n > 0 ? size_t(n) : 0);
 }
 
+void EnterFilter(const char *entry) {
+  char reason[LINE_EDIT_REASON_CHARS + 1];
+  if (!ViewTableFilter(&g_table, entry, reason, sizeof reason)) {
+    LineEditRefuse(&g_filterEdit, reason);
+    return;
+  }
+  g_run.prompt = PROMPT_NONE;
+}
+
+void EnterHide(const char *entry) {
+  uint64_t ms;
+  if (!ReadSeconds(entry, HIDE_MIN_MS, HIDE_MAX_MS, &ms)) {
+    LineEditRefuse(&g_hideEdit, "the seconds are a number from 0.001 to 86400 (5, 0.5)");
+    return;
+  }
+  g_table.hideUs = static_cast<int64_t>(ms) * 1000;
+  g_table.hiding = true;
+  g_run.prompt = PROMPT_NONE;
+}
+
 void PromptKey(int code) {
-  switch (LineEditKey(&g_edit, code)) {
+  LineEdit *edit = EditOf(g_run.prompt);
+  switch (LineEditKey(edit, code)) {
   case LINE_ENTERED:
-    Enter(g_edit.entry);
+    if (g_run.prompt == PROMPT_SEND)
+      EnterSend(edit->entry);
+    else if (g_run.prompt == PROMPT_FILTER)
+      EnterFilter(edit->entry);
+    else
+      EnterHide(edit->entry);
     break;
   case LINE_CANCELLED:
-    g_run.prompt = false;
+    // Enter on the filter prompt's empty line: no filter any more.
+    if (g_run.prompt == PROMPT_FILTER && (code == KEY_ENTER || code == KEY_NEWLINE))
+      EnterFilter("");
+    g_run.prompt = PROMPT_NONE;
     break;
   case LINE_EDITING:
     break;
   }
   RedrawSoon();
+}
+
+// A key of the prompt; an extended key's second code is read at once, as the
+// command loop reads it (a console need not tell that it waits).
+void PromptCodes(int code) {
+  PromptKey(code);
+  if (g_run.prompt != PROMPT_NONE && (code == KEY_EXTENDED || code == KEY_FUNCTION))
+    PromptKey(KeyRead());
+}
+
+void OpenPrompt(Prompt prompt) {
+  LineEditOpen(EditOf(prompt));
+  g_run.prompt = prompt;
+  RedrawSoon();
+}
+
+// An extended key's second code: Up, Down and the others choose a row.
+void MoveKey(int code) {
+  int page = g_screen.tableRows > 1 ? static_cast<int>(g_screen.tableRows) - 1 : 1;
+  int by = code == KEY_UP          ? -1
+           : code == KEY_DOWN      ? 1
+           : code == KEY_PAGE_UP   ? -page
+           : code == KEY_PAGE_DOWN ? page
+           : code == KEY_HOME      ? -static_cast<int>(VIEW_ROWS)
+           : code == KEY_END       ? static_cast<int>(VIEW_ROWS)
+                                   : 0;
+  if (by != 0)
+    ViewTableMove(&g_table, by);
+}
+
+// The keys of the table shown; false for a key that is none of them.
+bool TableKey(int code) {
+  int64_t now = FrameTimeNowUs();
+  switch (code) {
+  case '/':
+    OpenPrompt(PROMPT_FILTER);
+    break;
+  case 'h':
+    g_table.hiding = !g_table.hiding;
+    break;
+  case 'H':
+    OpenPrompt(PROMPT_HIDE);
+    break;
+  case 'a':
+  case 'A':
+    g_table.ascii = !g_table.ascii;
+    break;
+  case 'p':
+  case 'P':
+    ViewTableFreeze(&g_table, &g_model, !g_table.frozen, now);
+    break;
+  case 'c':
+  case 'C': {
+    ViewClearCounts(&g_model);
+    static const char CLEARED[] = "c: the rows' counts, rates and periods start again";
+    ViewAddMessage(&g_model, CLEARED, sizeof CLEARED - 1);
+    break;
+  }
+  case 'o':
+  case 'O':
+    ViewTableOrder(&g_table, &g_model, ViewOrder((g_table.order + 1) % VIEW_ORDERS), now);
+    break;
+  case KEY_ENTER:
+  case KEY_NEWLINE:
+    ViewTableFollow(&g_table);
+    break;
+  case '?':
+    g_table.keyList = !g_table.keyList;
+    break;
+  case KEY_EXTENDED:
+  case KEY_FUNCTION: // the keypad's arrows
+    MoveKey(KeyRead());
+    break;
+  default:
+    return false;
+  }
+  RedrawSoon();
+  return true;
 }
 
 // A frame the driver took: a TX row on a channel without confirmations
@@ -201,9 +343,10 @@ void ViewRunBegin(const RunConfig *config, ErrorText) {
   g_run.running = true;
   g_run.looping = false;
   g_run.table = false;
-  g_run.prompt = false;
+  g_run.prompt = PROMPT_NONE;
   g_run.channels = config->channelCount;
   ViewReset(&g_model, config->channelCount);
+  ViewTableReset(&g_table);
   for (uint8_t c = 0; c < config->channelCount; ++c) {
     g_run.queueTotal[c] = 0;
     g_run.confirmed[c] = (config->channel[c].specialModes & MODE_TX_CONFIRMATION) != 0;
@@ -211,8 +354,11 @@ void ViewRunBegin(const RunConfig *config, ErrorText) {
     ViewBitrate(&g_model, c, RateOf(c).bitrate);
   }
   TxSetWrittenHook(ViewRunFrameWritten);
-  if (!g_run.editReady)
-    LineEditReset(&g_edit, "send> "); // the history lasts for the program
+  if (!g_run.editReady) { // the histories last for the program
+    LineEditReset(&g_edit, "send> ");
+    LineEditReset(&g_filterEdit, "filter> ");
+    LineEditReset(&g_hideEdit, "hide after s> ");
+  }
   g_run.editReady = true;
 }
 
@@ -225,12 +371,12 @@ void ViewLoopBegin() {
 
 void ViewRunBusOn(uint8_t channel) {
   if (g_run.running)
-    ViewBusOn(&g_model, channel);
+    ViewBusOn(&g_model, channel, FrameTimeNowUs());
 }
 
 void ViewRunBusOff(uint8_t channel) {
   if (g_run.running)
-    ViewBusOff(&g_model, channel);
+    ViewBusOff(&g_model, channel, FrameTimeNowUs());
 }
 
 // An object to show: false (it goes no further) when the table took it.
@@ -279,12 +425,17 @@ int64_t ViewRunDueUs(ErrorText) {
 bool ViewRunKey(int code) {
   if (!g_run.running)
     return false;
-  if (g_run.prompt) {
+  if (g_run.prompt != PROMPT_NONE) {
     // The keys typed meanwhile, all at once: the loop may pause between keys.
-    PromptKey(code);
-    while (g_run.prompt && KeyHit())
-      PromptKey(KeyRead());
+    PromptCodes(code);
+    while (g_run.prompt != PROMPT_NONE && KeyHit())
+      PromptCodes(KeyRead());
     return true;
+  }
+  // The key list goes at the next key, which then does what it does.
+  if (g_table.keyList && code != '?') {
+    g_table.keyList = false;
+    RedrawSoon();
   }
   switch (code) {
   case 'v':
@@ -298,9 +449,7 @@ bool ViewRunKey(int code) {
     ShowTable();
     if (!g_run.table)
       return false;
-    LineEditOpen(&g_edit);
-    g_run.prompt = true;
-    RedrawSoon();
+    OpenPrompt(PROMPT_SEND);
     return true;
   case 'S': {
     unsigned stopped = FeaturesAskStopRepeats();
@@ -309,7 +458,7 @@ bool ViewRunKey(int code) {
     return true;
   }
   default:
-    return false;
+    return g_run.table && TableKey(code);
   }
 }
 

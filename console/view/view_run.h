@@ -16,6 +16,17 @@
 //       sends it, Esc cancels, Up/Down go through the last entries; a value
 //       refused gets its reason under the prompt and nothing is sent
 //   S   stops every periodic send (each tells its line)
+// and while the table is shown (view_table.h has what they do to it):
+//   /   the filter prompt ("filter> "): candump's filters, on the table only;
+//       a refused one gets its reason under the prompt, an empty one ends
+//       filtering
+//   h   hides the rows whose data stand still, or shows them again
+//   H   the prompt for how long ("hide after s> "), which hides
+//   a   the ASCII column      p  freeze / go on     o  the next order
+//   c   the rows' counts, rates and periods start again
+//   Up, Down, PgUp, PgDn, Home, End   choose a row
+//   Enter   follow the chosen row's trail, or back to the rows
+//   ?   the list of keys, until the next key
 // Periodic sends running are listed in the header with the frames queued and
 // on the bus and the period achieved; one that has stalled in reverse video.
 //

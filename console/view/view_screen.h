@@ -3,8 +3,11 @@
 // standard output (platform/output.h) and flushes.
 //
 // Layout, top down: a title line with the keys' help; one line per channel
-// (state, frames per second both ways, bus load, losses); the caller's notes,
-// a line each, those marked in reverse video; the column heads;
+// (state, frames per second both ways, bus load, losses); a line with each
+// channel's time since its last state change and its count of bus offs; the
+// caller's notes, a line each, those marked in reverse video; when the table
+// (view_table.h) is frozen, ordered other than by id, hiding or filtering
+// rows, a line that says so ("frozen" in reverse video); the column heads;
 // the table, a row per identifier, and when not every row fits, a last line
 // "+N more ids"; the newest messages, newest last; at the bottom the prompt
 // and its error line when given. The last column of the terminal is never
@@ -14,11 +17,20 @@
 //   ch   id       len  data                        count   period rate/s    age
 //   RX0  123      [8]  DE AD BE EF 01 02 03 04      1234   10.0ms    100   0.1s
 //
+// and with the ASCII column, narrower figures, so that a row fits 80 columns:
+//
+//   ch   id       len  data                    ascii     count  period rate/s   age
+//   RX0  123      [8]  48 65 6C 6C 6F 00 01 02 Hello...   1234  10.0ms    100  0.1s
+//
 // "RX"/"TX": whether the row's last frame was received or sent. The id in hex
 // as candump writes it (3 or 8 digits), "remote request" for a remote frame,
 // data bytes changed in the last second in reverse video. Numbers too wide
 // for their column are written in thousands ("k"), millions ("M") and on.
-// Periods and ages are cut, not rounded, to the digits shown.
+// Periods and ages are cut, not rounded, to the digits shown. The chosen row
+// is in bold with a '>' before its id; the table scrolls to keep it in view.
+// While a row is followed, its trail (ViewFollowLine) takes the place of the
+// heads and the rows, under a title line; while the key list is asked for,
+// the caller's lines do.
 //
 // Only what changed since the previous drawing is sent: the screen keeps the
 // cells it last sent, and each drawing sends, per line that differs, the
@@ -32,6 +44,7 @@
 #include <cstdint>
 
 #include "console/view/view_model.h"
+#include "console/view/view_table.h"
 
 constexpr unsigned VIEW_MAX_COLUMNS = 320;
 // Every row the model holds fits, with the header, the messages and the
@@ -54,6 +67,8 @@ struct ViewScreen {
   bool known;              // shown holds what the terminal shows
   unsigned columns, lines; // of shown
   int64_t drawnUs;         // the last drawing's time
+  unsigned tableTop;       // the first row drawn, while the table scrolls
+  unsigned tableRows;      // the rows the last drawing had room for
   ViewCell shown[VIEW_MAX_LINES][VIEW_MAX_COLUMNS];
   ViewCell next[VIEW_MAX_LINES][VIEW_MAX_COLUMNS];
 };
@@ -69,6 +84,11 @@ struct ViewScreenInput {
   const char *const *notes; // header lines under the channels' (periodic sends)
   unsigned noteCount;
   const bool *noteMarked = nullptr; // per note: in reverse video (a send that stalled)
+  // What the table shows, updated for this drawing (ViewTableUpdate); null:
+  // every row of the model by id.
+  const ViewTable *table = nullptr;
+  const char *const *keyList = nullptr; // in place of the rows while table->keyList
+  unsigned keyListCount = 0;
 };
 
 // What the terminal shows is unknown (a new screen, a resize, a return from

@@ -10,7 +10,10 @@
 // key and the end of the input reads as Esc, as in the POSIX build.
 //
 // Wine: _kbhit sees no key until the console input has been read or peeked
-// once; KeysInit peeks it, which is harmless on Windows.
+// once; KeysInit peeks it, which is harmless on Windows. Wine's _kbhit counts
+// only keys that give a character, not the arrows and the keys above them,
+// which _getch reads as extended keys all the same: KeyHit looks for those
+// itself.
 #include "platform/keys.h"
 
 #include <conio.h>
@@ -46,6 +49,26 @@ void DropNonKeys() {
     }
     ReadConsoleInputA(g_input, &record, 1, &count);
   }
+}
+
+// A key _getch reads as an extended key without a character: the arrows,
+// Home, End, PgUp, PgDn, Ins, Del and F1-F12.
+bool ExtendedKeyCode(WORD key) {
+  return (key >= VK_PRIOR && key <= VK_DOWN) || key == VK_INSERT || key == VK_DELETE ||
+         (key >= VK_F1 && key <= VK_F12);
+}
+
+// Whether a key waits on the console: one _kbhit counts, or, first in the
+// input once the records that give none are gone, an extended key.
+bool ConsoleKeyWaits() {
+  if (_kbhit())
+    return true;
+  DropNonKeys();
+  INPUT_RECORD record;
+  DWORD count = 0;
+  return PeekConsoleInputA(g_input, &record, 1, &count) && count == 1 &&
+         record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+         ExtendedKeyCode(record.Event.KeyEvent.wVirtualKeyCode);
 }
 
 // --- non-console input -----------------------------------------------------
@@ -148,7 +171,7 @@ bool KeyHit() {
   OutFlush();
   KeysInit();
   if (g_console)
-    return _kbhit() != 0;
+    return ConsoleKeyWaits();
   return InputReady();
 }
 
@@ -231,9 +254,8 @@ bool KeyWait(EventHandle event, uint32_t timeoutMs) {
       if (!g_console)
         return true;  // a byte, or the end of the input
       // Console input: a key, or records that give none.
-      if (_kbhit())
+      if (ConsoleKeyWaits())
         return true;
-      DropNonKeys();
       continue;
     }
   }

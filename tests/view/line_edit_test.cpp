@@ -11,7 +11,7 @@ namespace {
 
 // Keys in a small notation: characters as they are, and {UP} {DOWN} {LEFT}
 // {RIGHT} {HOME} {END} {DEL} {INS} {F1} {BS} {DELCHAR} {ENTER} {LF} {ESC}
-// {TAB}.
+// {TAB}; {0UP} {0LEFT} {0DEL} the keypad's, with the prefix 0.
 std::vector<int> Keys(const std::string &text) {
   struct Named {
     const char *name;
@@ -21,7 +21,8 @@ std::vector<int> Keys(const std::string &text) {
       {"UP", {0xE0, 72}},   {"DOWN", {0xE0, 80}}, {"LEFT", {0xE0, 75}}, {"RIGHT", {0xE0, 77}},
       {"HOME", {0xE0, 71}}, {"END", {0xE0, 79}},  {"DEL", {0xE0, 83}},  {"INS", {0xE0, 82}},
       {"F1", {0, 59}},      {"BS", {8}},          {"DELCHAR", {127}},   {"ENTER", {13}},
-      {"LF", {10}},         {"ESC", {27}},        {"TAB", {9}},
+      {"LF", {10}},         {"ESC", {27}},        {"TAB", {9}},         {"0UP", {0, 72}},
+      {"0LEFT", {0, 75}},   {"0DEL", {0, 83}},
   };
   std::vector<int> codes;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -92,6 +93,9 @@ TEST(LineEdit, KeySequences) {
        "send> abc", 9, LINE_EDITING, {}},
       {"function and other extended keys are dropped whole", "a{F1}{INS}b", "send> ab", 8,
        LINE_EDITING, {}},
+      {"the keys above with the prefix 0", "a{ENTER}bcd{0LEFT}{0LEFT}{0DEL}{0UP}", "send> a", 7,
+       LINE_EDITING, {"a"}},
+      {"and what they left", "bcd{0LEFT}{0LEFT}{0DEL}", "send> bd", 7, LINE_EDITING, {}},
       {"control codes are ignored", "a{TAB}\x03" "b", "send> ab", 8, LINE_EDITING, {}},
       {"Up and Down through the history, the typed line kept",
        "a{ENTER}b{ENTER}c{ENTER}d{UP}", "send> c", 7, LINE_EDITING, {"a", "b", "c"}},

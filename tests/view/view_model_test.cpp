@@ -10,22 +10,14 @@
 
 #include "console/view/view_model.h"
 #include "protocol/frame_bits.h"
+#include "tests/view/view_frames.h"
 
 namespace {
 
 constexpr int64_t MS = 1000;
 constexpr int64_t S = 1000000;
 
-CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool extended = false,
-               bool remote = false) {
-  CanFrame f{};
-  f.id = id;
-  f.extended = extended;
-  f.remote = remote;
-  f.dlc = static_cast<uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), f.data);
-  return f;
-}
+using view_test::Frame;
 
 // The model is large: one per test program, reset by each test.
 ViewModel g_model;
@@ -211,35 +203,46 @@ TEST(ViewModel, LoadIsTheStatisticsBitsAgainstTheBitRate) {
   EXPECT_EQ(ViewLoadTenths(&m->channel[1], 1000 * MS), 0u) << "no bit rate, no load";
 }
 
-TEST(ViewModel, ChannelStateComesFromBusOnAndStatusEvents) {
+// The state, when it last changed and how often it went to bus off.
+TEST(ViewModel, ChannelStateAndItsHistoryComeFromBusOnAndStatusEvents) {
   struct Case {
     const char *name;
-    std::vector<int> steps; // 'N' bus on, 'F' bus off, else a status byte
+    std::vector<int> steps; // one a second from 1 s: 'N' bus on, 'F' bus off, else a status byte
     ViewChannelState state;
+    int64_t sinceUs;
+    uint64_t busOffs;
   };
   const Case cases[] = {
-      {"never on", {}, VIEW_OFF},
-      {"a status event before bus on", {0x40}, VIEW_OFF},
-      {"on", {'N'}, VIEW_ON},
-      {"warning", {'N', 0x40}, VIEW_WARNING},
-      {"bus off wins over warning", {'N', 0xC0}, VIEW_BUS_OFF},
-      {"recovered", {'N', 0x80, 0x00}, VIEW_ON},
-      {"taken off by request", {'N', 0x40, 'F', 0x80}, VIEW_OFF},
-      {"bus on again forgets the old status", {'N', 0x80, 'F', 'N'}, VIEW_ON},
+      {"never on", {}, VIEW_OFF, VIEW_NEVER, 0},
+      {"a status event before bus on", {0x40}, VIEW_OFF, VIEW_NEVER, 0},
+      {"on", {'N'}, VIEW_ON, 1 * S, 0},
+      {"warning", {'N', 0x40}, VIEW_WARNING, 2 * S, 0},
+      {"bus off wins over warning", {'N', 0xC0}, VIEW_BUS_OFF, 2 * S, 1},
+      {"recovered", {'N', 0x80, 0x00}, VIEW_ON, 3 * S, 1},
+      {"taken off by request", {'N', 0x40, 'F', 0x80}, VIEW_OFF, 3 * S, 0},
+      {"bus on again forgets the old status", {'N', 0x80, 'F', 'N'}, VIEW_ON, 4 * S, 1},
+      {"the same state again is no change", {'N', 0x40, 0x41, 0x40}, VIEW_WARNING, 2 * S, 0},
+      {"bus on while on is no change", {'N', 'N'}, VIEW_ON, 1 * S, 0},
+      {"bus off twice, a warning between", {'N', 0x80, 0x40, 0xC0, 0x80}, VIEW_BUS_OFF, 4 * S, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ViewModel *m = Fresh();
+    int64_t t = 0;
     for (int step : c.steps) {
+      t += S;
       if (step == 'N')
-        ViewBusOn(m, 1);
+        ViewBusOn(m, 1, t);
       else if (step == 'F')
-        ViewBusOff(m, 1);
+        ViewBusOff(m, 1, t);
       else
-        ViewStatus(m, 1, static_cast<uint8_t>(step), 0x11);
+        ViewStatus(m, 1, static_cast<uint8_t>(step), 0x11, t);
     }
     EXPECT_EQ(ViewStateOf(&m->channel[1]), c.state);
+    EXPECT_EQ(m->channel[1].stateSinceUs, c.sinceUs);
+    EXPECT_EQ(m->channel[1].busOffs, c.busOffs);
     EXPECT_EQ(ViewStateOf(&m->channel[0]), VIEW_OFF);
+    EXPECT_EQ(m->channel[0].stateSinceUs, VIEW_NEVER);
   }
 }
 

@@ -4,6 +4,7 @@
 // a row changing; the prompt sends a frame that the other channel receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -67,6 +68,12 @@ public:
   }
   void Keys(const std::string &keys) { Run("send-keys -t view " + keys); }
   void Type(const std::string &text) { Run("send-keys -t view -l '" + text + "'"); }
+  // A prompt's key, a line typed at it and Enter.
+  void Enter(const std::string &key, const std::string &line) {
+    Keys(key);
+    Type(line);
+    Keys("Enter");
+  }
 
   // Waits until the screen shows the text; false after the time-out.
   bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = 10000ms) {
@@ -198,6 +205,156 @@ TEST(ViewSession, TablePromptLinesAndTheTerminalRestored) {
   EXPECT_EQ(tmux.Format("#{alternate_on} #{cursor_flag}"), "0 1");
   EXPECT_NE(screen.find("TTY=same"), std::string::npos) << screen;
   EXPECT_NE(screen.find("QzRdEndThread\nDriverClose\nFreeLibrary\n"), std::string::npos) << screen;
+}
+
+} // namespace
+
+namespace {
+
+// The row's count (the first figure after the data).
+unsigned long CountOf(const std::string &row) {
+  return row.size() > 52 ? std::stoul(row.substr(43, 9)) : 0;
+}
+
+// The frames a second the channel's header line shows received.
+unsigned RxRate(const std::string &screen, unsigned channel) {
+  std::string line = LineWith(screen, "ch" + std::to_string(channel) + " ");
+  unsigned rate = 0;
+  size_t at = line.find(" rx ");
+  return at != std::string::npos && sscanf(line.c_str() + at, " rx %u/s", &rate) == 1 ? rate : 0;
+}
+
+// The keys of the table: a filter typed live, rows hidden while their data
+// stand still, the orders, the table frozen while the bus is counted, a row
+// followed, the ASCII column, the key list and counts cleared. The remote
+// node's 100 (a counter, 100 a second) on both channels; from the prompt 123
+// once and 200 every 20 ms, the same data each time.
+TEST(ViewSession, TheTablesKeys) {
+  if (!Tmux::Available())
+    GTEST_SKIP() << "tmux is not installed";
+  std::system(("mkdir -p '" TEST_WORK_DIR "'"));
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start(Script(), {NO_REGISTRY, "QZSIM_TRAFFIC=100"}));
+  ASSERT_TRUE(tmux.WaitFor("RX1  100      [8]")) << tmux.Screen();
+  EXPECT_EQ(Lines(tmux.Screen())[0], "ZoRuda2 view  s send  / filter  o order  p freeze  Enter "
+                                     "follow  x exit  ? keys");
+  for (const char *send : {"0:123#11", "0:200#22@20ms"}) {
+    tmux.Enter("s", send);
+    ASSERT_TRUE(tmux.WaitGone("send>")) << tmux.Screen();
+  }
+  ASSERT_TRUE(tmux.WaitFor("RX1  200      [1]  22")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("RX1  123      [1]  11")) << tmux.Screen();
+
+  // The filter: the rows of 200 only; a bad one refused under the prompt.
+  tmux.Enter("/", "200:7FF");
+  ASSERT_TRUE(tmux.WaitFor("filter (4 ids out): 200:7FF")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitGone("RX0  100")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_NE(screen.find("TX0  200      [1]  22"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("RX1  123"), std::string::npos) << screen;
+  EXPECT_GT(RxRate(screen, 0), 50u) << "the header counts on: " << screen;
+  tmux.Enter("/", "12x");
+  ASSERT_TRUE(tmux.WaitFor("'12x' is no filter (<id>:<mask>")) << tmux.Screen();
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.WaitGone("filter>")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("filter (4 ids out): 200:7FF"), std::string::npos);
+  tmux.Keys("/");
+  tmux.Keys("Enter"); // an empty filter: none
+  ASSERT_TRUE(tmux.WaitFor("RX0  100")) << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("filter ("), std::string::npos) << tmux.Screen();
+
+  // Hiding after a second: 123 and 200 stand still, 100 counts.
+  tmux.Enter("H", "1");
+  ASSERT_TRUE(tmux.WaitFor("hiding 4 ids unchanged for 1s")) << tmux.Screen();
+  screen = tmux.Screen();
+  EXPECT_EQ(screen.find("200      [1]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("RX1  100      [8]"), std::string::npos) << screen;
+  tmux.Keys("h");
+  ASSERT_TRUE(tmux.WaitFor("RX1  123      [1]  11")) << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("hiding"), std::string::npos) << tmux.Screen();
+
+  // By rate: the 100s (ch0 first), then the 200s, then the 123s; by age;
+  // by id again.
+  tmux.Keys("o");
+  ASSERT_TRUE(tmux.WaitFor("sorted by rate")) << tmux.Screen();
+  std::vector<std::string> lines = Lines(tmux.Screen());
+  size_t heads = 0;
+  while (heads < lines.size() && lines[heads].rfind("ch   id", 0) != 0)
+    ++heads;
+  ASSERT_LT(heads + 6, lines.size()) << tmux.Screen();
+  // Two rows of one id may differ by a frame in the last second: each pair
+  // in either order.
+  const std::vector<std::string> byRate[] = {
+      {"RX0  100", "RX1  100"}, {"RX1  200", "TX0  200"}, {"RX1  123", "TX0  123"}};
+  for (int pair = 0; pair < 3; ++pair) {
+    std::vector<std::string> rows = {lines[heads + 1 + 2 * pair].substr(0, 8),
+                                     lines[heads + 2 + 2 * pair].substr(0, 8)};
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, byRate[pair]) << tmux.Screen();
+  }
+  tmux.Keys("o");
+  ASSERT_TRUE(tmux.WaitFor("sorted by age")) << tmux.Screen();
+  tmux.Keys("o");
+  ASSERT_TRUE(tmux.WaitGone("sorted by")) << tmux.Screen();
+  lines = Lines(tmux.Screen());
+  EXPECT_EQ(lines[heads].substr(0, 8), "RX0  100") << "by id, no line for the table's state";
+
+  // Frozen: the rows hold while the header counts on; then they go on.
+  tmux.Keys("p");
+  ASSERT_TRUE(tmux.WaitFor("frozen ")) << tmux.Screen();
+  unsigned long frozen = CountOf(LineWith(tmux.Screen(), "RX0  100"));
+  std::this_thread::sleep_for(600ms);
+  screen = tmux.Screen();
+  EXPECT_EQ(CountOf(LineWith(screen, "RX0  100")), frozen) << screen;
+  EXPECT_GT(RxRate(screen, 0), 50u) << screen;
+  tmux.Keys("p");
+  ASSERT_TRUE(tmux.WaitGone("frozen ")) << tmux.Screen();
+  EXPECT_GT(CountOf(LineWith(tmux.Screen(), "RX0  100")), frozen + 30) << tmux.Screen();
+
+  // Down chooses the first row, Enter follows it: its frames 10 ms apart.
+  tmux.Keys("Down");
+  ASSERT_TRUE(tmux.WaitFor("RX0> 100")) << tmux.Screen();
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("following ch0 100: its last ")) << tmux.Screen();
+  screen = tmux.Screen();
+  unsigned seconds, micros, deltaS, deltaUs;
+  std::string line = LineWith(screen, "  RX0  100   [8]  ");
+  ASSERT_EQ(sscanf(line.c_str(), "(%10u.%6u) (%3u.%6u)  RX0  100   [8]  ", &seconds, &micros,
+                   &deltaS, &deltaUs),
+            4)
+      << screen;
+  EXPECT_EQ(deltaS, 0u) << line;
+  EXPECT_NEAR(deltaUs, 10000, 2000) << line;
+  // Down: the next row followed, its one frame.
+  tmux.Keys("Down");
+  ASSERT_TRUE(tmux.WaitFor("following ch0 123: its last 1 frame, newest last")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find(") (000.000000)  TX0  123   [1]  11\n"), std::string::npos)
+      << tmux.Screen();
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("TX0> 123")) << tmux.Screen();
+
+  // The ASCII column, the key list, counts cleared.
+  tmux.Keys("a");
+  ASSERT_TRUE(tmux.WaitFor("RX1  123      [1]  11                      .   ")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find(" data                    ascii     count  period rate/s   age"),
+            std::string::npos);
+  tmux.Keys("?");
+  ASSERT_TRUE(tmux.WaitFor("Keys (? or any other key closes this list)")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("1/2/3    channel information"), std::string::npos)
+      << "the whole list fits 30 lines: " << tmux.Screen();
+  tmux.Keys("a"); // closes the list, and takes the ASCII column away
+  ASSERT_TRUE(tmux.WaitFor("count   period rate/s")) << tmux.Screen();
+  tmux.Keys("c");
+  ASSERT_TRUE(tmux.WaitFor("c: the rows' counts, rates and periods start again")) << tmux.Screen();
+  screen = tmux.Screen();
+  ASSERT_NE(LineWith(screen, "RX1  123"), "") << screen;
+  EXPECT_EQ(CountOf(LineWith(screen, "RX1  123")), 0u) << screen;
+  EXPECT_LT(CountOf(LineWith(screen, "RX0  100")), 100u) << screen;
+
+  tmux.Keys("x");
+  EXPECT_TRUE(tmux.WaitFor("ZoRuda2-End")) << tmux.Screen();
+  tmux.Keys("q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=113")) << tmux.Screen();
 }
 
 } // namespace

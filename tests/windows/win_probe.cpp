@@ -17,7 +17,8 @@
 //   win_probe keys N      reads N keys and prints each code as "key N"
 //   win_probe keywait     KeyWait: time-out, event, a key ("k", sent once
 //                         "send k" shows); with "end", then the end of a
-//                         piped input
+//                         piped input; with "arrow", then Down on a console
+//                         ("send Down")
 //   win_probe terminal    standard output a console (its report on standard
 //                         error): its size, the full screen entered as a
 //                         screen buffer of its own, VT text drawn there, and
@@ -279,7 +280,7 @@ void SetSoon() {
   EventSet(g_event);
 }
 
-int KeyWaitChecks(bool toTheEnd) {
+int KeyWaitChecks(bool toTheEnd, bool arrow) {
   KeysInit();
   g_event = EventCreate();
   DWORD start = GetTickCount();
@@ -295,6 +296,14 @@ int KeyWaitChecks(bool toTheEnd) {
   Check(KeyWait(g_event, 20000), "a key: true");
   Check(KeyHit(), "the key still waits");
   Check(KeyRead() == 'k', "and reads as k");
+  if (arrow) {
+    printf("send Down\n");
+    fflush(stdout);
+    Check(KeyWait(g_event, 20000), "an arrow key: true");
+    Check(KeyHit(), "the arrow still waits");
+    int first = KeyRead();
+    Check(first == KEY_EXTENDED && KeyRead() == 80, "and reads as 0xE0 80");
+  }
   if (toTheEnd) {
     printf("close the input\n");
     fflush(stdout);
@@ -494,7 +503,8 @@ int main(int argc, char **argv) {
   else if (strcmp(command, "unload-open") == 0)
     failures = UnloadOpen();
   else if (strcmp(command, "keywait") == 0)
-    failures = KeyWaitChecks(argc > 2 && strcmp(argv[2], "end") == 0);
+    failures = KeyWaitChecks(argc > 2 && strcmp(argv[2], "end") == 0,
+                             argc > 2 && strcmp(argv[2], "arrow") == 0);
   else if (strcmp(command, "keys") == 0 && argc > 2)
     return Keys(atoi(argv[2]));
   else if (strcmp(command, "library-path") == 0)
@@ -505,7 +515,7 @@ int main(int argc, char **argv) {
     return TerminalWayOut(command);
   else {
     fprintf(stderr, "usage: win_probe library|registry|event|thread|call|call-naive|unload-open|"
-                    "keys N|keywait [end]|terminal|terminal-none|library-path\n");
+                    "keys N|keywait [end|arrow]|terminal|terminal-none|library-path\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
